@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "my_application.h"
+#include "pos_core/ui/host.h"
+
+namespace {
+
+struct Seen {
+  bool entryRan = false;
+  bool argumentsNull = true;
+  std::vector<std::string> arguments;
+  bool frameEmitted = false;
+  bool mappedBeforeFrame = false;
+  bool mappedAfterFrame = false;
+  int width = 0, height = 0;
+  std::string title;
+};
+Seen gSeen;
+
+gboolean onFirstFrameHook(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  // Emission hooks run before any handler, so this sees the window as it was before showing.
+  GtkWidget* view = GTK_WIDGET(g_value_get_object(&params[0]));
+  gSeen.mappedBeforeFrame = gtk_widget_get_mapped(gtk_widget_get_toplevel(view));
+  gSeen.frameEmitted = true;
+  return FALSE;
+}
+
+void onMap(GtkWidget* window, gpointer) {
+  gSeen.mappedAfterFrame = gSeen.frameEmitted;
+  gtk_window_get_default_size(GTK_WINDOW(window), &gSeen.width, &gSeen.height);
+  const char* t = gtk_window_get_title(GTK_WINDOW(window));
+  GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(window));
+  if (bar && GTK_IS_HEADER_BAR(bar)) t = gtk_header_bar_get_title(GTK_HEADER_BAR(bar));
+  gSeen.title = t ? t : "";
+  g_application_quit(G_APPLICATION(gtk_window_get_application(GTK_WINDOW(window))));
+}
+
+void recordingEntry(const char* const* arguments, GtkContainer* root) {
+  gSeen.entryRan = true;
+  gSeen.argumentsNull = arguments == nullptr;
+  for (auto p = arguments; p && *p; ++p) gSeen.arguments.emplace_back(*p);
+  gtk_container_add(root, gtk_label_new("test"));
+  g_signal_add_emission_hook(g_signal_lookup("first-frame", QUILLO_TYPE_VIEW), 0, onFirstFrameHook, nullptr, nullptr);
+  g_signal_connect(gtk_widget_get_toplevel(GTK_WIDGET(root)), "map", G_CALLBACK(onMap), nullptr);
+}
+
+int runLauncher(std::vector<std::string> args) {
+  gSeen = {};
+  quillo_host_set_entrypoint(recordingEntry);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  MyApplication* app = my_application_new();
+  int status = g_application_run(G_APPLICATION(app), static_cast<int>(args.size()), argv.data());
+  while (GList* windows = gtk_application_get_windows(GTK_APPLICATION(app)))
+    gtk_widget_destroy(GTK_WIDGET(windows->data));
+  // Dispose twice: the second run must find nothing left to free.
+  g_object_run_dispose(G_OBJECT(app));
+  g_object_unref(app);
+  quillo_host_set_entrypoint(nullptr);
+  return status;
+}
+
+}  // namespace
+
+TEST(Launcher, HandsArgumentsAfterTheProgramPathToTheEntry) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{"tarvel_app", "a", "b"}, {"a", "b"}},
+      {{"tarvel_app"}, {}},
+      {{"tarvel_app", "--server", "x y"}, {"--server", "x y"}},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(runLauncher(c.argv), 0);
+    EXPECT_TRUE(gSeen.entryRan);
+    EXPECT_FALSE(gSeen.argumentsNull);
+    EXPECT_EQ(gSeen.arguments, c.expected);
+  }
+}
+
+TEST(Launcher, WindowIsShownOnlyAfterTheFirstFrame) {
+  ASSERT_EQ(runLauncher({"tarvel_app"}), 0);
+  EXPECT_TRUE(gSeen.frameEmitted);
+  EXPECT_FALSE(gSeen.mappedBeforeFrame);
+  EXPECT_TRUE(gSeen.mappedAfterFrame);
+  EXPECT_EQ(gSeen.width, 1280);
+  EXPECT_EQ(gSeen.height, 720);
+  EXPECT_EQ(gSeen.title, "tarvel_app");
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  gtk_init(&argc, &argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Starts the program twice on the current display: both must open their own window in their own
+# process, titled "tarvel_app", 1280 x 720.
+set -u
+app=$1
+data=$(mktemp -d)
+export XDG_DATA_HOME=$data
+"$app" & a=$!
+"$app" & b=$!
+cleanup() { kill "$a" "$b" 2>/dev/null; wait 2>/dev/null; rm -rf "$data"; }
+trap cleanup EXIT
+
+for _ in $(seq 100); do
+  n=$(xwininfo -root -tree | grep -c '"tarvel_app"')
+  [ "$n" -ge 2 ] && break
+  sleep 0.1
+done
+tree=$(xwininfo -root -tree)
+n=$(grep -c '"tarvel_app"' <<<"$tree")
+[ "$n" -eq 2 ] || { echo "expected 2 windows named tarvel_app, saw $n"; echo "$tree"; exit 1; }
+kill -0 "$a" && kill -0 "$b" || { echo "a start exited early"; exit 1; }
+[ "$a" != "$b" ] || exit 1
+sizes=$(grep '"tarvel_app"' <<<"$tree" | grep -o '1280x720' | wc -l)
+[ "$sizes" -eq 2 ] || { echo "expected 1280x720 windows"; grep '"tarvel_app"' <<<"$tree"; exit 1; }
+echo "two windows in processes $a and $b"
