@@ -1,5 +1,7 @@
 #include "pos_core/ui/app.hpp"
 
+#include "pos_core/ui/theme.hpp"
+
 namespace pos::ui {
 
 LoadingScreen::LoadingScreen() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
@@ -13,6 +15,8 @@ LoadingScreen::LoadingScreen() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
 }
 
 PosApp::PosApp() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+  installTheme();
+  get_style_context()->add_class("quillo-root");
   pack_start(_loading, true, true);
   show_all_children();
 }
