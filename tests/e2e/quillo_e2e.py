@@ -1,0 +1,52 @@
+"""Shared set-up for end-to-end tests: start the real program and find it over AT-SPI."""
+import os
+import subprocess
+import tempfile
+import time
+
+from dogtail.config import config
+
+config.checkForA11y = False
+config.searchShowingOnly = False
+config.logDebugToFile = False
+config.logDebugToStdOut = False
+from dogtail import tree  # noqa: E402  (reads the config at import)
+
+APP_ID = os.environ.get("QUILLO_APP_ID", "in.quillo.pos")
+
+
+class Program:
+    """tarvel_app in a data folder of its own."""
+
+    def __init__(self, binary, *args):
+        self.data = tempfile.mkdtemp(prefix="quillo-e2e-")
+        env = dict(os.environ, XDG_DATA_HOME=self.data)
+        env.pop("NO_AT_BRIDGE", None)
+        self.proc = subprocess.Popen([binary, *args], env=env)
+
+    def app(self, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError(f"program exited with {self.proc.returncode}")
+            for a in tree.root.applications():
+                if a.name == APP_ID:
+                    return a
+            time.sleep(0.2)
+        raise AssertionError("program never appeared on the accessibility bus")
+
+    def wait_for(self, predicate, what, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            node = self.app().findChild(predicate, retry=False, requireResult=False)
+            if node is not None:
+                return node
+            time.sleep(0.2)
+        raise AssertionError(f"never saw {what}")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
