@@ -1,0 +1,488 @@
+#include "pos_core/data/db.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+#include "pos_core/core/clock.hpp"
+
+#ifndef QUILLO_APP_ID
+#define QUILLO_APP_ID "in.quillo.pos"
+#endif
+
+namespace pos {
+
+namespace {
+
+// Every statement the database runs; the data only ever reaches them as bound parameters.
+constexpr const char* kSql[] = {
+    "SELECT v FROM kv WHERE k = ?",
+    "INSERT OR REPLACE INTO kv (k, v) VALUES (?, ?)",
+    "INSERT OR REPLACE INTO orders (id, order_id, status, at, doc) VALUES (?, ?, ?, ?, ?)",
+    "INSERT OR REPLACE INTO invoices (id, order_id, status, at, doc) VALUES (?, ?, ?, ?, ?)",
+    "INSERT OR REPLACE INTO payments (id, order_id, status, at, doc) VALUES (?, ?, ?, ?, ?)",
+    "INSERT OR REPLACE INTO kots (id, order_id, status, at, doc) VALUES (?, ?, ?, ?, ?)",
+    "SELECT doc FROM orders WHERE at > ? OR status IN ('open','billed') ORDER BY rowid",
+    "SELECT doc FROM invoices WHERE at > ? OR status IN ('open','billed') ORDER BY rowid",
+    "SELECT doc FROM payments WHERE at > ? OR status IN ('open','billed') ORDER BY rowid",
+    "SELECT doc FROM kots WHERE at > ? OR status IN ('open','billed') ORDER BY rowid",
+    "SELECT doc FROM orders WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+    "SELECT doc FROM invoices WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+    "SELECT doc FROM payments WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+    "SELECT doc FROM kots WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+    "SELECT doc FROM orders WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+    "SELECT doc FROM invoices WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+    "SELECT doc FROM payments WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+    "SELECT doc FROM kots WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+    "INSERT INTO outbox (id, type, entity_id, doc) VALUES (?, ?, ?, ?)",
+    "SELECT seq, id, type, entity_id, doc FROM outbox ORDER BY seq DESC LIMIT 1",
+    "UPDATE outbox SET doc = ? WHERE seq = ?",
+    "SELECT doc FROM outbox ORDER BY seq LIMIT 50",
+    "DELETE FROM outbox WHERE id = ?",
+    "SELECT doc FROM outbox WHERE id = ?",
+    "UPDATE outbox SET doc = ? WHERE id = ?",
+    "INSERT INTO dead (id, message, doc) VALUES (?, ?, ?)",
+    "SELECT COUNT(*) FROM outbox",
+    "SELECT COUNT(*) FROM outbox WHERE entity_id = ?",
+    "SELECT COUNT(*) FROM dead",
+    "DELETE FROM kv",
+    "DELETE FROM orders",
+    "DELETE FROM invoices",
+    "DELETE FROM payments",
+    "DELETE FROM kots",
+    "DELETE FROM outbox",
+    "DELETE FROM dead",
+};
+
+constexpr const char* kSchema[] = {
+    "CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL)",
+    "CREATE TABLE orders (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)",
+    "CREATE TABLE invoices (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)",
+    "CREATE TABLE payments (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)",
+    "CREATE TABLE kots (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)",
+    "CREATE TABLE outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT UNIQUE, type TEXT, entity_id TEXT, "
+    "doc TEXT NOT NULL)",
+    "CREATE TABLE dead (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, message TEXT, doc TEXT NOT NULL)",
+};
+
+void bindText(sqlite3_stmt* s, int i, const std::string& v) {
+  sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+// Binds a JSON string value as text; anything else binds SQL NULL.
+void bindTextOrNull(sqlite3_stmt* s, int i, const Json& doc, const char* key) {
+  auto it = doc.find(key);
+  if (it != doc.end() && it->is_string())
+    bindText(s, i, it->get_ref<const std::string&>());
+  else
+    sqlite3_bind_null(s, i);
+}
+
+std::string columnText(sqlite3_stmt* s, int i) {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, i))) : std::string();
+}
+
+const std::string& requireId(const Json& doc, const char* what) {
+  if (!doc.is_object()) throw std::invalid_argument(std::string(what) + " is not a JSON object");
+  auto it = doc.find("id");
+  if (it == doc.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+    throw std::invalid_argument(std::string(what) + " has no \"id\"");
+  return it->get_ref<const std::string&>();
+}
+
+std::string idsJson(const std::vector<std::string>& ids) {
+  Json a = Json::array();
+  for (auto& id : ids) a.push_back(id);
+  return a.dump();
+}
+
+void chmodIfExists(const std::filesystem::path& p, mode_t mode) {
+  if (::chmod(p.c_str(), mode) != 0 && errno != ENOENT)
+    throw std::system_error(errno, std::generic_category(), "chmod " + p.string());
+}
+
+}  // namespace
+
+// Binds, runs and resets one cached statement; the reset at scope end keeps it reusable
+// whatever happens between.
+struct LocalDb::Stmt {
+  sqlite3_stmt* s;
+  explicit Stmt(sqlite3_stmt* st) : s(st) {}
+  ~Stmt() {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+};
+
+LocalDb::~LocalDb() { close(); }
+
+std::filesystem::path LocalDb::defaultDir() {
+  namespace fs = std::filesystem;
+  fs::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = fs::path(home && *home ? home : g_get_home_dir()) / ".local" / "share";
+  }
+  fs::path byId = base / QUILLO_APP_ID;
+  std::error_code ec;
+  if (!fs::is_directory(byId, ec)) {
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && !exe.filename().empty()) {
+      fs::path byExe = base / exe.filename();
+      if (fs::is_directory(byExe, ec)) return byExe;
+    }
+  }
+  return byId;
+}
+
+void LocalDb::open() { open(defaultDir()); }
+
+void LocalDb::open(const std::filesystem::path& dir) {
+  if (_db) throw std::logic_error("the database is already open");
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot create " + dir.string());
+  chmodIfExists(dir, 0700);
+  _path = dir / "pos.db";
+  // Create the file ourselves so that it is never readable by others, whatever the umask;
+  // SQLite gives the -wal and -shm files the mode of the database file.
+  int fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + _path.string());
+  ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm"}) chmodIfExists(_path.string() + suffix, 0600);
+
+  int rc = sqlite3_open_v2(_path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = _db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc);
+    close();
+    throw DbError(rc, _path.string() + ": " + msg);
+  }
+  try {
+    sqlite3_extended_result_codes(_db, 1);
+    sqlite3_busy_timeout(_db, 5000);
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+    sqlite3_stmt* v = nullptr;
+    if (sqlite3_prepare_v2(_db, "PRAGMA user_version", -1, &v, nullptr) != SQLITE_OK) fail("open");
+    int version = sqlite3_step(v) == SQLITE_ROW ? sqlite3_column_int(v, 0) : 0;
+    sqlite3_finalize(v);
+    if (version == 0) {
+      Tx tx(*this);
+      for (const char* sql : kSchema) exec(sql);
+      exec("PRAGMA user_version = 1");
+      tx.commit();
+    }
+    for (int i = 0; i < kStmtCount; ++i)
+      if (sqlite3_prepare_v3(_db, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &_stmts[i], nullptr) != SQLITE_OK)
+        fail("prepare");
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+void LocalDb::close() noexcept {
+  for (auto& s : _stmts) {
+    sqlite3_finalize(s);
+    s = nullptr;
+  }
+  if (_db) sqlite3_close_v2(_db);
+  _db = nullptr;
+  _txDepth = 0;
+  _inFlight.clear();
+}
+
+void LocalDb::fail(const char* what) {
+  int code = _db ? sqlite3_extended_errcode(_db) : SQLITE_MISUSE;
+  std::string msg = _db ? sqlite3_errmsg(_db) : "the database is not open";
+  throw DbError(code, std::string(what) + ": " + msg);
+}
+
+void LocalDb::exec(const char* sql) {
+  if (!_db) fail(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(_db, sql, nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw DbError(rc, msg);
+  }
+}
+
+sqlite3_stmt* LocalDb::stmt(S which) {
+  if (!_db) throw DbError(SQLITE_MISUSE, "the database is not open");
+  return _stmts[which];
+}
+
+void LocalDb::step(S which) {
+  {
+    Stmt st(stmt(which));
+    int rc = sqlite3_step(st.s);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(kSql[which]);
+  }
+  if (_afterWrite) _afterWrite(kSql[which]);
+}
+
+int LocalDb::tableIndex(std::string_view table) {
+  for (size_t i = 0; i < kDocTables.size(); ++i)
+    if (kDocTables[i] == table) return static_cast<int>(i);
+  throw std::invalid_argument("unknown document table \"" + std::string(table) + "\"");
+}
+
+// ---- key-value ----
+
+std::optional<std::string> LocalDb::kv(const std::string& key) {
+  Stmt st(stmt(kKvGet));
+  bindText(st.s, 1, key);
+  int rc = sqlite3_step(st.s);
+  if (rc == SQLITE_ROW) return columnText(st.s, 0);
+  if (rc != SQLITE_DONE) fail("kv");
+  return std::nullopt;
+}
+
+void LocalDb::setKv(const std::string& key, const std::string& value) {
+  if (!Json::accept(value)) throw std::invalid_argument("the value of setting \"" + key + "\" is not JSON text");
+  sqlite3_stmt* s = stmt(kKvSet);
+  bindText(s, 1, key);
+  bindText(s, 2, value);
+  step(kKvSet);
+}
+
+Json LocalDb::kvJson(const std::string& key) {
+  auto text = kv(key);
+  if (!text) return nullptr;
+  Json v = Json::parse(*text, nullptr, false);
+  if (v.is_discarded()) throw std::runtime_error("the stored setting \"" + key + "\" is not valid JSON");
+  return v;
+}
+
+void LocalDb::setKvJson(const std::string& key, const Json& value) {
+  sqlite3_stmt* s = stmt(kKvSet);
+  bindText(s, 1, key);
+  bindText(s, 2, value.dump());
+  step(kKvSet);
+}
+
+// ---- documents ----
+
+void LocalDb::put(std::string_view table, const Json& doc, std::optional<std::string> at) {
+  S which = static_cast<S>(kPutOrders + tableIndex(table));
+  const std::string& id = requireId(doc, "the document");
+  if (!at) {
+    for (const char* key : {"updated_at", "issued_at", "received_at"}) {
+      auto it = doc.find(key);
+      if (it != doc.end() && it->is_string()) {
+        at = it->get<std::string>();
+        break;
+      }
+    }
+  }
+  std::string text = doc.dump();
+  sqlite3_stmt* s = stmt(which);
+  bindText(s, 1, id);
+  bindTextOrNull(s, 2, doc, "order_id");
+  bindTextOrNull(s, 3, doc, "status");
+  if (at)
+    bindText(s, 4, *at);
+  else
+    sqlite3_bind_null(s, 4);
+  sqlite3_bind_text(s, 5, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  step(which);
+}
+
+std::vector<Json> LocalDb::readDocs(S which, const char* table) {
+  std::vector<Json> out;
+  Stmt st(stmt(which));
+  int rc;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
+    int n = sqlite3_column_bytes(st.s, 0);
+    Json doc = Json::parse(p, p + n, nullptr, false);
+    // A row that cannot be decoded stays in the file untouched; loading the rest matters more.
+    if (doc.is_discarded())
+      g_warning("skipped a stored row of %s that is not valid JSON", table);
+    else
+      out.push_back(std::move(doc));
+  }
+  if (rc != SQLITE_DONE) fail(table);
+  return out;
+}
+
+std::vector<Json> LocalDb::recent(std::string_view table) {
+  int t = tableIndex(table);
+  S which = static_cast<S>(kRecentOrders + t);
+  std::string threshold = isoAt(std::chrono::system_clock::now() - std::chrono::hours(36));
+  bindText(stmt(which), 1, threshold);
+  return readDocs(which, kDocTables[t].data());
+}
+
+std::vector<Json> LocalDb::docsWithIds(std::string_view table, const std::vector<std::string>& ids) {
+  int t = tableIndex(table);
+  if (ids.empty()) return {};
+  S which = static_cast<S>(kIdsOrders + t);
+  bindText(stmt(which), 1, idsJson(ids));
+  return readDocs(which, kDocTables[t].data());
+}
+
+std::vector<Json> LocalDb::docsOfOrders(std::string_view table, const std::vector<std::string>& orderIds) {
+  int t = tableIndex(table);
+  if (orderIds.empty()) return {};
+  S which = static_cast<S>(kOfOrders + t);
+  bindText(stmt(which), 1, idsJson(orderIds));
+  return readDocs(which, kDocTables[t].data());
+}
+
+// ---- outbox ----
+
+void LocalDb::enqueue(const Json& mutation) {
+  const std::string& id = requireId(mutation, "the mutation");
+  std::string text = mutation.dump();
+  sqlite3_stmt* s = stmt(kEnqueue);
+  bindText(s, 1, id);
+  bindTextOrNull(s, 2, mutation, "type");
+  bindTextOrNull(s, 3, mutation, "entityId");
+  sqlite3_bind_text(s, 4, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  step(kEnqueue);
+}
+
+bool LocalDb::coalesce(const Json& mutation) {
+  if (!mutation.is_object() || str(mutation, "type") != "order.upsert") return false;
+  auto entity = mutation.find("entityId");
+  if (entity == mutation.end() || !entity->is_string()) return false;
+
+  int64_t seq;
+  Json doc;
+  {
+    Stmt st(stmt(kNewest));
+    int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_DONE) return false;
+    if (rc != SQLITE_ROW) fail("coalesce");
+    if (columnText(st.s, 2) != "order.upsert" || sqlite3_column_type(st.s, 3) == SQLITE_NULL ||
+        columnText(st.s, 3) != entity->get_ref<const std::string&>())
+      return false;
+    if (inFlight(columnText(st.s, 1))) return false;
+    seq = sqlite3_column_int64(st.s, 0);
+    doc = Json::parse(columnText(st.s, 4), nullptr, false);
+  }
+  if (!doc.is_object()) return false;  // an unreadable row is never rewritten
+  auto payload = mutation.find("payload");
+  doc["payload"] = payload != mutation.end() ? *payload : Json();
+  std::string text = doc.dump();
+  sqlite3_stmt* s = stmt(kRewriteBySeq);
+  sqlite3_bind_text(s, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(s, 2, seq);
+  step(kRewriteBySeq);
+  return true;
+}
+
+std::vector<Json> LocalDb::outboxBatch() { return readDocs(kBatchStmt, "outbox"); }
+
+void LocalDb::removeOutbox(const std::string& id) {
+  bindText(stmt(kRemove), 1, id);
+  step(kRemove);
+}
+
+void LocalDb::bumpAttempts(Json& mutation) {
+  const std::string id = requireId(mutation, "the mutation");
+  Json stored;
+  {
+    Stmt st(stmt(kDocById));
+    bindText(st.s, 1, id);
+    int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_ROW)
+      stored = Json::parse(columnText(st.s, 0), nullptr, false);
+    else if (rc != SQLITE_DONE)
+      fail("bumpAttempts");
+  }
+  auto attemptsOf = [](const Json& m) { return int64(m, "attempts", 0); };
+  if (!stored.is_object()) {
+    // Already answered (or unreadable): nothing stored to count against.
+    mutation["attempts"] = attemptsOf(mutation) + 1;
+    return;
+  }
+  int64_t next = attemptsOf(stored) + 1;
+  stored["attempts"] = next;
+  std::string text = stored.dump();
+  sqlite3_stmt* s = stmt(kRewriteById);
+  sqlite3_bind_text(s, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  bindText(s, 2, id);
+  step(kRewriteById);
+  mutation["attempts"] = next;
+}
+
+void LocalDb::toDead(const Json& mutation, const std::string& message) {
+  const std::string id = requireId(mutation, "the mutation");
+  std::string text = mutation.dump();
+  Tx tx(*this);
+  sqlite3_stmt* s = stmt(kDeadInsert);
+  bindText(s, 1, id);
+  bindText(s, 2, message);
+  sqlite3_bind_text(s, 3, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  step(kDeadInsert);
+  removeOutbox(id);
+  tx.commit();
+}
+
+int LocalDb::outboxCount(std::optional<std::string> entityId) {
+  S which = entityId ? kCountEntity : kCountAll;
+  Stmt st(stmt(which));
+  if (entityId) bindText(st.s, 1, *entityId);
+  int rc = sqlite3_step(st.s);
+  if (rc == SQLITE_ROW) return sqlite3_column_int(st.s, 0);
+  if (rc != SQLITE_DONE) fail("outboxCount");
+  return 0;
+}
+
+int LocalDb::deadCount() {
+  Stmt st(stmt(kCountDead));
+  int rc = sqlite3_step(st.s);
+  if (rc == SQLITE_ROW) return sqlite3_column_int(st.s, 0);
+  if (rc != SQLITE_DONE) fail("deadCount");
+  return 0;
+}
+
+void LocalDb::wipe() {
+  Tx tx(*this);
+  for (S s : {kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeOutbox, kWipeDead}) step(s);
+  tx.commit();
+  _inFlight.clear();
+}
+
+void LocalDb::markInFlight(const std::vector<std::string>& ids) { _inFlight.insert(ids.begin(), ids.end()); }
+
+// ---- transactions ----
+
+LocalDb::Tx::Tx(LocalDb& db) : _db(db), _level(db._txDepth) {
+  _db.exec(_level == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT nested");
+  ++_db._txDepth;
+}
+
+void LocalDb::Tx::commit() {
+  if (_done) return;
+  _db.exec(_level == 0 ? "COMMIT" : "RELEASE nested");
+  _done = true;
+  --_db._txDepth;
+}
+
+LocalDb::Tx::~Tx() {
+  if (_done || !_db._db) return;
+  // SQLite may already have rolled back after a failed statement; then there is nothing to undo.
+  if (_level == 0) {
+    sqlite3_exec(_db._db, "ROLLBACK", nullptr, nullptr, nullptr);
+  } else {
+    sqlite3_exec(_db._db, "ROLLBACK TO nested", nullptr, nullptr, nullptr);
+    sqlite3_exec(_db._db, "RELEASE nested", nullptr, nullptr, nullptr);
+  }
+  --_db._txDepth;
+}
+
+}  // namespace pos

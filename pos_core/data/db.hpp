@@ -1,0 +1,148 @@
+// LocalDb: the device's one SQLite database (settings, documents, outbox, dead letters).
+//
+// Statements run synchronously on the calling (main) thread over one connection: a check and
+// the write that depends on it can then never be separated by another step. The journal is
+// WAL with synchronous=FULL, so a committed change survives a power cut.
+#pragma once
+#include <sqlite3.h>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "pos_core/core/json.hpp"
+#include "pos_core/core/kv.hpp"
+
+namespace pos {
+
+// A failure reported by SQLite (disk full, constraint, corrupt file), with SQLite's own text.
+struct DbError : std::runtime_error {
+  int code;
+  DbError(int code, const std::string& what) : std::runtime_error(what), code(code) {}
+};
+
+class LocalDb final : public KeyValueStore {
+ public:
+  // The document tables, in schema order.
+  static constexpr std::array<std::string_view, 4> kDocTables{"orders", "invoices", "payments", "kots"};
+  // A push reads the outbox in batches of this many mutations.
+  static constexpr int kBatch = 50;
+
+  LocalDb() = default;
+  ~LocalDb() override;
+  LocalDb(const LocalDb&) = delete;
+  LocalDb& operator=(const LocalDb&) = delete;
+
+  // The support-data directory: $XDG_DATA_HOME (or ~/.local/share) joined with the
+  // application identifier; a folder named after the executable is used instead when only
+  // that one exists. Nothing is created here.
+  static std::filesystem::path defaultDir();
+
+  // Opens (creating when new) "pos.db" in defaultDir(), or in `dir` when given. The folder is
+  // created with its parents and kept 0700; the database files are 0600 (they hold the device
+  // token and PIN hashes).
+  void open();
+  void open(const std::filesystem::path& dir);
+  void close() noexcept;
+  bool isOpen() const noexcept { return _db != nullptr; }
+  const std::filesystem::path& path() const noexcept { return _path; }
+
+  // Key-value settings. The value is JSON text, exactly as stored in the `v` column; setKv
+  // refuses text that is not JSON so every stored value can be read back.
+  std::optional<std::string> kv(const std::string& key) override;
+  void setKv(const std::string& key, const std::string& value) override;
+  // The same with decoded values: null when the key is absent (or holds JSON null).
+  Json kvJson(const std::string& key);
+  void setKvJson(const std::string& key, const Json& value);
+
+  // Inserts or replaces a document row. `at` defaults to the document's "updated_at",
+  // "issued_at" or "received_at" (the first that is text), else null.
+  void put(std::string_view table, const Json& doc, std::optional<std::string> at = std::nullopt);
+  // Documents updated within the last 36 hours, plus every open or billed one, in row order.
+  std::vector<Json> recent(std::string_view table);
+  // The documents of `table` whose id is one of `ids` (in row order; unknown ids are skipped).
+  std::vector<Json> docsWithIds(std::string_view table, const std::vector<std::string>& ids);
+  // The documents of `table` whose order_id is one of `orderIds`, in row order.
+  std::vector<Json> docsOfOrders(std::string_view table, const std::vector<std::string>& orderIds);
+
+  // Outbox.
+  void enqueue(const Json& mutation);
+  // Folds an "order.upsert" into the newest queued mutation when that one is an upsert of the
+  // same order and not part of a push in flight. True: absorbed, do not enqueue.
+  bool coalesce(const Json& mutation);
+  std::vector<Json> outboxBatch();
+  void removeOutbox(const std::string& id);
+  // Adds one to the stored row's "attempts" (and mirrors the new count into `mutation`).
+  // Only that field changes: a payload folded in since the batch was read is kept.
+  void bumpAttempts(Json& mutation);
+  // Moves the mutation to the dead letters: insert and delete commit together.
+  void toDead(const Json& mutation, const std::string& message);
+  int outboxCount(std::optional<std::string> entityId = std::nullopt);
+  int deadCount();
+  // Deletes every row of every table (one transaction); the tables and the outbox numbering stay.
+  void wipe();
+
+  // The ids of the mutations a running push has sent. While an id is marked, coalesce leaves
+  // that row alone: the push deletes it by id when the server answers, and a change folded
+  // into it after it was sent would be deleted with it.
+  void markInFlight(const std::vector<std::string>& ids);
+  void clearInFlight() noexcept { _inFlight.clear(); }
+  bool inFlight(const std::string& id) const { return _inFlight.count(id) != 0; }
+
+  // A write transaction: commit() makes it durable; leaving the scope without commit() rolls
+  // it back. Nested transactions become savepoints of the outer one.
+  class Tx {
+   public:
+    explicit Tx(LocalDb& db);
+    Tx(const Tx&) = delete;
+    Tx& operator=(const Tx&) = delete;
+    ~Tx();
+    void commit();
+
+   private:
+    LocalDb& _db;
+    int _level;
+    bool _done = false;
+  };
+  Tx transaction() { return Tx(*this); }
+
+  // Runs after every successful write statement with its SQL text. Tests use it to stop a
+  // sequence of writes part-way (by throwing) and check what a crash would leave behind.
+  void setAfterWriteHook(std::function<void(std::string_view sql)> hook) { _afterWrite = std::move(hook); }
+
+ private:
+  struct Stmt;
+  enum S : int {
+    kKvGet, kKvSet,
+    kPutOrders, kPutInvoices, kPutPayments, kPutKots,
+    kRecentOrders, kRecentInvoices, kRecentPayments, kRecentKots,
+    kIdsOrders, kIdsInvoices, kIdsPayments, kIdsKots,
+    kOfOrders, kOfInvoices, kOfPayments, kOfKots,
+    kEnqueue, kNewest, kRewriteBySeq, kBatchStmt, kRemove, kDocById, kRewriteById,
+    kDeadInsert, kCountAll, kCountEntity, kCountDead,
+    kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeOutbox, kWipeDead,
+    kStmtCount
+  };
+
+  sqlite3_stmt* stmt(S which);
+  void step(S which);  // runs a write statement to completion
+  void exec(const char* sql);
+  [[noreturn]] void fail(const char* what);
+  static int tableIndex(std::string_view table);
+  std::vector<Json> readDocs(S which, const char* table);
+
+  sqlite3* _db = nullptr;
+  std::filesystem::path _path;
+  std::array<sqlite3_stmt*, kStmtCount> _stmts{};
+  int _txDepth = 0;
+  std::unordered_set<std::string> _inFlight;
+  std::function<void(std::string_view)> _afterWrite;
+};
+
+}  // namespace pos

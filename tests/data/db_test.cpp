@@ -1,0 +1,462 @@
+#include "pos_core/data/db.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "pos_core/core/clock.hpp"
+#include "temp_dir.hpp"
+
+using namespace pos;
+using pos::test::RawDb;
+using pos::test::TempDir;
+
+namespace {
+
+mode_t modeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+std::string hoursAgo(double h) {
+  auto d = std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double, std::ratio<3600>>(h));
+  return isoAt(std::chrono::system_clock::now() - d);
+}
+
+Json upsert(const std::string& id, const std::string& order, Json payload, Json baseVersion = 0,
+            std::string createdAt = "2025-01-01T10:00:00.000Z") {
+  return Json{{"id", id},          {"type", "order.upsert"}, {"entityId", order}, {"baseVersion", baseVersion},
+              {"payload", payload}, {"createdAt", createdAt}, {"attempts", 0}};
+}
+
+Json other(const std::string& id, const std::string& type, const std::string& entity) {
+  return Json{{"id", id},          {"type", type},         {"entityId", entity}, {"baseVersion", nullptr},
+              {"payload", Json::object()}, {"createdAt", nowIso()}, {"attempts", 0}};
+}
+
+// What the store does with an upsert: fold it into the newest row, or queue it.
+void offer(LocalDb& db, const Json& m) {
+  if (!db.coalesce(m)) db.enqueue(m);
+}
+
+class Db : public ::testing::Test {
+ protected:
+  TempDir dir;
+  LocalDb db;
+  void SetUp() override { db.open(dir.path); }
+};
+
+}  // namespace
+
+// ---- files and schema ----
+
+TEST(LocalDbFiles, CreatesPrivateFolderWithParentsAndPrivateFiles) {
+  TempDir root;
+  auto dir = root.path / "a" / "b" / "in.quillo.pos";
+  LocalDb db;
+  db.open(dir);
+  db.setKvJson("token", "secret");  // a write, so the WAL file exists
+  EXPECT_EQ(modeOf(root.path / "a"), 0700u);
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(db.path(), dir / "pos.db");
+  EXPECT_EQ(modeOf(dir / "pos.db"), 0600u);
+  ASSERT_TRUE(std::filesystem::exists(dir / "pos.db-wal"));
+  EXPECT_EQ(modeOf(dir / "pos.db-wal"), 0600u);
+  EXPECT_EQ(modeOf(dir / "pos.db-shm"), 0600u);
+}
+
+TEST(LocalDbFiles, TightensAnExistingFolderAndFile) {
+  TempDir root;
+  std::filesystem::create_directories(root.path / "d");
+  ::chmod((root.path / "d").c_str(), 0755);
+  { std::ofstream(root.path / "d" / "pos.db"); }
+  ::chmod((root.path / "d" / "pos.db").c_str(), 0644);
+  LocalDb db;
+  db.open(root.path / "d");
+  EXPECT_EQ(modeOf(root.path / "d"), 0700u);
+  EXPECT_EQ(modeOf(root.path / "d" / "pos.db"), 0600u);
+}
+
+TEST(LocalDbFiles, SchemaIsCreatedOnceWithTheExactStatements) {
+  TempDir root;
+  {
+    LocalDb db;
+    db.open(root.path);
+    db.setKvJson("server", "https://x.example");
+  }
+  {
+    LocalDb db;  // reopening keeps the data: no second schema step
+    db.open(root.path);
+    EXPECT_EQ(db.kvJson("server"), "https://x.example");
+  }
+  RawDb raw(root.path / "pos.db");
+  EXPECT_EQ(raw.column("SELECT sql FROM sqlite_master WHERE type='table' AND name != 'sqlite_sequence' ORDER BY rowid"),
+            "CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL)|"
+            "CREATE TABLE orders (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)|"
+            "CREATE TABLE invoices (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)|"
+            "CREATE TABLE payments (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)|"
+            "CREATE TABLE kots (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)|"
+            "CREATE TABLE outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT UNIQUE, type TEXT, entity_id TEXT, "
+            "doc TEXT NOT NULL)|"
+            "CREATE TABLE dead (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, message TEXT, doc TEXT NOT NULL)");
+  EXPECT_EQ(raw.column("PRAGMA user_version"), "1");
+  EXPECT_EQ(raw.column("PRAGMA journal_mode"), "wal");
+}
+
+TEST(LocalDbFiles, AFileThatIsNotADatabaseIsAClearError) {
+  TempDir root;
+  { std::ofstream(root.path / "pos.db") << "this is not a database, just some text that is long enough"; }
+  LocalDb db;
+  EXPECT_THROW(db.open(root.path), DbError);
+  EXPECT_FALSE(db.isOpen());
+  EXPECT_THROW(db.kv("x"), DbError);
+}
+
+TEST(LocalDbFiles, DefaultDirFollowsXdgThenHomeThenTheExecutableFolder) {
+  TempDir root;
+  std::string oldXdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+  std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  bool hadXdg = std::getenv("XDG_DATA_HOME") != nullptr;
+
+  g_setenv("XDG_DATA_HOME", root.path.c_str(), TRUE);
+  EXPECT_EQ(LocalDb::defaultDir(), root.path / QUILLO_APP_ID_FOR_TESTS);
+
+  // Only a folder named after the executable exists: that one is used.
+  auto exe = std::filesystem::read_symlink("/proc/self/exe").filename();
+  std::filesystem::create_directories(root.path / exe);
+  EXPECT_EQ(LocalDb::defaultDir(), root.path / exe);
+  // Once the identifier folder exists it wins.
+  std::filesystem::create_directories(root.path / QUILLO_APP_ID_FOR_TESTS);
+  EXPECT_EQ(LocalDb::defaultDir(), root.path / QUILLO_APP_ID_FOR_TESTS);
+
+  g_setenv("XDG_DATA_HOME", "", TRUE);
+  g_setenv("HOME", (root.path / "home").c_str(), TRUE);
+  EXPECT_EQ(LocalDb::defaultDir(), root.path / "home" / ".local" / "share" / QUILLO_APP_ID_FOR_TESTS);
+
+  if (hadXdg)
+    g_setenv("XDG_DATA_HOME", oldXdg.c_str(), TRUE);
+  else
+    g_unsetenv("XDG_DATA_HOME");
+  g_setenv("HOME", oldHome.c_str(), TRUE);
+}
+
+// ---- key-value ----
+
+TEST_F(Db, KvReadsNullForAbsentKeysAndStoredNulls) {
+  EXPECT_FALSE(db.kv("token").has_value());
+  EXPECT_TRUE(db.kvJson("token").is_null());
+  db.setKvJson("token", nullptr);
+  EXPECT_TRUE(db.kvJson("token").is_null());
+  EXPECT_EQ(db.kv("token"), "null");
+}
+
+TEST_F(Db, KvKeepsValueTypesAndKeyOrder) {
+  Json boot = Json::parse(R"({"z":1,"a":{"qty":2.0,"n":2},"m":[1,"x"]})");
+  db.setKvJson("boot", boot);
+  db.setKvJson("cursor", 42);
+  db.setKv("printer:receipt", R"({"kind":"none"})");
+  Json back = db.kvJson("boot");
+  EXPECT_EQ(back.dump(), boot.dump());
+  EXPECT_TRUE(back["a"]["qty"].is_number_float());
+  EXPECT_TRUE(back["a"]["n"].is_number_integer());
+  EXPECT_EQ(db.kvJson("cursor"), 42);
+  EXPECT_EQ(db.kvJson("printer:receipt")["kind"], "none");
+  db.setKvJson("cursor", 43);  // replaces
+  EXPECT_EQ(db.kvJson("cursor"), 43);
+}
+
+TEST_F(Db, KvRefusesTextThatIsNotJsonAndReportsCorruptRows) {
+  EXPECT_THROW(db.setKv("server", "http://not-json"), std::invalid_argument);
+  EXPECT_FALSE(db.kv("server").has_value());
+  RawDb raw(db.path());
+  raw.exec("INSERT INTO kv (k, v) VALUES ('boot', '{broken')");
+  EXPECT_THROW(db.kvJson("boot"), std::runtime_error);
+}
+
+TEST_F(Db, KeysAreBoundNotSpliced) {
+  std::string evil = "x'); DROP TABLE kv; --";
+  db.setKvJson(evil, "v");
+  EXPECT_EQ(db.kvJson(evil), "v");
+  EXPECT_TRUE(db.kvJson("x").is_null());
+}
+
+// ---- documents ----
+
+TEST_F(Db, PutFillsTheSelectionColumns) {
+  struct Case {
+    const char* name;
+    Json doc;
+    std::optional<std::string> at;
+    const char* row;  // order_id|status|at
+  };
+  const Case cases[] = {
+      {"order by updated_at", {{"id", "o1"}, {"status", "open"}, {"updated_at", "U"}, {"issued_at", "I"}}, {},
+       "NULL|open|U"},
+      {"invoice by issued_at", {{"id", "i1"}, {"order_id", "o1"}, {"status", "issued"}, {"issued_at", "I"}}, {},
+       "o1|issued|I"},
+      {"payment by received_at", {{"id", "p1"}, {"order_id", "o1"}, {"received_at", "R"}}, {}, "o1|NULL|R"},
+      {"explicit time wins", {{"id", "k1"}, {"order_id", "o1"}, {"updated_at", "U"}}, "F", "o1|NULL|F"},
+      {"no time at all", {{"id", "x1"}, {"status", "open"}}, {}, "NULL|open|NULL"},
+      {"non-text values are not copied", {{"id", "x2"}, {"order_id", 7}, {"status", nullptr}, {"updated_at", 5}}, {},
+       "NULL|NULL|NULL"},
+  };
+  RawDb raw(db.path());
+  for (auto& c : cases) {
+    db.put("kots", c.doc, c.at);
+    std::string id = c.doc["id"];
+    EXPECT_EQ(raw.column("SELECT COALESCE(order_id,'NULL') || '|' || COALESCE(status,'NULL') || '|' || "
+                         "COALESCE(at,'NULL') FROM kots WHERE id = '" + id + "'"),
+              c.row)
+        << c.name;
+    EXPECT_EQ(raw.column("SELECT doc FROM kots WHERE id = '" + id + "'"), c.doc.dump()) << c.name;
+  }
+}
+
+TEST_F(Db, PutRefusesUnknownTablesAndDocumentsWithoutId) {
+  EXPECT_THROW(db.put("kv", Json{{"id", "a"}}), std::invalid_argument);
+  EXPECT_THROW(db.put("orders; DROP TABLE orders", Json{{"id", "a"}}), std::invalid_argument);
+  EXPECT_THROW(db.put("orders", Json{{"status", "open"}}), std::invalid_argument);
+  EXPECT_THROW(db.put("orders", Json::array()), std::invalid_argument);
+  EXPECT_THROW(db.put("orders", Json{{"id", 5}}), std::invalid_argument);
+}
+
+TEST_F(Db, PutReplacesTheRowOfTheSameId) {
+  db.put("orders", Json{{"id", "a"}, {"status", "open"}, {"updated_at", nowIso()}});
+  db.put("orders", Json{{"id", "a"}, {"status", "billed"}, {"updated_at", nowIso()}});
+  auto docs = db.recent("orders");
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0]["status"], "billed");
+}
+
+TEST_F(Db, RecentTakesTheLast36HoursAndEveryOpenOrBilledDocument) {
+  struct Case {
+    const char* id;
+    const char* status;
+    std::optional<double> hoursAgo;  // none: the document has no time
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"paid-35h", "paid", 35, true},
+      {"open-month", "open", 24 * 30, true},
+      {"billed-month", "billed", 24 * 30, true},
+      {"paid-37h", "paid", 37, false},
+      {"open-no-time", "open", {}, true},
+      {"paid-no-time", "paid", {}, false},
+      {"paid-now", "paid", 0, true},
+  };
+  for (auto& c : cases) {
+    Json doc{{"id", c.id}, {"status", c.status}};
+    if (c.hoursAgo) doc["updated_at"] = hoursAgo(*c.hoursAgo);
+    db.put("orders", doc);
+  }
+  std::string got;
+  for (auto& d : db.recent("orders")) got += d["id"].get<std::string>() + " ";
+  std::string want;
+  for (auto& c : cases)
+    if (c.loaded) want += std::string(c.id) + " ";
+  EXPECT_EQ(got, want);  // in row order
+}
+
+TEST_F(Db, DocumentsByIdAndByOrder) {
+  db.put("invoices", Json{{"id", "i1"}, {"order_id", "o1"}, {"issued_at", "2020-01-01T00:00:00.000Z"}});
+  db.put("invoices", Json{{"id", "i2"}, {"order_id", "o2"}, {"issued_at", "2020-01-01T00:00:00.000Z"}});
+  db.put("payments", Json{{"id", "p1"}, {"order_id", "o1"}, {"received_at", "2020-01-01T00:00:00.000Z"}});
+  db.put("payments", Json{{"id", "p2"}, {"order_id", "o3"}, {"received_at", "2020-01-01T00:00:00.000Z"}});
+  db.put("payments", Json{{"id", "p3"}, {"order_id", "o1"}, {"received_at", "2020-01-01T00:00:00.000Z"}});
+  auto ids = [](const std::vector<Json>& v) {
+    std::string s;
+    for (auto& d : v) s += d["id"].get<std::string>() + " ";
+    return s;
+  };
+  EXPECT_EQ(ids(db.docsWithIds("invoices", {"i2", "nope", "i1"})), "i1 i2 ");
+  EXPECT_EQ(ids(db.docsOfOrders("payments", {"o1", "o9"})), "p1 p3 ");
+  EXPECT_EQ(ids(db.docsOfOrders("payments", {})), "");
+  EXPECT_EQ(ids(db.docsWithIds("invoices", {"x' OR 1=1 --"})), "");
+}
+
+TEST_F(Db, ACorruptDocumentRowIsSkippedNotFatal) {
+  db.put("orders", Json{{"id", "a"}, {"status", "open"}});
+  RawDb raw(db.path());
+  raw.exec("INSERT INTO orders (id, status, doc) VALUES ('b', 'open', '{not json')");
+  db.put("orders", Json{{"id", "c"}, {"status", "open"}});
+  auto docs = db.recent("orders");
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(docs[1]["id"], "c");
+}
+
+// ---- outbox ----
+
+TEST_F(Db, TwoUpsertsOfOneOrderBecomeOneRowWithTheSecondPayload) {
+  offer(db, upsert("m1", "A", {{"v", 1}}, 3, "2025-01-01T10:00:00.000Z"));
+  Json second = upsert("m2", "A", {{"v", 2}}, 4, "2025-01-01T10:05:00.000Z");
+  EXPECT_TRUE(db.coalesce(second));
+  auto batch = db.outboxBatch();
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0]["id"], "m1");
+  EXPECT_EQ(batch[0]["baseVersion"], 3);
+  EXPECT_EQ(batch[0]["createdAt"], "2025-01-01T10:00:00.000Z");
+  EXPECT_EQ(batch[0]["payload"], Json({{"v", 2}}));
+  EXPECT_EQ(db.outboxCount(), 1);
+}
+
+TEST_F(Db, OnlyTheNewestRowIsEverFoldedInto) {
+  struct Case {
+    const char* name;
+    std::vector<Json> queued;
+    int rows;
+  };
+  const Case cases[] = {
+      {"upsert A, kot A, upsert A", {upsert("1", "A", {}), other("2", "kot.create", "A"), upsert("3", "A", {})}, 3},
+      {"upsert A, upsert B, upsert A", {upsert("1", "A", {}), upsert("2", "B", {}), upsert("3", "A", {})}, 3},
+      {"kot A then upsert A", {other("1", "kot.create", "A"), upsert("2", "A", {})}, 2},
+      {"upsert A, upsert A, upsert A", {upsert("1", "A", {}), upsert("2", "A", {}), upsert("3", "A", {})}, 1},
+  };
+  for (auto& c : cases) {
+    db.wipe();
+    for (auto& m : c.queued) offer(db, m);
+    EXPECT_EQ(db.outboxCount(), c.rows) << c.name;
+  }
+}
+
+TEST_F(Db, OtherMutationTypesNeverCoalesce) {
+  db.enqueue(other("1", "kot.create", "A"));
+  EXPECT_FALSE(db.coalesce(other("2", "kot.create", "A")));
+  EXPECT_FALSE(db.coalesce(Json::array()));
+  EXPECT_FALSE(db.coalesce(Json{{"type", "order.upsert"}}));  // no entity
+}
+
+TEST_F(Db, ARowOfAPushInFlightIsNeverFoldedInto) {
+  offer(db, upsert("m1", "A", {{"v", 1}}));
+  db.markInFlight({"m1"});
+  EXPECT_FALSE(db.coalesce(upsert("m2", "A", {{"v", 2}})));
+  db.enqueue(upsert("m2", "A", {{"v", 2}}));
+  // The next change folds into the new row, which is not in flight.
+  EXPECT_TRUE(db.coalesce(upsert("m3", "A", {{"v", 3}})));
+  // The push answers m1 and removes it: the later change is still queued.
+  db.removeOutbox("m1");
+  db.clearInFlight();
+  auto batch = db.outboxBatch();
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0]["id"], "m2");
+  EXPECT_EQ(batch[0]["payload"], Json({{"v", 3}}));
+}
+
+TEST_F(Db, BatchIsTheFiftyOldestOldestFirst) {
+  for (int i = 0; i < 120; ++i) db.enqueue(other("m" + std::to_string(i), "audit.event", "e" + std::to_string(i)));
+  auto batch = db.outboxBatch();
+  ASSERT_EQ(batch.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(batch[i]["id"], "m" + std::to_string(i));
+}
+
+TEST_F(Db, EnqueueOfAnExistingIdFails) {
+  db.enqueue(other("m1", "audit.event", "e"));
+  EXPECT_THROW(db.enqueue(other("m1", "audit.event", "e")), DbError);
+  EXPECT_EQ(db.outboxCount(), 1);
+}
+
+TEST_F(Db, BumpAttemptsCountsFromZeroAndChangesNothingElse) {
+  Json m = other("m1", "payment.record", "p");
+  m.erase("attempts");
+  db.enqueue(m);
+  db.bumpAttempts(m);
+  EXPECT_EQ(m["attempts"], 1);
+  db.bumpAttempts(m);
+  EXPECT_EQ(m["attempts"], 2);
+  EXPECT_EQ(db.outboxBatch()[0]["attempts"], 2);
+
+  // A batch read before a later change was folded in must not write its old payload back.
+  offer(db, upsert("u1", "A", {{"v", 1}}));
+  Json stale = db.outboxBatch()[1];
+  offer(db, upsert("u2", "A", {{"v", 2}}));
+  db.bumpAttempts(stale);
+  Json stored = db.outboxBatch()[1];
+  EXPECT_EQ(stored["payload"], Json({{"v", 2}}));
+  EXPECT_EQ(stored["attempts"], 1);
+}
+
+TEST_F(Db, ToDeadMovesTheMutationAtomically) {
+  Json m = other("m1", "payment.record", "p");
+  db.enqueue(m);
+  db.setAfterWriteHook([](std::string_view sql) {
+    if (sql.starts_with("INSERT INTO dead")) throw std::runtime_error("crash");
+  });
+  EXPECT_THROW(db.toDead(m, "bad"), std::runtime_error);
+  db.setAfterWriteHook(nullptr);
+  EXPECT_EQ(db.deadCount(), 0);
+  EXPECT_EQ(db.outboxCount(), 1);
+
+  db.toDead(m, "Amount mismatch");
+  EXPECT_EQ(db.deadCount(), 1);
+  EXPECT_EQ(db.outboxCount(), 0);
+  RawDb raw(db.path());
+  EXPECT_EQ(raw.column("SELECT id || '|' || message FROM dead"), "m1|Amount mismatch");
+}
+
+TEST_F(Db, OutboxCountByEntityCountsEveryTypeOfThatEntity) {
+  offer(db, upsert("1", "A", {}));
+  db.enqueue(other("2", "kot.create", "A"));
+  offer(db, upsert("3", "A", {}));
+  offer(db, upsert("4", "B", {}));
+  EXPECT_EQ(db.outboxCount("A"), 3);
+  EXPECT_EQ(db.outboxCount("B"), 1);
+  EXPECT_EQ(db.outboxCount("C"), 0);
+  EXPECT_EQ(db.outboxCount(), 4);
+}
+
+TEST_F(Db, WipeEmptiesEverythingAndKeepsTheOutboxNumbering) {
+  db.setKvJson("token", "t");
+  db.put("orders", Json{{"id", "o"}, {"status", "open"}});
+  db.enqueue(other("1", "audit.event", "e"));
+  db.enqueue(other("2", "audit.event", "e"));
+  db.toDead(other("2", "audit.event", "e"), "no");
+  RawDb raw(db.path());
+  std::string lastSeq = raw.column("SELECT MAX(seq) FROM outbox");
+  db.markInFlight({"1"});
+  db.wipe();
+  EXPECT_EQ(db.outboxCount(), 0);
+  EXPECT_EQ(db.deadCount(), 0);
+  EXPECT_TRUE(db.kvJson("token").is_null());
+  EXPECT_TRUE(db.recent("orders").empty());
+  EXPECT_FALSE(db.inFlight("1"));
+  db.enqueue(other("3", "audit.event", "e"));
+  EXPECT_GT(std::stoi(raw.column("SELECT seq FROM outbox")), std::stoi(lastSeq));
+}
+
+// ---- transactions ----
+
+TEST_F(Db, ATransactionLeftWithoutCommitLeavesNothing) {
+  {
+    auto tx = db.transaction();
+    db.put("orders", Json{{"id", "a"}, {"status", "open"}});
+    db.enqueue(other("m", "order.upsert", "a"));
+  }
+  EXPECT_TRUE(db.recent("orders").empty());
+  EXPECT_EQ(db.outboxCount(), 0);
+  {
+    auto tx = db.transaction();
+    db.put("orders", Json{{"id", "a"}, {"status", "open"}});
+    {
+      auto inner = db.transaction();
+      db.enqueue(other("m", "order.upsert", "a"));
+    }  // the inner part is undone, the outer part stays
+    tx.commit();
+  }
+  EXPECT_EQ(db.recent("orders").size(), 1u);
+  EXPECT_EQ(db.outboxCount(), 0);
+}
+
+TEST_F(Db, ToDeadInsideAnOuterTransactionCommitsWithIt) {
+  db.enqueue(other("m1", "audit.event", "e"));
+  {
+    auto tx = db.transaction();
+    db.toDead(other("m1", "audit.event", "e"), "x");  // nested: a savepoint
+    db.put("orders", Json{{"id", "a"}, {"status", "open"}});
+    tx.commit();
+  }
+  EXPECT_EQ(db.deadCount(), 1);
+  EXPECT_EQ(db.recent("orders").size(), 1u);
+}
