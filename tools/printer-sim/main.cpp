@@ -1,0 +1,187 @@
+// quillo-printer-sim: a virtual ESC/POS network printer for development and tests.
+// Every TCP connection on 127.0.0.1 is one job. The job's raw bytes go to <out>/job-NNNN.bin,
+// its text rendering to <out>/job-NNNN.txt (written after the .bin, each file atomically) and to
+// standard output.
+#include <gio/gio.h>
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "pos_core/core/async.hpp"
+#include "pos_core/print/render.hpp"
+
+namespace {
+
+constexpr gsize kMaxJob = 16u << 20;  // a job larger than this is cut off and shown as such
+constexpr guint kIdleSeconds = 30;    // a silent connection is taken as a finished job
+
+struct Options {
+  int port = 9100;
+  std::string out = "printer-jobs";
+  int paper = 80;
+};
+
+struct Sim {
+  Options opt;
+  unsigned jobs = 0;
+  GMainLoop* loop = nullptr;
+};
+
+Sim sim;
+
+[[noreturn]] void usage(const std::string& why) {
+  std::cerr << "quillo-printer-sim: " << why << "\n"
+            << "usage: quillo-printer-sim [--port N (default 9100, 0 = any free port)] [--out DIR] [--paper 58|80]\n";
+  std::exit(2);
+}
+
+int number(const std::string& flag, const char* text, int lo, int hi) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (!*text || *end || v < lo || v > hi) usage(flag + " wants a number from " + std::to_string(lo) + " to " + std::to_string(hi));
+  return static_cast<int>(v);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) usage(a + " wants a value");
+      return argv[++i];
+    };
+    if (a == "--port")
+      o.port = number(a, value(), 0, 65535);
+    else if (a == "--out")
+      o.out = value();
+    else if (a == "--paper")
+      o.paper = number(a, value(), 1, 1000);
+    else if (a == "--help" || a == "-h")
+      usage("a virtual ESC/POS network printer");
+    else
+      usage("unknown option " + a);
+  }
+  return o;
+}
+
+bool writeFile(const std::string& path, const char* data, gsize size) {
+  GError* e = nullptr;
+  if (g_file_set_contents(path.c_str(), data, static_cast<gssize>(size), &e)) return true;
+  std::cerr << "quillo-printer-sim: cannot write " << path << ": " << e->message << "\n";
+  g_error_free(e);
+  return false;
+}
+
+std::string peerOf(GSocketConnection* conn) {
+  pos::GPtr<GSocketAddress> a(g_socket_connection_get_remote_address(conn, nullptr));
+  if (!a || !G_IS_INET_SOCKET_ADDRESS(a.get())) return "?";
+  gchar* ip = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(a.get())));
+  std::string s = ip ? ip : "?";
+  g_free(ip);
+  return s;
+}
+
+void store(const pos::Bytes& job, const std::string& note, const std::string& peer) {
+  unsigned n = ++sim.jobs;
+  char name[32];
+  std::snprintf(name, sizeof name, "job-%04u", n);
+  std::string base = sim.opt.out + "/" + name;
+  std::string text = pos::renderText(job, sim.opt.paper);
+  if (!note.empty()) text += note + "\n";
+  writeFile(base + ".bin", reinterpret_cast<const char*>(job.data()), job.size());
+  writeFile(base + ".txt", text.data(), text.size());
+  std::cout << "=== " << name << ": " << job.size() << " bytes from " << peer << " ===\n" << text << std::flush;
+}
+
+// One connection, one job: read until the sender closes, then store what arrived.
+pos::Task<> handle(pos::GPtr<GSocketConnection> conn) {
+  std::string peer = peerOf(conn.get());
+  g_socket_set_timeout(g_socket_connection_get_socket(conn.get()), kIdleSeconds);
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn.get()));
+  pos::Bytes job;
+  std::string note;
+  while (true) {
+    auto r = co_await pos::gio_async([&](GAsyncReadyCallback cb, gpointer ud) {
+      g_input_stream_read_bytes_async(in, 64 * 1024, G_PRIORITY_DEFAULT, nullptr, cb, ud);
+    });
+    GError* e = nullptr;
+    GBytes* chunk = g_input_stream_read_bytes_finish(in, r.get(), &e);
+    if (!chunk) {
+      note = std::string("[connection ended early: ") + e->message + "]";
+      g_error_free(e);
+      break;
+    }
+    gsize size = 0;
+    auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
+    if (size > 0) job.insert(job.end(), data, data + size);
+    g_bytes_unref(chunk);
+    if (size == 0) break;
+    if (job.size() > kMaxJob) {
+      job.resize(kMaxJob);
+      note = "[job cut off at " + std::to_string(kMaxJob) + " bytes]";
+      break;
+    }
+  }
+  g_io_stream_close(G_IO_STREAM(conn.get()), nullptr, nullptr);
+  store(job, note, peer);
+}
+
+gboolean onIncoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer) {
+  g_object_ref(conn);
+  handle(pos::GPtr<GSocketConnection>(conn)).detach();
+  return TRUE;
+}
+
+gboolean onSignal(gpointer) {
+  g_main_loop_quit(sim.loop);
+  return G_SOURCE_REMOVE;
+}
+
+void reportFailure(std::exception_ptr e) noexcept {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    std::cerr << "quillo-printer-sim: job failed: " << ex.what() << "\n";
+  } catch (...) {
+    std::cerr << "quillo-printer-sim: job failed\n";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sim.opt = parse(argc, argv);
+  if (g_mkdir_with_parents(sim.opt.out.c_str(), 0755) != 0) {
+    std::cerr << "quillo-printer-sim: cannot create " << sim.opt.out << "\n";
+    return 1;
+  }
+  pos::setUnobservedHook(reportFailure);
+
+  pos::GPtr<GSocketService> service(g_socket_service_new());
+  pos::GPtr<GSocketAddress> want(g_inet_socket_address_new_from_string("127.0.0.1", static_cast<guint>(sim.opt.port)));
+  GSocketAddress* bound = nullptr;
+  GError* e = nullptr;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), want.get(), G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &e)) {
+    std::cerr << "quillo-printer-sim: cannot listen on 127.0.0.1:" << sim.opt.port << ": " << e->message << "\n";
+    g_error_free(e);
+    return 1;
+  }
+  guint port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  g_signal_connect(service.get(), "incoming", G_CALLBACK(onIncoming), nullptr);
+  g_socket_service_start(service.get());
+
+  sim.loop = g_main_loop_new(nullptr, FALSE);
+  g_unix_signal_add(SIGINT, onSignal, nullptr);
+  g_unix_signal_add(SIGTERM, onSignal, nullptr);
+  // Tests read the port from this first line.
+  std::cout << "quillo-printer-sim listening on 127.0.0.1:" << port << ", jobs in " << sim.opt.out << std::endl;
+  g_main_loop_run(sim.loop);
+  g_main_loop_unref(sim.loop);
+  return 0;
+}
