@@ -1,0 +1,39 @@
+#include "pos_core/print/kot_hook.hpp"
+
+#include <exception>
+
+#include "pos_core/print/layouts.hpp"
+
+namespace pos {
+
+namespace {
+
+std::string kotNumber(const Json& kot) {
+  if (!kot.is_object()) return "";
+  auto it = kot.find("number");
+  if (it == kot.end() || it->is_null()) return "";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+}  // namespace
+
+Task<> printKots(Printers& printers, std::vector<Json> kots, Json order, std::function<void(std::string)> toast) {
+  // The choice is made once, so a settings change half-way does not split the tickets.
+  const PrinterConfig printer = printers.kitchen().kind != "none" ? printers.kitchen() : printers.receipt();
+  if (printer.kind == "none") co_return;
+  for (const Json& kot : kots) {
+    bool failed = false;
+    std::string failure;
+    try {
+      Bytes bytes = kotBytes(kot, order, printer.paperWidth);
+      co_await Printers::send(printer, std::move(bytes));
+    } catch (const std::exception& e) {
+      failed = true, failure = e.what();
+    } catch (...) {
+      failed = true, failure = "unknown error";
+    }
+    if (failed && toast) toast("KOT " + kotNumber(kot) + " not printed: " + failure);
+  }
+}
+
+}  // namespace pos

@@ -1,0 +1,309 @@
+#include "pos_core/print/layouts.hpp"
+
+#include <glib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+
+#include "pos_core/domain/money.hpp"
+
+namespace pos {
+
+namespace {
+
+std::string kindOf(const Json& j) { return j.type_name(); }
+
+// A value that counts as present: not missing, not null and not an empty text.
+const Json* present(const Json& doc, const char* key) {
+  if (!doc.is_object()) return nullptr;
+  auto it = doc.find(key);
+  if (it == doc.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty())) return nullptr;
+  return &*it;
+}
+
+// Text of a value that may come as a number from outside (a PIN code, a phone, a KOT number).
+std::string asText(const Json& v, const std::string& what) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
+  if (v.is_number_float()) return qtyText(v);
+  throw LayoutError(what + " is not a text but " + kindOf(v));
+}
+
+std::optional<std::string> optText(const Json& doc, const char* key, const std::string& owner) {
+  const Json* v = present(doc, key);
+  if (!v) return std::nullopt;
+  return asText(*v, owner + " \"" + key + "\"");
+}
+
+std::string reqText(const Json& doc, const char* key, const std::string& owner) {
+  auto t = optText(doc, key, owner);
+  if (!t) throw LayoutError(owner + " has no \"" + key + "\"");
+  return *t;
+}
+
+const Json& reqObject(const Json& doc, const char* key, const std::string& owner) {
+  if (!doc.is_object()) throw LayoutError(owner + " is not an object");
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_object()) throw LayoutError(owner + " has no \"" + key + "\" object");
+  return *it;
+}
+
+// A list that may be missing (none); anything but a list or null is malformed.
+const Json* optList(const Json& doc, const char* key, const std::string& owner) {
+  if (!doc.is_object()) throw LayoutError(owner + " is not an object");
+  auto it = doc.find(key);
+  if (it == doc.end() || it->is_null()) return nullptr;
+  if (!it->is_array()) throw LayoutError(owner + " \"" + key + "\" is not a list");
+  return &*it;
+}
+
+int64_t paiseOf(const Json& v, const std::string& what) {
+  if (v.is_number_integer()) {
+    int64_t p = v.get<int64_t>();
+    if (p <= kMaxPaise && p >= -kMaxPaise) return p;
+  } else if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() <= static_cast<uint64_t>(kMaxPaise)) return static_cast<int64_t>(v.get<uint64_t>());
+  } else if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) <= static_cast<double>(kMaxPaise))
+      return static_cast<int64_t>(d);
+  }
+  throw LayoutError(what + " is not an amount in paise");
+}
+
+int64_t amount(const Json& doc, const char* key, const std::string& owner) {
+  auto it = doc.find(key);
+  if (it == doc.end() || it->is_null()) throw LayoutError(owner + " has no \"" + key + "\"");
+  return paiseOf(*it, owner + " \"" + key + "\"");
+}
+
+// Amounts compared with zero: a missing one counts as 0.
+int64_t amountOr0(const Json& doc, const char* key, const std::string& owner) {
+  auto it = doc.find(key);
+  if (it == doc.end() || it->is_null()) return 0;
+  return paiseOf(*it, owner + " \"" + key + "\"");
+}
+
+std::string rupees(const Json& doc, const char* key, const std::string& owner) {
+  return paiseToRupees(amount(doc, key, owner));
+}
+
+std::string orderTypeLabel(const std::string& t) {
+  if (t == "dine_in") return "Dine-in";
+  if (t == "takeaway") return "Takeaway";
+  if (t == "delivery") return "Delivery";
+  if (t == "counter") return "Counter";
+  return t;
+}
+
+std::string upperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+int paperWidthOf(const Json& outlet) {
+  if (!outlet.is_object()) return 80;
+  auto it = outlet.find("paper_width");
+  if (it == outlet.end() || it->is_null()) return 80;
+  if (!it->is_number()) throw LayoutError("outlet \"paper_width\" is not a number");
+  // Only 58 changes the layout; any other number prints 48 characters a line.
+  return it->is_number_float() ? (it->get<double>() == 58.0 ? 58 : 80) : (it->get<int64_t>() == 58 ? 58 : 80);
+}
+
+}  // namespace
+
+std::string qtyText(const Json& qty) {
+  if (qty.is_number_integer() || qty.is_number_unsigned()) return qty.dump();
+  if (!qty.is_number_float()) throw LayoutError("quantity is not a number");
+  double d = qty.get<double>();
+  if (!std::isfinite(d)) throw LayoutError("quantity is not a finite number");
+  char buf[400];
+  if (d == std::floor(d)) {
+    std::snprintf(buf, sizeof buf, "%.0f", d == 0 ? 0.0 : d);
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%.3f", d);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();  // 2.0004 rounds to a whole number at three decimals
+  if (s == "-0") s = "0";
+  return s;
+}
+
+std::string rateText(int64_t bps) {
+  uint64_t mag = bps < 0 ? 0 - static_cast<uint64_t>(bps) : static_cast<uint64_t>(bps);
+  std::string s = (bps < 0 ? "-" : "") + std::to_string(mag / 100);
+  unsigned frac = static_cast<unsigned>(mag % 100);
+  if (frac % 10 != 0)
+    s += "." + std::to_string(frac / 10) + std::to_string(frac % 10);
+  else if (frac != 0)
+    s += "." + std::to_string(frac / 10);
+  return s;
+}
+
+std::string _fmtDate(const Json& iso) {
+  if (iso.is_null()) return "";
+  if (!iso.is_string()) throw LayoutError("time stamp is not a text");
+  std::string text = iso.get<std::string>();
+  static const std::regex dateOnly(R"(\d{4}-\d{2}-\d{2})");
+  if (std::regex_match(text, dateOnly)) text += "T00:00:00Z";
+  GTimeZone* utc = g_time_zone_new_utc();
+  GDateTime* t = g_date_time_new_from_iso8601(text.c_str(), utc);
+  g_time_zone_unref(utc);
+  if (!t) throw LayoutError("\"" + iso.get<std::string>() + "\" is not an ISO-8601 time");
+  GDateTime* u = g_date_time_to_utc(t);
+  g_date_time_unref(t);
+  GDateTime* ist = u ? g_date_time_add_minutes(u, 5 * 60 + 30) : nullptr;
+  if (u) g_date_time_unref(u);
+  if (!ist) throw LayoutError("\"" + iso.get<std::string>() + "\" is out of range");
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d", g_date_time_get_day_of_month(ist),
+                g_date_time_get_month(ist), g_date_time_get_year(ist), g_date_time_get_hour(ist),
+                g_date_time_get_minute(ist));
+  g_date_time_unref(ist);
+  return buf;
+}
+
+Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, const std::string& ebillLink,
+                   const std::optional<std::string>& upiLink) {
+  if (!invoice.is_object()) throw LayoutError("invoice is not an object");
+  if (!outlet.is_null() && !outlet.is_object()) throw LayoutError("outlet is not an object");
+  const Json& totals = reqObject(invoice, "totals", "invoice");
+  const Json* lines = optList(invoice, "lines", "invoice");
+  if (!lines) throw LayoutError("invoice has no \"lines\"");
+  const std::string number = reqText(invoice, "number", "invoice");
+  const Json noOutlet = Json::object();
+  const Json& o = outlet.is_object() ? outlet : noOutlet;
+  const bool composition = boolean(o, "composition");
+  auto outletText = [&](const char* key) { return optText(o, key, "outlet"); };
+
+  EscPos p(paperWidthOf(o));
+  p.center(outletText("name").value_or("Quillo"), true, true);
+  if (auto v = outletText("legal_name")) p.center(*v);
+  std::string place;
+  for (const char* key : {"address", "city", "pincode"}) {
+    if (auto v = outletText(key)) place += (place.empty() ? "" : ", ") + *v;
+  }
+  p.center(place);
+  if (auto v = outletText("phone")) p.center("Ph: " + *v);
+  if (auto v = outletText("gstin"); v && !composition) p.center("GSTIN: " + *v);
+  if (auto v = outletText("fssai")) p.center("FSSAI: " + *v);
+  if (auto v = outletText("bill_header")) p.center(*v);
+  p.rule("-");
+
+  p.center(str(invoice, "doc_type") == "bill_of_supply" ? "BILL OF SUPPLY" : "TAX INVOICE", true);
+  if (composition) p.center("Composition taxable person, not eligible to collect tax on supplies");
+  p.pair("Bill: " + number, _fmtDate(invoice.contains("issued_at") ? invoice.at("issued_at") : Json()));
+  std::string where = orderTypeLabel(optText(invoice, "order_type", "invoice").value_or(""));
+  if (auto t = optText(invoice, "table_name", "invoice")) where += " - Table " + *t;
+  auto staff = optText(invoice, "staff_name", "invoice");
+  p.pair(where, staff ? "By " + *staff : "");
+  if (present(invoice, "customer_name") || present(invoice, "customer_phone")) {
+    std::string who;
+    for (const char* key : {"customer_name", "customer_phone"}) {
+      if (const Json* v = present(invoice, key); v && v->is_string()) who += (who.empty() ? "" : " ") + v->get<std::string>();
+    }
+    p.line("Customer: " + who);
+  }
+  if (auto v = optText(invoice, "customer_gstin", "invoice")) p.line("Customer GSTIN: " + *v);
+  p.rule("-");
+
+  p.pair("Item  Qty x Rate", "Amount", true);
+  for (const Json& l : *lines) {
+    if (!l.is_object()) throw LayoutError("invoice line is not an object");
+    p.line(reqText(l, "name", "invoice line"));
+    auto qty = l.find("qty");
+    if (qty == l.end()) throw LayoutError("invoice line has no \"qty\"");
+    std::string left = "  " + qtyText(*qty) + " x " + rupees(l, "unit_price", "invoice line");
+    if (auto hsn = optText(l, "hsn_sac", "invoice line")) left += "  HSN " + *hsn;
+    p.pair(left, rupees(l, "gross", "invoice line"));
+  }
+  p.rule("-");
+
+  p.pair("Subtotal", rupees(totals, "subtotal", "totals"));
+  if (int64_t d = amountOr0(totals, "discount", "totals"); d > 0) {
+    std::string label = "Discount";
+    if (auto name = optText(invoice, "discount_name", "invoice")) label += " (" + *name + ")";
+    p.pair(label, "-" + paiseToRupees(d));
+  }
+  if (int64_t sc = amountOr0(totals, "service_charge", "totals"); sc > 0)
+    p.pair("Service charge (optional)", paiseToRupees(sc));
+  p.pair("Taxable value", rupees(totals, "taxable", "totals"));
+  if (const Json* rows = optList(invoice, "by_rate", "invoice")) {
+    for (const Json& r : *rows) {
+      if (!r.is_object()) throw LayoutError("tax row is not an object");
+      auto bpsIt = r.find("rateBps");
+      if (bpsIt == r.end() || !bpsIt->is_number_integer()) throw LayoutError("tax row has no whole \"rateBps\"");
+      int64_t bps = bpsIt->get<int64_t>();
+      if (bps == 0) continue;
+      std::string on = " on " + rupees(r, "taxable", "tax row");
+      if (int64_t igst = amountOr0(r, "igst", "tax row"); igst > 0) {
+        p.pair("IGST " + rateText(bps) + "%" + on, paiseToRupees(igst));
+      } else {
+        std::string half = rateText(bps / 2);
+        p.pair("CGST " + half + "%" + on, rupees(r, "cgst", "tax row"));
+        p.pair("SGST " + half + "%", rupees(r, "sgst", "tax row"));
+      }
+    }
+  }
+  if (int64_t cess = amountOr0(totals, "cess", "totals"); cess > 0) p.pair("Cess", paiseToRupees(cess));
+  if (int64_t ro = amountOr0(totals, "round_off", "totals"); ro != 0) p.pair("Round off", paiseToRupees(ro));
+  p.rule("=");
+  p.bold(true);
+  p.size(1, 2);
+  p.pair("TOTAL", "Rs." + rupees(totals, "total", "totals"));
+  p.size(1, 1);
+  p.bold(false);
+  p.rule("=");
+
+  if (upiLink) {
+    p.center("Scan to pay by UPI");
+    p.qr(*upiLink);
+  }
+  p.center("E-bill: " + ebillLink);
+  p.center(outletText("bill_footer").value_or("Thank you!"));
+  p.center("Powered by Quillo");
+  if (openDrawer) p.pulseDrawer();
+  p.cut();
+  return p.bytes();
+}
+
+Bytes kotBytes(const Json& kot, const Json& order, int paperWidth) {
+  if (!kot.is_object()) throw LayoutError("KOT is not an object");
+  if (!order.is_null() && !order.is_object()) throw LayoutError("order is not an object");
+  const std::string number = reqText(kot, "number", "KOT");
+  const std::string station = reqText(kot, "station", "KOT");
+  const Json* lines = optList(kot, "lines", "KOT");
+  if (!lines) throw LayoutError("KOT has no \"lines\"");
+  const Json noOrder = Json::object();
+  const Json& o = order.is_object() ? order : noOrder;
+
+  EscPos p(paperWidth);
+  p.center("KOT " + number, true, true);
+  auto table = optText(o, "table_name", "order");
+  p.center(upperAscii(station) + " - " + (table ? "Table " + *table : str(o, "order_type")), true);
+  p.line(_fmtDate(kot.contains("fired_at") ? kot.at("fired_at") : Json()));
+  p.rule("-");
+  for (const Json& l : *lines) {
+    if (!l.is_object()) throw LayoutError("KOT line is not an object");
+    auto qty = l.find("qty");
+    if (qty == l.end()) throw LayoutError("KOT line has no \"qty\"");
+    p.size(1, 2);
+    p.line(qtyText(*qty) + " x " + reqText(l, "name", "KOT line"));
+    p.size(1, 1);
+    if (const Json* addons = optList(l, "addons", "KOT line")) {
+      for (const Json& a : *addons) {
+        // Add-ons come as names; an add-on object carries its name.
+        std::string name = a.is_object() ? reqText(a, "name", "add-on") : asText(a, "add-on");
+        p.line("   + " + name);
+      }
+    }
+    if (auto notes = optText(l, "notes", "KOT line")) p.line("   * " + *notes);
+  }
+  p.cut();
+  return p.bytes();
+}
+
+}  // namespace pos

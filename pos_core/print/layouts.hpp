@@ -1,0 +1,39 @@
+// The printed bill and the kitchen order ticket. Pure: documents in, printer bytes out.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "pos_core/core/json.hpp"
+#include "pos_core/print/escpos.hpp"
+
+namespace pos {
+
+// A document that cannot be laid out: a required key missing, a value of the wrong kind, a time
+// that is not ISO-8601. Reported to the user like a printing failure.
+struct LayoutError : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+// The receipt of an invoice: outlet heading, bill details, lines, totals and tax rows, the UPI
+// QR when a link is given, the e-bill link; opens the drawer when asked; ends with a cut.
+// The paper width is the outlet's "paper_width" (80 when missing).
+Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, const std::string& ebillLink,
+                   const std::optional<std::string>& upiLink);
+
+// A kitchen order ticket for one station at the given paper width; ends with a cut.
+Bytes kotBytes(const Json& kot, const Json& order, int paperWidth);
+
+// "dd/MM/yyyy HH:mm" in Indian Standard Time (UTC + 5:30, whatever the device's zone); null or a
+// missing value gives "". A text without a zone is read as UTC. Throws LayoutError for anything
+// that is not an ISO-8601 time.
+std::string _fmtDate(const Json& iso);
+
+// 2 for a whole quantity, else three decimals without trailing zeros (1.5, 0.25, 0.125).
+std::string qtyText(const Json& qty);
+
+// Basis points as a percentage without trailing zeros: 500 → "5", 250 → "2.5", 10 → "0.1".
+std::string rateText(int64_t bps);
+
+}  // namespace pos
