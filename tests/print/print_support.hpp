@@ -1,0 +1,127 @@
+// Helpers of the printing tests: byte spelling and a running quillo-printer-sim.
+#pragma once
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pos_core/print/escpos.hpp"
+#include "support/main_loop.hpp"
+
+namespace pos::test {
+
+inline std::string hex(const Bytes& b) {
+  std::string s;
+  char buf[4];
+  for (auto c : b) {
+    std::snprintf(buf, sizeof buf, "%02X", c);
+    if (!s.empty()) s += ' ';
+    s += buf;
+  }
+  return s;
+}
+
+inline Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+inline std::optional<std::string> readFile(const std::string& path) {
+  gchar* data = nullptr;
+  gsize len = 0;
+  if (!g_file_get_contents(path.c_str(), &data, &len, nullptr)) return std::nullopt;
+  std::string s(data, len);
+  g_free(data);
+  return s;
+}
+
+// A port on 127.0.0.1 that nothing listens on: bound once by us, then released.
+inline int closedPort() {
+  GSocket* s = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+  GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* a = g_inet_socket_address_new(lo, 0);
+  g_socket_bind(s, a, TRUE, nullptr);
+  GSocketAddress* bound = g_socket_get_local_address(s, nullptr);
+  int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  g_object_unref(a);
+  g_object_unref(lo);
+  g_socket_close(s, nullptr);
+  g_object_unref(s);
+  return port;
+}
+
+// The real printer simulator as a child process on a free port, with its own job folder.
+class PrinterSim {
+ public:
+  PrinterSim(int paper = 80) {
+    gchar* dir = g_dir_make_tmp("quillo-sim-XXXXXX", nullptr);
+    _dir = dir;
+    g_free(dir);
+    std::string paperArg = std::to_string(paper);
+    const gchar* argv[] = {QUILLO_PRINTER_SIM, "--port", "0", "--out", _dir.c_str(), "--paper", paperArg.c_str(), nullptr};
+    // Standard output goes to a file: a pipe nobody drains would stall the simulator.
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    g_subprocess_launcher_set_stdout_file_path(launcher, (_dir + "/stdout.log").c_str());
+    GError* e = nullptr;
+    _proc = g_subprocess_launcher_spawnv(launcher, argv, &e);
+    g_object_unref(launcher);
+    if (!_proc) throw std::runtime_error(std::string("cannot start the simulator: ") + e->message);
+    std::string line;
+    pumpUntil([&] {
+      auto log = readFile(_dir + "/stdout.log");
+      if (!log || log->find('\n') == std::string::npos) return false;
+      line = log->substr(0, log->find('\n'));
+      return true;
+    });
+    auto colon = line.rfind(':');
+    auto comma = line.find(',', colon == std::string::npos ? 0 : colon);
+    if (colon == std::string::npos) throw std::runtime_error("simulator did not report its port: " + line);
+    line = line.substr(colon + 1, comma - colon - 1);
+    _port = std::stoi(line);
+  }
+  ~PrinterSim() {
+    g_subprocess_send_signal(_proc, SIGTERM);
+    g_subprocess_wait(_proc, nullptr, nullptr);
+    g_object_unref(_proc);
+    if (GDir* d = g_dir_open(_dir.c_str(), 0, nullptr)) {
+      while (const gchar* name = g_dir_read_name(d)) g_remove((_dir + "/" + name).c_str());
+      g_dir_close(d);
+    }
+    g_rmdir(_dir.c_str());
+  }
+  int port() const { return _port; }
+  std::string path(int job, const char* ext) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "/job-%04d", job);
+    return _dir + name + ext;
+  }
+  // Waits until job n (from 1) is stored and returns its raw bytes.
+  Bytes job(int n) {
+    pumpUntil([&] { return g_file_test(path(n, ".txt").c_str(), G_FILE_TEST_EXISTS); });
+    return bytesOf(*readFile(path(n, ".bin")));
+  }
+  std::string stdoutText() const { return readFile(_dir + "/stdout.log").value_or(""); }
+  std::string rendering(int n) {
+    job(n);
+    return *readFile(path(n, ".txt"));
+  }
+  int jobCount() const {
+    int n = 0;
+    while (hasJob(n + 1)) ++n;
+    return n;
+  }
+  PrinterSim(const PrinterSim&) = delete;
+  PrinterSim& operator=(const PrinterSim&) = delete;
+  bool hasJob(int n) const { return g_file_test(path(n, ".bin").c_str(), G_FILE_TEST_EXISTS); }
+
+ private:
+  std::string _dir;
+  GSubprocess* _proc = nullptr;
+  int _port = 0;
+};
+
+}  // namespace pos::test
