@@ -57,10 +57,13 @@ inline int closedPort() {
 // The real printer simulator as a child process on a free port, with its own job folder.
 class PrinterSim {
  public:
-  PrinterSim(int paper = 80) {
-    gchar* dir = g_dir_make_tmp("quillo-sim-XXXXXX", nullptr);
-    _dir = dir;
-    g_free(dir);
+  // `dir`: a job folder made by the caller (removed with its files afterwards); a new one if empty.
+  explicit PrinterSim(int paper = 80, std::string dir = {}) : _dir(std::move(dir)) {
+    if (_dir.empty()) {
+      gchar* tmp = g_dir_make_tmp("quillo-sim-XXXXXX", nullptr);
+      _dir = tmp;
+      g_free(tmp);
+    }
     std::string paperArg = std::to_string(paper);
     const gchar* argv[] = {QUILLO_PRINTER_SIM, "--port", "0", "--out", _dir.c_str(), "--paper", paperArg.c_str(), nullptr};
     // Standard output goes to a file: a pipe nobody drains would stall the simulator.

@@ -218,3 +218,14 @@ TEST(PrinterSim, SurvivesMalformedAndTruncatedJobsAndGoesOn) {
   EXPECT_EQ(sim.rendering(2), "");
   EXPECT_EQ(sim.rendering(3), "    |still here\n");
 }
+
+TEST(PrinterSim, ARestartGoesOnAfterTheJobsAlreadyStored) {
+  gchar* tmp = g_dir_make_tmp("quillo-sim-XXXXXX", nullptr);
+  std::string dir = tmp;
+  g_free(tmp);
+  ASSERT_TRUE(g_file_set_contents((dir + "/job-0041.bin").c_str(), "old", 3, nullptr));
+  PrinterSim sim(80, dir);
+  drive(Printers::send(network(sim.port()), test::bytesOf("new\n")));
+  EXPECT_EQ(sim.job(42), test::bytesOf("new\n"));
+  EXPECT_EQ(test::readFile(dir + "/job-0041.bin"), "old");
+}

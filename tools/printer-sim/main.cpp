@@ -33,10 +33,12 @@ struct Sim {
 
 Sim sim;
 
-[[noreturn]] void usage(const std::string& why) {
-  std::cerr << "quillo-printer-sim: " << why << "\n"
-            << "usage: quillo-printer-sim [--port N (default 9100, 0 = any free port)] [--out DIR] [--paper 58|80]\n";
-  std::exit(2);
+[[noreturn]] void usage(const std::string& why, int status = 2) {
+  (status ? std::cerr : std::cout)
+      << "quillo-printer-sim: " << why << "\n"
+      << "usage: quillo-printer-sim [--port N (default 9100, 0 = any free port)] [--out DIR (default printer-jobs)]\n"
+      << "                          [--paper 58|80 (width of the rendering, default 80)]\n";
+  std::exit(status);
 }
 
 int number(const std::string& flag, const char* text, int lo, int hi) {
@@ -61,7 +63,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--paper")
       o.paper = number(a, value(), 1, 1000);
     else if (a == "--help" || a == "-h")
-      usage("a virtual ESC/POS network printer");
+      usage("a virtual ESC/POS network printer on 127.0.0.1", 0);
     else
       usage("unknown option " + a);
   }
@@ -74,6 +76,20 @@ bool writeFile(const std::string& path, const char* data, gsize size) {
   std::cerr << "quillo-printer-sim: cannot write " << path << ": " << e->message << "\n";
   g_error_free(e);
   return false;
+}
+
+// Numbering goes on after the jobs already in the folder, so a restart overwrites nothing.
+unsigned lastJob(const std::string& dir) {
+  unsigned last = 0;
+  if (GDir* d = g_dir_open(dir.c_str(), 0, nullptr)) {
+    while (const gchar* name = g_dir_read_name(d)) {
+      unsigned n = 0;
+      char ext[8] = {};
+      if (std::sscanf(name, "job-%u.%3s", &n, ext) == 2 && n > last) last = n;
+    }
+    g_dir_close(d);
+  }
+  return last;
 }
 
 std::string peerOf(GSocketConnection* conn) {
@@ -159,6 +175,7 @@ int main(int argc, char** argv) {
     std::cerr << "quillo-printer-sim: cannot create " << sim.opt.out << "\n";
     return 1;
   }
+  sim.jobs = lastJob(sim.opt.out);
   pos::setUnobservedHook(reportFailure);
 
   pos::GPtr<GSocketService> service(g_socket_service_new());
