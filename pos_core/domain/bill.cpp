@@ -33,8 +33,10 @@ int clampToInt(int64_t v) {
 }  // namespace
 
 Json billableLines(const Json& order) {
+  const Json& lines = orderLines(order);
   Json out = Json::array();
-  for (const Json& line : orderLines(order)) {
+  out.get_ref<Json::array_t&>().reserve(lines.size());
+  for (const Json& line : lines) {
     if (!line.is_object()) throw std::invalid_argument("Order line must be an object");
     auto st = line.find("status");
     if (st != line.end() && st->is_string() && st->get_ref<const std::string&>() == "cancelled") continue;
