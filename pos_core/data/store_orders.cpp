@@ -1,0 +1,397 @@
+// Orders and lines: opening orders, the active order, adding and changing lines, order type,
+// customer and discount.
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+#include "pos_core/core/clock.hpp"
+#include "pos_core/data/store.hpp"
+#include "pos_core/domain/money.hpp"
+
+namespace pos {
+
+namespace {
+
+const Json& valueOr(const Json& obj, const char* key) {
+  static const Json null;
+  if (!obj.is_object()) return null;
+  auto it = obj.find(key);
+  return it != obj.end() ? *it : null;
+}
+
+bool isOrderType(const std::string& t) {
+  return t == "dine_in" || t == "takeaway" || t == "delivery" || t == "counter";
+}
+
+void requireOrderType(const std::string& t) {
+  if (!isOrderType(t)) throw std::invalid_argument("Unknown order type \"" + t + "\"");
+}
+
+// An amount in paise: a JSON integer, or a real number with no fraction, within the range the
+// money rules accept.
+std::optional<int64_t> paiseOf(const Json& v) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(kMaxPaise)) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v.is_number_integer()) {
+    int64_t p = v.get<int64_t>();
+    if (p > kMaxPaise || p < -kMaxPaise) return std::nullopt;
+    return p;
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > static_cast<double>(kMaxPaise)) return std::nullopt;
+    return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+int64_t requirePaise(const Json& v, const std::string& what) {
+  auto p = paiseOf(v);
+  if (!p) throw std::invalid_argument(what + " is not an amount in paise");
+  return *p;
+}
+
+int64_t addPaise(int64_t a, int64_t b) {
+  int64_t r = a + b;  // both within ±2^53: cannot overflow
+  if (r > kMaxPaise || r < -kMaxPaise) throw std::invalid_argument("The price is too large");
+  return r;
+}
+
+// Whole quantities are stored as integers, others as real numbers.
+Json qtyValue(double q) {
+  if (q == std::floor(q) && std::fabs(q) < 9007199254740992.0) return static_cast<int64_t>(q);
+  return q;
+}
+
+double qtyOf(const Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
+
+// The blanks that trimming removes: ASCII white space and the Unicode space characters.
+constexpr std::string_view kBlanks[] = {
+    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+    "\xEF\xBB\xBF"};
+
+std::string_view trimBlanks(std::string_view s) {
+  for (bool again = true; again && !s.empty();) {
+    again = false;
+    for (auto b : kBlanks)
+      if (s.starts_with(b)) {
+        s.remove_prefix(b.size());
+        again = true;
+      }
+  }
+  for (bool again = true; again && !s.empty();) {
+    again = false;
+    for (auto b : kBlanks)
+      if (s.ends_with(b)) {
+        s.remove_suffix(b.size());
+        again = true;
+      }
+  }
+  return s;
+}
+
+// The trimmed text, or null when it is absent or blank.
+Json trimmedOrNull(const std::optional<std::string>& s) {
+  if (!s) return nullptr;
+  auto t = trimBlanks(*s);
+  return t.empty() ? Json() : Json(std::string(t));
+}
+
+std::string idText(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+const Json* findById(const Json& list, const Json& id) {
+  if (!list.is_array()) return nullptr;
+  for (auto& e : list)
+    if (e.is_object() && valueOr(e, "id") == id) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- opening orders ----
+
+Json PosStore::_newOrder(const std::string& type, const Json* table) const {
+  const Json& outletDoc = valueOr(boot, "outlet");
+  const Json& device = valueOr(boot, "device");
+  bool hasTable = table && table->is_object();
+  std::string now = nowIso();
+  return Json{
+      {"id", uuidv7()},
+      {"outlet_id", valueOr(outletDoc, "id")},
+      {"device_id", valueOr(device, "id")},
+      {"order_type", type},
+      {"table_id", hasTable ? valueOr(*table, "id") : Json()},
+      {"covers", 0},
+      {"status", "open"},
+      {"customer_name", nullptr},
+      {"customer_phone", nullptr},
+      {"customer_gstin", nullptr},
+      {"notes", nullptr},
+      {"discount", 0},
+      {"version", 1},
+      {"opened_at", now},
+      {"updated_at", now},
+      {"lines", Json::array()},
+      {"server_version", 0},
+      {"invoice_id", nullptr},
+      {"staff_id", valueOr(staff, "id")},
+      {"staff_name", valueOr(staff, "name")},
+      {"table_name", hasTable ? valueOr(*table, "name") : Json()},
+      {"kot_ids", Json::array()},
+  };
+}
+
+std::string PosStore::_defaultQuickType() const {
+  std::string t = str(valueOr(boot, "outlet"), "default_order_type");
+  return t == "takeaway" || t == "delivery" ? t : "counter";
+}
+
+void PosStore::startQuick(const std::string& type) {
+  requireOrderType(type);
+  Json order = _newOrder(type);
+  std::string id = order["id"];
+  orders.put(id, std::move(order));
+  activeOrderId = id;
+  notifyListeners();
+}
+
+const Json* PosStore::tableOrder(const std::string& tableId) const {
+  for (auto& [id, order] : orders) {
+    auto t = order.find("table_id");
+    if (t == order.end() || !t->is_string() || t->get_ref<const std::string&>() != tableId) continue;
+    auto s = order.find("status");
+    if (s != order.end() && s->is_string()) {
+      auto& status = s->get_ref<const std::string&>();
+      if (status == "open" || status == "billed") return &order;
+    }
+  }
+  return nullptr;
+}
+
+void PosStore::openTable(const Json& table) {
+  std::string tableId = str(table, "id");
+  if (tableId.empty()) throw std::invalid_argument("The table has no id");
+  if (const Json* existing = tableOrder(tableId)) {
+    activeOrderId = str(*existing, "id");
+  } else {
+    Json order = _newOrder("dine_in", &table);
+    std::string id = order["id"];
+    orders.put(id, std::move(order));
+    activeOrderId = id;
+  }
+  notifyListeners();
+}
+
+void PosStore::openOrder(std::optional<std::string> orderId) {
+  activeOrderId = std::move(orderId);
+  notifyListeners();
+}
+
+// ---- prices ----
+
+int64_t PosStore::linePrice(const Json& item, const std::string& orderType, const Json* variant,
+                            int64_t addonTotal) {
+  bool hasVariant = variant && variant->is_object();
+  std::string name = "The price of \"" + str(item, "name") + "\"";
+  const Json& own = hasVariant ? *variant : item;
+  const Json& prices = valueOr(own, "prices");
+  if ((orderType == "takeaway" || orderType == "delivery") && prices.is_object()) {
+    const Json& special = valueOr(prices, orderType.c_str());
+    if (!special.is_null()) return addPaise(requirePaise(special, name), addonTotal);
+  }
+  const Json& variantPrice = hasVariant ? valueOr(*variant, "price") : Json();
+  const Json& base = variantPrice.is_null() ? valueOr(item, "price") : variantPrice;
+  return addPaise(requirePaise(base, name), addonTotal);
+}
+
+bool PosStore::_sameAddons(const Json& lineAddons, const Json& entries) {
+  auto joined = [](const Json& list) {
+    std::string s;
+    if (!list.is_array()) return s;
+    bool first = true;
+    for (auto& a : list) {
+      if (!first) s += ',';
+      first = false;
+      s += idText(valueOr(a, "id"));
+    }
+    return s;
+  };
+  return joined(lineAddons) == joined(entries);
+}
+
+// ---- changes of the active order ----
+
+Task<void> PosStore::addItem(Json item, Json addons, double qty, Json variant) {
+  if (!item.is_object()) throw std::invalid_argument("The menu item is not an object");
+  const std::string itemName = str(item, "name");
+  if (str(item, "id").empty() || itemName.empty()) throw std::invalid_argument("The menu item has no id or name");
+  if (!std::isfinite(qty) || qty <= 0) throw std::invalid_argument("The quantity must be a number above 0");
+  if (!addons.is_null() && !addons.is_array()) throw std::invalid_argument("The add-ons are not a list");
+  if (!variant.is_null() && !variant.is_object()) throw std::invalid_argument("The variant is not an object");
+
+  if (!active()) startQuick(_defaultQuickType());
+  if (valueOr(item, "is_available") == false) {
+    toast(itemName + " is marked unavailable");
+    co_return;
+  }
+
+  const Json* category = findById(categories(), valueOr(item, "category_id"));
+  std::string station = category ? str(*category, "station", "kitchen") : "kitchen";
+
+  std::string lineName = itemName;
+  if (variant.is_object()) lineName += " (" + str(variant, "name") + ")";
+
+  Json entries = Json::array();
+  int64_t addonTotal = 0;
+  if (addons.is_array())
+    for (auto& a : addons) {
+      if (!a.is_object()) throw std::invalid_argument("An add-on is not an object");
+      const Json& price = valueOr(a, "price");
+      int64_t p = price.is_null() ? 0 : requirePaise(price, "The price of add-on \"" + str(a, "name") + "\"");
+      addonTotal = addPaise(addonTotal, p);
+      entries.push_back(Json{{"id", valueOr(a, "id")}, {"name", valueOr(a, "name")}, {"price", p}});
+    }
+
+  const Json& packagingCharge = valueOr(item, "packaging_charge");
+  int64_t packaging = packagingCharge.is_null() ? 0 : requirePaise(packagingCharge, "The packaging charge of \"" + itemName + "\"");
+  int64_t unitPrice = linePrice(item, str(*active(), "order_type"), &variant, addonTotal);
+
+  Json line{
+      {"id", nullptr},
+      {"item_id", item["id"]},
+      {"variant_id", variant.is_object() ? valueOr(variant, "id") : Json()},
+      {"name", lineName},
+      {"hsn_sac", valueOr(item, "hsn_sac")},
+      {"qty", qtyValue(qty)},
+      {"unit_price", unitPrice},
+      {"rate_bps", valueOr(item, "rate_bps")},
+      {"price_includes_tax", valueOr(item, "price_includes_tax") == true},
+      {"addons", std::move(entries)},
+      {"notes", nullptr},
+      {"status", "pending"},
+      {"kot_id", nullptr},
+      {"station", station},
+      {"updated_at", nullptr},
+      {"kind", "item"},
+      {"packaging", packaging},
+  };
+  bool byWeight = valueOr(item, "sold_by_weight") == true;
+
+  auto change = [line = std::move(line), qty, byWeight](Json& order) {
+    Json& lines = order["lines"];
+    if (!lines.is_array()) lines = Json::array();
+    if (!byWeight) {
+      for (auto& l : lines) {
+        if (str(l, "status") != "pending" || valueOr(l, "item_id") != line.at("item_id") ||
+            valueOr(l, "variant_id") != line.at("variant_id") || !_sameAddons(valueOr(l, "addons"), line.at("addons")) ||
+            !valueOr(l, "notes").is_null())
+          continue;
+        l["qty"] = qtyValue(qtyOf(valueOr(l, "qty")) + qty);
+        l["updated_at"] = nowIso();
+        return true;
+      }
+    }
+    Json added = line;
+    added["id"] = uuidv7();
+    added["updated_at"] = nowIso();
+    lines.push_back(std::move(added));
+    return true;
+  };
+  co_await _mutate(std::move(change));
+}
+
+Task<void> PosStore::changeQty(std::string lineId, double change) {
+  if (!std::isfinite(change)) throw std::invalid_argument("The quantity change is not a number");
+  auto edit = [lineId = std::move(lineId), change](Json& order) {
+    Json& lines = order["lines"];
+    if (!lines.is_array()) return false;
+    Json* line = nullptr;
+    for (auto& l : lines)
+      if (str(l, "id") == lineId) {
+        line = &l;
+        break;
+      }
+    if (!line || str(*line, "status") != "pending") return false;
+
+    int64_t milli = roundJs((qtyOf(valueOr(*line, "qty")) + change) * 1000);
+    if (milli <= 0) {
+      Json kept = Json::array();
+      for (auto& l : lines)
+        if (str(l, "id") != lineId) kept.push_back(std::move(l));
+      lines = std::move(kept);
+      return true;
+    }
+    (*line)["qty"] = milli % 1000 == 0 ? Json(milli / 1000) : Json(static_cast<double>(milli) / 1000);
+    (*line)["updated_at"] = nowIso();
+    return true;
+  };
+  co_await _mutate(std::move(edit));
+}
+
+Task<void> PosStore::setOrderType(std::string type) {
+  requireOrderType(type);
+  const Json* order = active();
+  if (!order) co_return;
+  if (str(*order, "order_type") == "dine_in" && !valueOr(*order, "table_id").is_null()) {
+    toast("Table orders stay dine-in");
+    co_return;
+  }
+  auto change = [this, type = std::move(type)](Json& o) {
+    o["order_type"] = type;
+    Json& lines = o["lines"];
+    if (!lines.is_array()) return true;
+    const Json& menu = items();
+    for (auto& l : lines) {
+      if (!l.is_object() || str(l, "status") == "cancelled" || valueOr(l, "item_id").is_null() ||
+          valueOr(l, "open_price") == true)
+        continue;
+      const Json* item = findById(menu, l["item_id"]);
+      if (!item) continue;
+      const Json& variantId = valueOr(l, "variant_id");
+      const Json* variant = variantId.is_null() ? nullptr : findById(valueOr(*item, "variants"), variantId);
+      int64_t addonTotal = 0;
+      const Json& addons = valueOr(l, "addons");
+      if (addons.is_array())
+        for (auto& a : addons) {
+          const Json& price = valueOr(a, "price");
+          if (!price.is_null()) addonTotal = addPaise(addonTotal, requirePaise(price, "An add-on price"));
+        }
+      l["unit_price"] = linePrice(*item, type, variant, addonTotal);
+    }
+    return true;
+  };
+  co_await _mutate(std::move(change));
+}
+
+Task<void> PosStore::setCustomer(std::optional<std::string> name, std::optional<std::string> phone) {
+  Json n = trimmedOrNull(name), p = trimmedOrNull(phone);
+  auto change = [n = std::move(n), p = std::move(p)](Json& order) {
+    order["customer_name"] = n;
+    order["customer_phone"] = p;
+    return true;
+  };
+  co_await _mutate(std::move(change));
+}
+
+Task<void> PosStore::setDiscount(int64_t bps, std::optional<std::string> approvedBy, std::optional<std::string> reason) {
+  if (bps < 0 || bps > 10000) throw std::invalid_argument("A discount must be between 0% and 100%");
+  Json by = approvedBy ? Json(*approvedBy) : Json();
+  Json why = reason ? Json(*reason) : Json();
+  auto change = [bps, by = std::move(by), why = std::move(why)](Json& order) {
+    order["discount_bps"] = bps;
+    order["discount"] = 0;
+    order["discount_id"] = nullptr;
+    order["discount_reason"] = why;
+    order["discount_approved_by"] = by;
+    return true;
+  };
+  co_await _mutate(std::move(change));
+}
+
+}  // namespace pos
