@@ -41,8 +41,8 @@ constexpr const char* kSql[] = {
     "SELECT doc FROM payments WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM kots WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "INSERT INTO outbox (id, type, entity_id, doc) VALUES (?, ?, ?, ?)",
-    "SELECT seq, id, type, entity_id, doc FROM outbox ORDER BY seq DESC LIMIT 1",
-    "UPDATE outbox SET doc = ? WHERE seq = ?",
+    "SELECT seq, id, type, entity_id FROM outbox ORDER BY seq DESC LIMIT 1",
+    "UPDATE outbox SET doc = json_set(doc, '$.payload', json(?)) WHERE seq = ? AND json_valid(doc)",
     "SELECT doc FROM outbox ORDER BY seq LIMIT 50",
     "DELETE FROM outbox WHERE id = ?",
     "SELECT doc FROM outbox WHERE id = ?",
@@ -360,7 +360,6 @@ bool LocalDb::coalesce(const Json& mutation) {
   if (entity == mutation.end() || !entity->is_string()) return false;
 
   int64_t seq;
-  Json doc;
   {
     Stmt st(stmt(kNewest));
     int rc = sqlite3_step(st.s);
@@ -371,17 +370,16 @@ bool LocalDb::coalesce(const Json& mutation) {
       return false;
     if (inFlight(columnText(st.s, 1))) return false;
     seq = sqlite3_column_int64(st.s, 0);
-    doc = Json::parse(columnText(st.s, 4), nullptr, false);
   }
-  if (!doc.is_object()) return false;  // an unreadable row is never rewritten
+  // Only the payload is replaced, in place: the row keeps its id, baseVersion, createdAt and
+  // attempts. A row whose text is not JSON is never rewritten (then the change is queued anew).
   auto payload = mutation.find("payload");
-  doc["payload"] = payload != mutation.end() ? *payload : Json();
-  std::string text = doc.dump();
+  std::string text = payload != mutation.end() ? payload->dump() : "null";
   sqlite3_stmt* s = stmt(kRewriteBySeq);
   sqlite3_bind_text(s, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   sqlite3_bind_int64(s, 2, seq);
   step(kRewriteBySeq);
-  return true;
+  return sqlite3_changes(_db) == 1;
 }
 
 std::vector<Json> LocalDb::outboxBatch() { return readDocs(kBatchStmt, "outbox"); }

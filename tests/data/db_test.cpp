@@ -303,6 +303,26 @@ TEST_F(Db, TwoUpsertsOfOneOrderBecomeOneRowWithTheSecondPayload) {
   EXPECT_EQ(db.outboxCount(), 1);
 }
 
+TEST_F(Db, AFoldedPayloadKeepsItsNumbersTextsAndKeyOrder) {
+  offer(db, upsert("m1", "A", {{"v", 1}}));
+  Json payload = Json::parse(R"({"z":1,"qty":2.0,"w":0.1,"big":9007199254740993,"name":"Zoë \"q\" \u0001",
+                                 "lines":[{"a":null,"b":true}]})");
+  EXPECT_TRUE(db.coalesce(upsert("m2", "A", payload)));
+  Json stored = db.outboxBatch()[0];
+  EXPECT_EQ(stored["payload"].dump(), payload.dump());
+  EXPECT_TRUE(stored["payload"]["qty"].is_number_float());
+  std::string keys;
+  for (auto& [k, v] : stored.items()) keys += k + " ";
+  EXPECT_EQ(keys, "id type entityId baseVersion payload createdAt attempts ");
+}
+
+TEST_F(Db, AnUnreadableNewestRowIsNeverRewritten) {
+  RawDb raw(db.path());
+  raw.exec("INSERT INTO outbox (id, type, entity_id, doc) VALUES ('bad', 'order.upsert', 'A', '{cut')");
+  EXPECT_FALSE(db.coalesce(upsert("m2", "A", {{"v", 2}})));
+  EXPECT_EQ(raw.column("SELECT doc FROM outbox WHERE id = 'bad'"), "{cut");
+}
+
 TEST_F(Db, OnlyTheNewestRowIsEverFoldedInto) {
   struct Case {
     const char* name;
