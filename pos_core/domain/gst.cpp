@@ -272,6 +272,11 @@ struct Fields {
     if (!v) return required ? missing(key) : 0;
     return integer(*v, join(path, key), -kMaxPaise, kMaxPaise);
   }
+  // A computed sum: any 64-bit value.
+  int64_t sum(std::string_view key) const {
+    const Json* v = get(key);
+    return v ? integer(*v, join(path, key), INT64_MIN, INT64_MAX) : 0;
+  }
   int rate(std::string_view key, bool required = false) const {
     const Json* v = get(key);
     if (!v) return required ? static_cast<int>(missing(key)) : 0;
@@ -346,14 +351,14 @@ TaxLineResult taxLineResultFromJson(const Json& j, std::string_view path) {
   v.qty = f.qty("qty");
   v.unitPrice = f.money("unitPrice", true);
   v.rateBps = f.rate("rateBps", true);
-  v.gross = f.money("gross");
-  v.discount = f.money("discount");
-  v.serviceCharge = f.money("serviceCharge");
-  v.taxable = f.money("taxable");
-  v.cgst = f.money("cgst");
-  v.sgst = f.money("sgst");
-  v.igst = f.money("igst");
-  v.cess = f.money("cess");
+  v.gross = f.sum("gross");
+  v.discount = f.sum("discount");
+  v.serviceCharge = f.sum("serviceCharge");
+  v.taxable = f.sum("taxable");
+  v.cgst = f.sum("cgst");
+  v.sgst = f.sum("sgst");
+  v.igst = f.sum("igst");
+  v.cess = f.sum("cess");
   return v;
 }
 
@@ -364,11 +369,11 @@ TaxSummaryRow taxSummaryRowFromJson(const Json& j, std::string_view path) {
   v.rateBps = f.rate("rateBps", true);
   v.hsnSac = f.optStr("hsnSac");
   v.qty = f.qty("qty");
-  v.taxable = f.money("taxable");
-  v.cgst = f.money("cgst");
-  v.sgst = f.money("sgst");
-  v.igst = f.money("igst");
-  v.cess = f.money("cess");
+  v.taxable = f.sum("taxable");
+  v.cgst = f.sum("cgst");
+  v.sgst = f.sum("sgst");
+  v.igst = f.sum("igst");
+  v.cess = f.sum("cess");
   return v;
 }
 
@@ -380,16 +385,16 @@ TaxBillResult taxBillResultFromJson(const Json& j) {
   TaxBillResult v;
   const Json& lines = f.list("lines");
   for (size_t i = 0; i < lines.size(); ++i) v.lines.push_back(taxLineResultFromJson(lines[i], index("lines", i)));
-  v.subtotal = f.money("subtotal");
-  v.discount = f.money("discount");
-  v.serviceCharge = f.money("serviceCharge");
-  v.taxable = f.money("taxable");
-  v.cgst = f.money("cgst");
-  v.sgst = f.money("sgst");
-  v.igst = f.money("igst");
-  v.cess = f.money("cess");
-  v.roundOff = f.money("roundOff");
-  v.total = f.money("total");
+  v.subtotal = f.sum("subtotal");
+  v.discount = f.sum("discount");
+  v.serviceCharge = f.sum("serviceCharge");
+  v.taxable = f.sum("taxable");
+  v.cgst = f.sum("cgst");
+  v.sgst = f.sum("sgst");
+  v.igst = f.sum("igst");
+  v.cess = f.sum("cess");
+  v.roundOff = f.sum("roundOff");
+  v.total = f.sum("total");
   if (const Json* rows = f.get("byRate")) {
     if (!rows->is_array()) throw std::invalid_argument("byRate: expected a list");
     for (size_t i = 0; i < rows->size(); ++i) v.byRate.push_back(taxSummaryRowFromJson((*rows)[i], index("byRate", i)));
