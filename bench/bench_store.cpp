@@ -176,15 +176,20 @@ StoredDocs& stored() {
 void BM_StartUpLoad10kDocuments(benchmark::State& state) {
   auto& s = stored();
   for (auto _ : state) {
-    LocalDb db;
-    db.open(s.dir.path);
+    auto db = std::make_unique<LocalDb>();
+    db->open(s.dir.path);
     Api api("http://127.0.0.1:9");
     ManualTimers timers;
-    PosStore store(db, api, timers);
-    auto t = store.init();
+    auto store = std::make_unique<PosStore>(*db, api, timers);
+    auto t = store->init();
     if (!t.done()) state.SkipWithError("init waited");
     t.get();
-    if (store.orders.size() != kStored) state.SkipWithError("not every document loaded");
+    if (store->orders.size() != kStored) state.SkipWithError("not every document loaded");
+    // Freeing the loaded documents is not part of starting up.
+    state.PauseTiming();
+    store.reset();
+    db.reset();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kStored);
 }
