@@ -1,6 +1,13 @@
-// The root screen: follows the store's screen and shows one page at a time.
+// The root screen: follows the store's screen and shows one page at a time, with the store's
+// notices in a bar at the bottom of the window, one after another.
 #pragma once
 #include <gtkmm.h>
+
+#include <deque>
+#include <string>
+
+#include "pos_core/data/store.hpp"
+#include "pos_core/print/printers.hpp"
 
 namespace pos::ui {
 
@@ -13,12 +20,41 @@ class LoadingScreen : public Gtk::Box {
   Gtk::Spinner _spinner;
 };
 
-class PosApp : public Gtk::Box {
+// A queued bottom bar of notices: one text at a time, each for a few seconds.
+class NoticeBar : public Gtk::Revealer {
  public:
-  PosApp();
+  explicit NoticeBar(unsigned showMs = 4000);
+  void push(std::string text);
+  const std::deque<std::string>& waiting() const { return _queue; }
+  std::string showing() const { return get_reveal_child() ? std::string(_label.get_text()) : std::string(); }
 
  private:
+  void _next();
+  Gtk::Label _label;
+  unsigned _showMs;
+  std::deque<std::string> _queue;
+  sigc::connection _timer;
+};
+
+class PosApp : public Gtk::Overlay {
+ public:
+  PosApp(PosStore& store, Printers& printers, unsigned noticeMs = 4000);
+  ~PosApp() override;
+
+  Screen shown() const { return _shown; }
+  NoticeBar& notices() { return _notices; }
+
+ private:
+  void _follow();
+
+  PosStore& _store;
+  Printers& _printers;
+  Screen _shown = Screen::loading;
+  Gtk::Box _page{Gtk::ORIENTATION_VERTICAL};
   LoadingScreen _loading;
+  NoticeBar _notices;
+  Signal::Id _changed = 0;
+  Notices::Id _toasts = 0;
 };
 
 }  // namespace pos::ui

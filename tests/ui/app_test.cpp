@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <filesystem>
+
+#include "pos_core/data/store.hpp"
+#include "pos_core/print/printers.hpp"
+#include "pos_core/ui/app.hpp"
+#include "support/main_loop.hpp"
+
+using namespace pos;
+
+namespace {
+
+class RootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char* d = g_dir_make_tmp("quillo-ui-XXXXXX", nullptr);
+    ASSERT_NE(d, nullptr);
+    dir = d;
+    g_free(d);
+    db.open(dir);
+    store = std::make_unique<PosStore>(db, api, timers);
+    printers = std::make_unique<Printers>(db);
+    app = std::make_unique<ui::PosApp>(*store, *printers, 60);
+    window.add(*app);
+    window.show_all();
+  }
+  void TearDown() override {
+    window.remove();
+    app.reset();
+    store.reset();
+    db.close();
+    std::filesystem::remove_all(dir);
+  }
+
+  std::filesystem::path dir;
+  LocalDb db;
+  Api api{"http://127.0.0.1:9"};
+  ManualTimers timers;
+  std::unique_ptr<PosStore> store;
+  std::unique_ptr<Printers> printers;
+  Gtk::Window window;
+  std::unique_ptr<ui::PosApp> app;
+};
+
+}  // namespace
+
+TEST_F(RootTest, NoticesShowOneAfterTheOther) {
+  store->toast("first");
+  store->toast("second");
+  test::pumpUntil([&] { return !app->notices().showing().empty(); });
+  EXPECT_EQ(app->notices().showing(), "first");
+  ASSERT_EQ(app->notices().waiting().size(), 1u);
+  EXPECT_EQ(app->notices().waiting().front(), "second");
+
+  test::pumpUntil([&] { return app->notices().showing() == "second"; });
+  EXPECT_TRUE(app->notices().waiting().empty());
+  test::pumpUntil([&] { return app->notices().showing().empty(); });
+}
+
+TEST_F(RootTest, FollowsTheStoresScreen) {
+  EXPECT_EQ(app->shown(), Screen::loading);
+  store->_go(Screen::setup);
+  EXPECT_EQ(app->shown(), Screen::setup);
+  store->_go(Screen::lock);
+  EXPECT_EQ(app->shown(), Screen::lock);
+}
+
+TEST_F(RootTest, NoticesAfterTheRootIsGoneAreDropped) {
+  window.remove();
+  app.reset();
+  store->toast("nobody listens");
+  EXPECT_NO_THROW(test::pumpFor(20));
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  Gtk::Main kit(argc, argv);
+  return RUN_ALL_TESTS();
+}
