@@ -10,27 +10,11 @@
 
 using namespace pos;
 using pos::test::drive;
+using pos::test::MapKv;
+using pos::test::network;
 using pos::test::PrinterSim;
 
 namespace {
-
-struct MapKv : KeyValueStore {
-  std::map<std::string, std::string> m;
-  std::optional<std::string> kv(const std::string& key) override {
-    auto it = m.find(key);
-    return it == m.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  void setKv(const std::string& key, const std::string& value) override { m[key] = value; }
-};
-
-PrinterConfig network(int port, int paper = 80) {
-  PrinterConfig c;
-  c.kind = "network";
-  c.address = "127.0.0.1";
-  c.port = port;
-  c.paperWidth = paper;
-  return c;
-}
 
 Json kot(const std::string& number, const std::string& station, const std::string& item) {
   Json k = Json::object();

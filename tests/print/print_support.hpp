@@ -6,15 +6,38 @@
 
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pos_core/core/kv.hpp"
 #include "pos_core/print/escpos.hpp"
+#include "pos_core/print/printers.hpp"
 #include "support/main_loop.hpp"
 
 namespace pos::test {
+
+// Settings kept in memory, for printer registries that need no database.
+struct MapKv : KeyValueStore {
+  std::map<std::string, std::string> m;
+  std::optional<std::string> kv(const std::string& key) override {
+    auto it = m.find(key);
+    return it == m.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void setKv(const std::string& key, const std::string& value) override { m[key] = value; }
+};
+
+// A network printer on this machine.
+inline PrinterConfig network(int port, int paper = 80) {
+  PrinterConfig c;
+  c.kind = "network";
+  c.address = "127.0.0.1";
+  c.port = port;
+  c.paperWidth = paper;
+  return c;
+}
 
 inline std::string hex(const Bytes& b) {
   std::string s;
