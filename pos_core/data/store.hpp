@@ -2,7 +2,8 @@
 // through it; screens keep no copies and rebuild when `changed` fires.
 //
 // Definitions are split by area: store.cpp (start-up, pipeline, outlet data), store_orders.cpp
-// (orders and lines).
+// (orders and lines), store_kots.cpp (kitchen tickets), store_billing.cpp (bill preview and
+// issue), store_payments.cpp (payments and settlement).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "pos_core/data/api.hpp"
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/observe.hpp"
+#include "pos_core/domain/bill.hpp"
 #include "pos_core/domain/invoice.hpp"
 
 namespace pos {
@@ -136,6 +138,56 @@ class PosStore {
   Task<void> setOrderType(std::string type);
   Task<void> setCustomer(std::optional<std::string> name, std::optional<std::string> phone);
   Task<void> setDiscount(int64_t bps, std::optional<std::string> approvedBy, std::optional<std::string> reason);
+
+  // ---- kitchen order tickets ----
+  // Sends the order's pending lines to the kitchen (the active order when none is named), as
+  // one step of the serial chain. Returns the tickets made, in order; possibly none.
+  Task<std::vector<Json>> sendKot(std::optional<std::string> orderId = std::nullopt);
+  // The send itself, for callers already inside a serial step (billing, online orders).
+  Task<std::vector<Json>> _sendKotNow(std::optional<std::string> orderId);
+  // Draws the next KOT number; the advanced series is saved before the number is returned.
+  std::string _nextKot();
+
+  // ---- bills ----
+  // The bill preview of an order under the outlet's settings (throws std::logic_error before
+  // the first bootstrap). Screens, billing and quillo-cli share the domain's one calculation.
+  BillPreview computeBill(const Json& order) const;
+  Json billLines(const Json& order) const;
+  // Issues the order's bill as one step of the serial chain: the invoice, or none when the
+  // order is unknown or has nothing to bill. Issuing again returns the same invoice.
+  Task<std::optional<Json>> issueBill(std::string orderId);
+  Task<std::optional<Json>> _issueBillNow(std::string orderId);
+  // The invoice the order names, or nullptr. Valid until the next change of `invoices`.
+  const Json* invoiceFor(const std::string& orderId) const;
+  // 16 characters from A–Z a–z 0–9, each uniform, from the operating system's secure source.
+  static std::string _publicToken();
+
+  // ---- payments ----
+  struct PaymentExtras {
+    std::optional<int64_t> tendered;         // cash handed over, in paise
+    std::optional<std::string> tender;       // the online channel of a marketplace order
+    std::optional<std::string> customerPhone;  // credit only
+    std::optional<std::string> customerName;   // credit only
+  };
+  // Records one payment towards the order's bill, capped at what is still due, and settles the
+  // bill when it is covered. Fails with ApiError "Bill the order first" when there is no bill;
+  // stores nothing when nothing is due or nothing was given.
+  Task<void> recordPayment(std::string orderId, int64_t amount, std::string method,
+                           std::optional<std::string> reference, PaymentExtras extras = {});
+  // The sum of the order's successful payments, in paise.
+  int64_t paidFor(const std::string& orderId) const;
+  // Marks the invoice and the order paid when the payments cover the bill.
+  Task<void> _settleIfPaid(std::string orderId);
+
+  // The paid copies of an invoice and its order, when `paid` covers the bill and either is not
+  // marked paid yet. Writes nothing: the caller commits them with the rows they depend on.
+  struct Settlement {
+    Json invoice;
+    Json order;
+  };
+  static std::optional<Settlement> _settlement(const Json& invoice, const Json& order, int64_t paid);
+  // Puts committed settlement copies into memory and returns home when the order was open.
+  void _applySettlement(Settlement s);
 
  private:
   Task<void> _mutateNow(Change change);

@@ -12,12 +12,6 @@ using namespace pos::test;
 
 namespace {
 
-std::string keysOf(const Json& doc) {
-  std::string s;
-  for (auto& [k, v] : doc.items()) s += k + " ";
-  return s;
-}
-
 class Orders : public StoreTest {
  protected:
   void SetUp() override {

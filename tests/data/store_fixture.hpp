@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pos_core/core/clock.hpp"
 #include "pos_core/core/timers.hpp"
 #include "pos_core/data/store.hpp"
 #include "support/main_loop.hpp"
@@ -108,5 +109,84 @@ class StoreTest : public ::testing::Test {
     return nullptr;
   }
 };
+
+// A line document as the cart makes it; `extra` replaces or adds keys.
+inline Json saleLine(const std::string& name, int64_t unitPrice, int rateBps, Json extra = Json::object()) {
+  Json l{{"id", uuidv7()},
+         {"item_id", "item-" + name},
+         {"variant_id", nullptr},
+         {"name", name},
+         {"hsn_sac", "996331"},
+         {"qty", 1},
+         {"unit_price", unitPrice},
+         {"rate_bps", rateBps},
+         {"price_includes_tax", false},
+         {"addons", Json::array()},
+         {"notes", nullptr},
+         {"status", "pending"},
+         {"kot_id", nullptr},
+         {"station", "kitchen"},
+         {"updated_at", nowIso()},
+         {"kind", "item"},
+         {"packaging", 0}};
+  for (auto& [k, v] : extra.items()) l[k] = v;
+  return l;
+}
+
+// A store ready to sell: the sample outlet, a numbering series of this financial year, a
+// signed-in member of staff, and orders built line by line.
+class SaleTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    store->boot = sampleBoot();
+    store->staff = Json{{"id", "s1"}, {"name", "Asha"}};
+    setSeries(DeviceSeries{"A", financialYear(), 0, 0});
+  }
+  void setSeries(DeviceSeries s) {
+    db.setKvJson("series", toJson(s));
+    store->series = std::move(s);
+  }
+  Json& outletDoc() { return store->boot["outlet"]; }
+
+  // Saves a new order with these lines (and `extra` keys) and makes it the active one.
+  std::string saveOrder(const std::string& type, Json lines, Json extra = Json::object()) {
+    Json order = store->_newOrder(type);
+    order["lines"] = std::move(lines);
+    for (auto& [k, v] : extra.items()) order[k] = v;
+    std::string id = order["id"];
+    drive(store->_saveOrder(order));
+    store->activeOrderId = id;
+    return id;
+  }
+  const Json& order(const std::string& id) {
+    const Json* o = store->orders.find(id);
+    if (!o) throw std::runtime_error("no order " + id);
+    return *o;
+  }
+  Json issue(const std::string& id) {
+    auto inv = drive(store->issueBill(id));
+    if (!inv) throw std::runtime_error("no invoice for " + id);
+    return *inv;
+  }
+  std::vector<Json> outboxOf(const std::string& type) {
+    std::vector<Json> out;
+    for (auto& m : db.outboxBatch())
+      if (m["type"] == type) out.push_back(m);
+    return out;
+  }
+  std::vector<std::string> outboxTypes() {
+    std::vector<std::string> out;
+    for (auto& m : db.outboxBatch()) out.push_back(m["type"]);
+    return out;
+  }
+  DeviceSeries storedSeries() { return deviceSeriesFromJson(db.kvJson("series")); }
+};
+
+inline std::string keysOf(const Json& doc) {
+  std::string s;
+  for (auto& [k, v] : doc.items()) s += k + " ";
+  return s;
+}
 
 }  // namespace pos::test

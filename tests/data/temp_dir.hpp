@@ -1,11 +1,13 @@
 // A temporary folder for a test's database files, removed with everything in it afterwards.
 #pragma once
 #include <glib.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace pos::test {
 
@@ -50,6 +52,19 @@ struct RawDb {
       first = false;
       auto* t = sqlite3_column_text(s, 0);
       out += t ? reinterpret_cast<const char*>(t) : "NULL";
+    }
+    sqlite3_finalize(s);
+    return out;
+  }
+  // The first column of every row decoded as JSON (the stored documents).
+  std::vector<nlohmann::ordered_json> docs(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db));
+    std::vector<nlohmann::ordered_json> out;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      out.push_back(nlohmann::ordered_json::parse(t ? t : "null"));
     }
     sqlite3_finalize(s);
     return out;

@@ -1,0 +1,140 @@
+// Kitchen order tickets: grouping an order's pending lines by station, numbering the tickets,
+// and committing the fired order with its tickets and their mutations.
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "pos_core/core/clock.hpp"
+#include "pos_core/data/store.hpp"
+
+namespace pos {
+
+namespace {
+
+const Json& fieldOr(const Json& obj, const char* key) {
+  static const Json null;
+  auto it = obj.find(key);
+  return it != obj.end() ? *it : null;
+}
+
+// The station a pending line is prepared at; a line without one goes to the kitchen.
+std::string stationOf(const Json& line) {
+  std::string s = str(line, "station");
+  return s.empty() ? "kitchen" : s;
+}
+
+bool isPending(const Json& line) { return line.is_object() && str(line, "status") == "pending"; }
+
+Json kotLine(const Json& line) {
+  Json addons = Json::array();
+  const Json& list = fieldOr(line, "addons");
+  if (list.is_array())
+    for (auto& a : list) addons.push_back(a.is_object() ? fieldOr(a, "name") : Json());
+  return Json{{"order_line_id", fieldOr(line, "id")},
+              {"name", fieldOr(line, "name")},
+              {"qty", fieldOr(line, "qty")},
+              {"notes", fieldOr(line, "notes")},
+              {"addons", std::move(addons)}};
+}
+
+}  // namespace
+
+Task<std::vector<Json>> PosStore::sendKot(std::optional<std::string> orderId) {
+  // "The active order" is the one on screen when the button was pressed.
+  std::optional<std::string> id = orderId ? std::move(orderId) : activeOrderId;
+  auto action = [this, id = std::move(id)]() { return _sendKotNow(id); };
+  return _serial(std::move(action));
+}
+
+std::string PosStore::_nextKot() {
+  if (!series) throw std::logic_error("This device has no numbering series yet");
+  NumberedSeries next = nextKotNumber(*series);
+  // Disk first: a number leaves this function only once a restart would skip it.
+  db.setKvJson("series", toJson(next.series));
+  series = std::move(next.series);
+  return std::move(next.number);
+}
+
+Task<std::vector<Json>> PosStore::_sendKotNow(std::optional<std::string> orderId) {
+  std::vector<Json> kots;
+  if (!orderId) co_return kots;
+  const Json* current = orders.find(*orderId);
+  if (!current) co_return kots;
+  const Json& currentLines = fieldOr(*current, "lines");
+  if (!currentLines.is_array()) co_return kots;
+
+  // Stations in the order of their first pending line, each with its lines' positions.
+  std::vector<std::pair<std::string, std::vector<size_t>>> groups;
+  bool anyPending = false;
+  for (size_t i = 0; i < currentLines.size(); ++i) {
+    const Json& line = currentLines[i];
+    if (!isPending(line)) continue;
+    anyPending = true;
+    std::string station = stationOf(line);
+    if (station == "none") continue;
+    auto g = groups.begin();
+    while (g != groups.end() && g->first != station) ++g;
+    if (g == groups.end()) g = groups.insert(g, {std::move(station), {}});
+    g->second.push_back(i);
+  }
+  if (!anyPending) co_return kots;
+
+  Json copy = _deepCopy(*current);
+  Json& lines = copy["lines"];
+  for (auto& line : lines)
+    if (isPending(line) && str(line, "station") == "none") line["status"] = "fired";
+
+  Json& kotIds = copy["kot_ids"];
+  if (!kotIds.is_array()) kotIds = Json::array();
+  for (auto& [station, positions] : groups) {
+    std::string number = _nextKot();
+    std::string firedAt = nowIso();
+    Json entries = Json::array();
+    for (size_t i : positions) entries.push_back(kotLine(lines[i]));
+    Json kot{{"id", uuidv7()},         {"order_id", *orderId}, {"number", std::move(number)},
+             {"station", station},     {"fired_at", firedAt},  {"status", "fired"},
+             {"lines", std::move(entries)}};
+    kotIds.push_back(kot["id"]);
+    for (size_t i : positions) {
+      lines[i]["status"] = "fired";
+      lines[i]["kot_id"] = kot["id"];
+      lines[i]["updated_at"] = firedAt;
+    }
+    kots.push_back(std::move(kot));
+  }
+  copy["updated_at"] = nowIso();
+
+  const Json staffId = staff.is_object() ? fieldOr(staff, "id") : Json();
+  // The fired order, its tickets and their mutations commit together: a crash leaves a ticket
+  // whole and queued, or the lines still pending (the numbers drawn stay drawn).
+  {
+    auto tx = db.transaction();
+    db.put("orders", copy);
+    _enqueueOrder(copy);
+    for (auto& kot : kots) {
+      db.put("kots", kot, kot["fired_at"].get<std::string>());
+      Json payload = kot;
+      payload["staff_id"] = staffId;
+      db.enqueue(_mutation("kot.create", *orderId, std::move(payload)));
+    }
+    tx.commit();
+  }
+  const bool print = !kots.empty() && onKot;
+  Json saved = print ? copy : Json();
+  orders.put(*orderId, std::move(copy));
+  notifyListeners();
+  _kick();
+
+  if (print) {
+    // Printing runs on its own and reports its own failures; a hook that throws at once must
+    // not turn a committed send into a failed one.
+    try {
+      onKot(kots, std::move(saved));
+    } catch (const std::exception& e) {
+      toast(std::string("KOT not printed: ") + e.what());
+    }
+  }
+  co_return kots;
+}
+
+}  // namespace pos
