@@ -131,7 +131,7 @@ Task<std::vector<Json>> PosStore::_sendKotNow(std::optional<std::string> orderId
     try {
       onKot(kots, std::move(saved));
     } catch (const std::exception& e) {
-      toast(std::string("KOT not printed: ") + e.what());
+      for (auto& kot : kots) toast("KOT " + str(kot, "number") + " not printed: " + e.what());
     }
   }
   co_return kots;

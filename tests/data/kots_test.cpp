@@ -208,12 +208,13 @@ TEST_F(Kots, NumbersFollowTheSeriesAndAreNeverReused) {
 
 TEST_F(Kots, APrintHookThatThrowsLeavesTheSendMadeAndSaysSo) {
   store->onKot = [](std::vector<Json>, Json) { throw std::runtime_error("printer gone"); };
-  std::string id = saveOrder("dine_in", Json::array({saleLine("Dal", 15000, 500)}));
+  std::string id = saveOrder("dine_in", Json::array({saleLine("Dal", 15000, 500), at("Tea", "bar")}));
   auto kots = send(id);
-  ASSERT_EQ(kots.size(), 1u);
-  EXPECT_EQ(storedKots().size(), 1u);
+  ASSERT_EQ(kots.size(), 2u);
+  EXPECT_EQ(storedKots().size(), 2u);
   EXPECT_EQ(order(id)["lines"][0]["status"], "fired");
-  EXPECT_EQ(delivered(), std::vector<std::string>{"KOT not printed: printer gone"});
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"KOT A-K0001 not printed: printer gone",
+                                                   "KOT A-K0002 not printed: printer gone"}));
 }
 
 TEST_F(Kots, WithoutASeriesNothingIsSent) {
