@@ -29,10 +29,9 @@ struct GlibTimers::Entry {
 };
 
 GlibTimers::~GlibTimers() {
-  for (auto& [id, e] : _live) {
-    g_source_remove(e->source);
-    delete e;
-  }
+  // Removing a source frees its entry through the destroy notify.
+  auto live = std::move(_live);
+  for (auto& [id, e] : live) g_source_remove(e->source);
 }
 
 Timers::Id GlibTimers::add(std::string name, unsigned ms, std::function<void()> fn, bool repeat) {

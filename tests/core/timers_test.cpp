@@ -55,3 +55,14 @@ TEST(GlibTimers, ACallbackMayRearmItsOwnName) {
   test::pumpFor(10);
   EXPECT_EQ(runs, 3);
 }
+
+TEST(GlibTimers, DestroyingThemCancelsWhatIsStillArmed) {
+  int runs = 0;
+  {
+    GlibTimers t;
+    t.once("push", 5, [&] { ++runs; });
+    t.every("sync", 5, [&] { ++runs; });
+  }
+  test::pumpFor(30);
+  EXPECT_EQ(runs, 0);
+}
