@@ -11,6 +11,14 @@ using Json = nlohmann::ordered_json;
 
 // Lenient readers for documents that came from outside: a missing key or a value of another
 // type gives the fallback instead of throwing.
+// The value under `key`, or null when the document is not an object or has no such key.
+inline const Json& field(const Json& doc, const char* key) {
+  static const Json null;
+  if (!doc.is_object()) return null;
+  auto it = doc.find(key);
+  return it != doc.end() ? *it : null;
+}
+
 inline std::string str(const Json& doc, const char* key, std::string fallback = {}) {
   if (!doc.is_object()) return fallback;
   auto it = doc.find(key);

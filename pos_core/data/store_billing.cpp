@@ -14,27 +14,20 @@ namespace pos {
 
 namespace {
 
-const Json& fieldOr(const Json& obj, const char* key) {
-  static const Json null;
-  if (!obj.is_object()) return null;
-  auto it = obj.find(key);
-  return it != obj.end() ? *it : null;
-}
-
 Json optionalText(const std::optional<std::string>& s) { return s ? Json(*s) : Json(); }
 
 Json invoiceLine(const Json& line, const TaxLineResult& calc) {
-  const Json& kind = fieldOr(line, "kind");
-  return Json{{"order_line_id", fieldOr(line, "id")},
-              {"item_id", fieldOr(line, "item_id")},
+  const Json& kind = field(line, "kind");
+  return Json{{"order_line_id", field(line, "id")},
+              {"item_id", field(line, "item_id")},
               {"kind", kind.is_null() ? Json("item") : kind},
-              {"charge_id", fieldOr(line, "charge_id")},
+              {"charge_id", field(line, "charge_id")},
               {"name", calc.name},
-              {"hsn_sac", fieldOr(line, "hsn_sac")},
-              {"qty", fieldOr(line, "qty")},
-              {"unit_price", fieldOr(line, "unit_price")},
+              {"hsn_sac", field(line, "hsn_sac")},
+              {"qty", field(line, "qty")},
+              {"unit_price", field(line, "unit_price")},
               {"rate_bps", calc.rateBps},
-              {"price_includes_tax", fieldOr(line, "price_includes_tax") == true},
+              {"price_includes_tax", field(line, "price_includes_tax") == true},
               {"gross", calc.gross},
               {"line_discount", 0}};
 }
@@ -56,8 +49,8 @@ Json issuePayload(const Json& invoice, const Json& order) {
   if (int64(invoice, "discount") > 0) {
     p["discount_id"] = nullptr;
     p["discount_code"] = nullptr;
-    p["discount_reason"] = fieldOr(order, "discount_reason");
-    p["discount_approved_by"] = fieldOr(order, "discount_approved_by");
+    p["discount_reason"] = field(order, "discount_reason");
+    p["discount_approved_by"] = field(order, "discount_approved_by");
   }
   Json lines = Json::array();
   for (const Json& l : invoice.at("lines")) {
@@ -140,7 +133,7 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
   db.setKvJson("series", toJson(next.series));
   series = std::move(next.series);
 
-  const bool composition = fieldOr(outlet(), "composition") == true;
+  const bool composition = field(outlet(), "composition") == true;
   Json lines = Json::array();
   lines.get_ref<Json::array_t&>().reserve(preview.lines.size());
   for (size_t i = 0; i < preview.lines.size(); ++i) lines.push_back(invoiceLine(preview.lines[i], preview.calc.lines[i]));
@@ -157,14 +150,14 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
       {"public_token", _publicToken()},
       {"status", "issued"},
       {"doc_type", composition ? "bill_of_supply" : "tax_invoice"},
-      {"order_type", fieldOr(*order, "order_type")},
-      {"table_name", fieldOr(*order, "table_name")},
-      {"covers", fieldOr(*order, "covers")},
-      {"staff_id", signedIn ? fieldOr(staff, "id") : Json()},
-      {"staff_name", signedIn ? fieldOr(staff, "name") : Json()},
-      {"customer_name", fieldOr(*order, "customer_name")},
-      {"customer_phone", fieldOr(*order, "customer_phone")},
-      {"customer_gstin", fieldOr(*order, "customer_gstin")},
+      {"order_type", field(*order, "order_type")},
+      {"table_name", field(*order, "table_name")},
+      {"covers", field(*order, "covers")},
+      {"staff_id", signedIn ? field(staff, "id") : Json()},
+      {"staff_name", signedIn ? field(staff, "name") : Json()},
+      {"customer_name", field(*order, "customer_name")},
+      {"customer_phone", field(*order, "customer_phone")},
+      {"customer_gstin", field(*order, "customer_gstin")},
       {"place_of_supply", preview.pos.stateCode},
       {"inter_state", preview.pos.interState},
       {"lines", std::move(lines)},

@@ -11,12 +11,6 @@ namespace pos {
 
 namespace {
 
-const Json& fieldOr(const Json& obj, const char* key) {
-  static const Json null;
-  auto it = obj.find(key);
-  return it != obj.end() ? *it : null;
-}
-
 // The station a pending line is prepared at; a line without one goes to the kitchen.
 std::string stationOf(const Json& line) {
   std::string s = str(line, "station");
@@ -27,13 +21,13 @@ bool isPending(const Json& line) { return line.is_object() && str(line, "status"
 
 Json kotLine(const Json& line) {
   Json addons = Json::array();
-  const Json& list = fieldOr(line, "addons");
+  const Json& list = field(line, "addons");
   if (list.is_array())
-    for (auto& a : list) addons.push_back(a.is_object() ? fieldOr(a, "name") : Json());
-  return Json{{"order_line_id", fieldOr(line, "id")},
-              {"name", fieldOr(line, "name")},
-              {"qty", fieldOr(line, "qty")},
-              {"notes", fieldOr(line, "notes")},
+    for (auto& a : list) addons.push_back(a.is_object() ? field(a, "name") : Json());
+  return Json{{"order_line_id", field(line, "id")},
+              {"name", field(line, "name")},
+              {"qty", field(line, "qty")},
+              {"notes", field(line, "notes")},
               {"addons", std::move(addons)}};
 }
 
@@ -60,7 +54,7 @@ Task<std::vector<Json>> PosStore::_sendKotNow(std::optional<std::string> orderId
   if (!orderId) co_return kots;
   const Json* current = orders.find(*orderId);
   if (!current) co_return kots;
-  const Json& currentLines = fieldOr(*current, "lines");
+  const Json& currentLines = field(*current, "lines");
   if (!currentLines.is_array()) co_return kots;
 
   // Stations in the order of their first pending line, each with its lines' positions.
@@ -104,7 +98,7 @@ Task<std::vector<Json>> PosStore::_sendKotNow(std::optional<std::string> orderId
   }
   copy["updated_at"] = nowIso();
 
-  const Json staffId = staff.is_object() ? fieldOr(staff, "id") : Json();
+  const Json staffId = staff.is_object() ? field(staff, "id") : Json();
   // The fired order, its tickets and their mutations commit together: a crash leaves a ticket
   // whole and queued, or the lines still pending (the numbers drawn stay drawn).
   {

@@ -13,13 +13,6 @@ namespace pos {
 
 namespace {
 
-const Json& valueOr(const Json& obj, const char* key) {
-  static const Json null;
-  if (!obj.is_object()) return null;
-  auto it = obj.find(key);
-  return it != obj.end() ? *it : null;
-}
-
 bool isOrderType(const std::string& t) {
   return t == "dine_in" || t == "takeaway" || t == "delivery" || t == "counter";
 }
@@ -108,7 +101,7 @@ std::string idText(const Json& v) { return v.is_string() ? v.get<std::string>() 
 const Json* findById(const Json& list, const Json& id) {
   if (!list.is_array()) return nullptr;
   for (auto& e : list)
-    if (e.is_object() && valueOr(e, "id") == id) return &e;
+    if (e.is_object() && field(e, "id") == id) return &e;
   return nullptr;
 }
 
@@ -117,16 +110,16 @@ const Json* findById(const Json& list, const Json& id) {
 // ---- opening orders ----
 
 Json PosStore::_newOrder(const std::string& type, const Json* table) const {
-  const Json& outletDoc = valueOr(boot, "outlet");
-  const Json& device = valueOr(boot, "device");
+  const Json& outletDoc = field(boot, "outlet");
+  const Json& device = field(boot, "device");
   bool hasTable = table && table->is_object();
   std::string now = nowIso();
   return Json{
       {"id", uuidv7()},
-      {"outlet_id", valueOr(outletDoc, "id")},
-      {"device_id", valueOr(device, "id")},
+      {"outlet_id", field(outletDoc, "id")},
+      {"device_id", field(device, "id")},
       {"order_type", type},
-      {"table_id", hasTable ? valueOr(*table, "id") : Json()},
+      {"table_id", hasTable ? field(*table, "id") : Json()},
       {"covers", 0},
       {"status", "open"},
       {"customer_name", nullptr},
@@ -140,15 +133,15 @@ Json PosStore::_newOrder(const std::string& type, const Json* table) const {
       {"lines", Json::array()},
       {"server_version", 0},
       {"invoice_id", nullptr},
-      {"staff_id", valueOr(staff, "id")},
-      {"staff_name", valueOr(staff, "name")},
-      {"table_name", hasTable ? valueOr(*table, "name") : Json()},
+      {"staff_id", field(staff, "id")},
+      {"staff_name", field(staff, "name")},
+      {"table_name", hasTable ? field(*table, "name") : Json()},
       {"kot_ids", Json::array()},
   };
 }
 
 std::string PosStore::_defaultQuickType() const {
-  std::string t = str(valueOr(boot, "outlet"), "default_order_type");
+  std::string t = str(field(boot, "outlet"), "default_order_type");
   return t == "takeaway" || t == "delivery" ? t : "counter";
 }
 
@@ -200,13 +193,13 @@ int64_t PosStore::linePrice(const Json& item, const std::string& orderType, cons
   bool hasVariant = variant && variant->is_object();
   std::string name = "The price of \"" + str(item, "name") + "\"";
   const Json& own = hasVariant ? *variant : item;
-  const Json& prices = valueOr(own, "prices");
+  const Json& prices = field(own, "prices");
   if ((orderType == "takeaway" || orderType == "delivery") && prices.is_object()) {
-    const Json& special = valueOr(prices, orderType.c_str());
+    const Json& special = field(prices, orderType.c_str());
     if (!special.is_null()) return addPaise(requirePaise(special, name), addonTotal);
   }
-  const Json& variantPrice = hasVariant ? valueOr(*variant, "price") : Json();
-  const Json& base = variantPrice.is_null() ? valueOr(item, "price") : variantPrice;
+  const Json& variantPrice = hasVariant ? field(*variant, "price") : Json();
+  const Json& base = variantPrice.is_null() ? field(item, "price") : variantPrice;
   return addPaise(requirePaise(base, name), addonTotal);
 }
 
@@ -218,7 +211,7 @@ bool PosStore::_sameAddons(const Json& lineAddons, const Json& entries) {
     for (auto& a : list) {
       if (!first) s += ',';
       first = false;
-      s += idText(valueOr(a, "id"));
+      s += idText(field(a, "id"));
     }
     return s;
   };
@@ -236,12 +229,12 @@ Task<void> PosStore::addItem(Json item, Json addons, double qty, Json variant) {
   if (!variant.is_null() && !variant.is_object()) throw std::invalid_argument("The variant is not an object");
 
   if (!active()) startQuick(_defaultQuickType());
-  if (valueOr(item, "is_available") == false) {
+  if (field(item, "is_available") == false) {
     toast(itemName + " is marked unavailable");
     co_return;
   }
 
-  const Json* category = findById(categories(), valueOr(item, "category_id"));
+  const Json* category = findById(categories(), field(item, "category_id"));
   std::string station = category ? str(*category, "station", "kitchen") : "kitchen";
 
   std::string lineName = itemName;
@@ -252,26 +245,26 @@ Task<void> PosStore::addItem(Json item, Json addons, double qty, Json variant) {
   if (addons.is_array())
     for (auto& a : addons) {
       if (!a.is_object()) throw std::invalid_argument("An add-on is not an object");
-      const Json& price = valueOr(a, "price");
+      const Json& price = field(a, "price");
       int64_t p = price.is_null() ? 0 : requirePaise(price, "The price of add-on \"" + str(a, "name") + "\"");
       addonTotal = addPaise(addonTotal, p);
-      entries.push_back(Json{{"id", valueOr(a, "id")}, {"name", valueOr(a, "name")}, {"price", p}});
+      entries.push_back(Json{{"id", field(a, "id")}, {"name", field(a, "name")}, {"price", p}});
     }
 
-  const Json& packagingCharge = valueOr(item, "packaging_charge");
+  const Json& packagingCharge = field(item, "packaging_charge");
   int64_t packaging = packagingCharge.is_null() ? 0 : requirePaise(packagingCharge, "The packaging charge of \"" + itemName + "\"");
   int64_t unitPrice = linePrice(item, str(*active(), "order_type"), &variant, addonTotal);
 
   Json line{
       {"id", nullptr},
       {"item_id", item["id"]},
-      {"variant_id", variant.is_object() ? valueOr(variant, "id") : Json()},
+      {"variant_id", variant.is_object() ? field(variant, "id") : Json()},
       {"name", lineName},
-      {"hsn_sac", valueOr(item, "hsn_sac")},
+      {"hsn_sac", field(item, "hsn_sac")},
       {"qty", qtyValue(qty)},
       {"unit_price", unitPrice},
-      {"rate_bps", valueOr(item, "rate_bps")},
-      {"price_includes_tax", valueOr(item, "price_includes_tax") == true},
+      {"rate_bps", field(item, "rate_bps")},
+      {"price_includes_tax", field(item, "price_includes_tax") == true},
       {"addons", std::move(entries)},
       {"notes", nullptr},
       {"status", "pending"},
@@ -281,18 +274,18 @@ Task<void> PosStore::addItem(Json item, Json addons, double qty, Json variant) {
       {"kind", "item"},
       {"packaging", packaging},
   };
-  bool byWeight = valueOr(item, "sold_by_weight") == true;
+  bool byWeight = field(item, "sold_by_weight") == true;
 
   auto change = [line = std::move(line), qty, byWeight](Json& order) {
     Json& lines = order["lines"];
     if (!lines.is_array()) lines = Json::array();
     if (!byWeight) {
       for (auto& l : lines) {
-        if (str(l, "status") != "pending" || valueOr(l, "item_id") != line.at("item_id") ||
-            valueOr(l, "variant_id") != line.at("variant_id") || !_sameAddons(valueOr(l, "addons"), line.at("addons")) ||
-            !valueOr(l, "notes").is_null())
+        if (str(l, "status") != "pending" || field(l, "item_id") != line.at("item_id") ||
+            field(l, "variant_id") != line.at("variant_id") || !_sameAddons(field(l, "addons"), line.at("addons")) ||
+            !field(l, "notes").is_null())
           continue;
-        l["qty"] = qtyValue(qtyOf(valueOr(l, "qty")) + qty);
+        l["qty"] = qtyValue(qtyOf(field(l, "qty")) + qty);
         l["updated_at"] = nowIso();
         return true;
       }
@@ -319,7 +312,7 @@ Task<void> PosStore::changeQty(std::string lineId, double change) {
       }
     if (!line || str(*line, "status") != "pending") return false;
 
-    int64_t milli = roundJs((qtyOf(valueOr(*line, "qty")) + change) * 1000);
+    int64_t milli = roundJs((qtyOf(field(*line, "qty")) + change) * 1000);
     if (milli <= 0) {
       Json kept = Json::array();
       for (auto& l : lines)
@@ -338,7 +331,7 @@ Task<void> PosStore::setOrderType(std::string type) {
   requireOrderType(type);
   const Json* order = active();
   if (!order) co_return;
-  if (str(*order, "order_type") == "dine_in" && !valueOr(*order, "table_id").is_null()) {
+  if (str(*order, "order_type") == "dine_in" && !field(*order, "table_id").is_null()) {
     toast("Table orders stay dine-in");
     co_return;
   }
@@ -348,18 +341,18 @@ Task<void> PosStore::setOrderType(std::string type) {
     if (!lines.is_array()) return true;
     const Json& menu = items();
     for (auto& l : lines) {
-      if (!l.is_object() || str(l, "status") == "cancelled" || valueOr(l, "item_id").is_null() ||
-          valueOr(l, "open_price") == true)
+      if (!l.is_object() || str(l, "status") == "cancelled" || field(l, "item_id").is_null() ||
+          field(l, "open_price") == true)
         continue;
       const Json* item = findById(menu, l["item_id"]);
       if (!item) continue;
-      const Json& variantId = valueOr(l, "variant_id");
-      const Json* variant = variantId.is_null() ? nullptr : findById(valueOr(*item, "variants"), variantId);
+      const Json& variantId = field(l, "variant_id");
+      const Json* variant = variantId.is_null() ? nullptr : findById(field(*item, "variants"), variantId);
       int64_t addonTotal = 0;
-      const Json& addons = valueOr(l, "addons");
+      const Json& addons = field(l, "addons");
       if (addons.is_array())
         for (auto& a : addons) {
-          const Json& price = valueOr(a, "price");
+          const Json& price = field(a, "price");
           if (!price.is_null()) addonTotal = addPaise(addonTotal, requirePaise(price, "An add-on price"));
         }
       l["unit_price"] = linePrice(*item, type, variant, addonTotal);
