@@ -145,6 +145,16 @@ Json twoStations() {
                       saleLine("Water", 2000, 0, {{"station", "none"}})});
 }
 
+// The same lines, already served: nothing is left for the kitchen.
+Json servedLines() {
+  Json lines = twoStations();
+  for (auto& l : lines) {
+    l["status"] = "fired";
+    l["station"] = "none";
+  }
+  return lines;
+}
+
 // Runs `run` in a child that dies after its Nth write. True when it died there, false when the
 // operation completed with fewer writes.
 bool crashAfter(int n, const std::filesystem::path& dir, const std::string& orderId, const Operation& run) {
@@ -250,9 +260,7 @@ TEST(CrashSafety, BillIssueWithPendingLines) {
 TEST(CrashSafety, ZeroBillIssueAndItsSettlement) {
   Scenario s{"zero bill",
              [](PosStore& store) {
-               Json lines = twoStations();
-               for (auto& l : lines) l["status"] = "fired";
-               for (auto& l : lines) l["station"] = "none";
+               Json lines = servedLines();
                return saveSale(store, lines, {{"discount_bps", 10000}});
              },
              bill,
@@ -266,9 +274,7 @@ TEST(CrashSafety, ZeroBillIssueAndItsSettlement) {
 TEST(CrashSafety, PaymentAndItsSettlement) {
   Scenario s{"payment",
              [](PosStore& store) {
-               Json lines = twoStations();
-               for (auto& l : lines) l["status"] = "fired";
-               for (auto& l : lines) l["station"] = "none";
+               Json lines = servedLines();
                std::string id = saveSale(store, lines);
                drive(store.issueBill(id));
                drive(store.recordPayment(id, 5000, "cash", std::nullopt));  // a first part, already paid
