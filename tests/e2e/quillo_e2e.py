@@ -1,9 +1,12 @@
 """Shared set-up for end-to-end tests: start the real program and find it over AT-SPI."""
 import os
 import subprocess
+import sys
 import tempfile
 import time
+import traceback
 
+from gi.repository import GLib
 from dogtail.config import config
 
 config.checkForA11y = False
@@ -25,13 +28,17 @@ class Program:
         self.proc = subprocess.Popen([binary, *args], env=env)
 
     def app(self, timeout=20):
+        """Our own process's application: other programs on the bus may come and go meanwhile."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
                 raise AssertionError(f"program exited with {self.proc.returncode}")
             for a in tree.root.applications():
-                if a.name == APP_ID:
-                    return a
+                try:
+                    if a.get_process_id() == self.proc.pid and a.name == APP_ID:
+                        return a
+                except GLib.GError:
+                    continue  # that application quit while we looked
             time.sleep(0.2)
         raise AssertionError("program never appeared on the accessibility bus")
 
@@ -50,3 +57,13 @@ class Program:
             self.proc.wait(5)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+
+
+def run(test, binary):
+    """Runs one test against the program; any failure is printed in full before the exit status 1."""
+    try:
+        test(binary)
+    except BaseException:
+        traceback.print_exc()
+        sys.stderr.flush()
+        sys.exit(1)

@@ -1,7 +1,7 @@
 """The program opens one window named tarvel_app that shows the loading spinner."""
 import sys
 
-from quillo_e2e import Program
+from quillo_e2e import Program, run
 
 
 def main(binary):
@@ -19,4 +19,4 @@ def main(binary):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    run(main, sys.argv[1])

@@ -10,12 +10,22 @@ export XDG_DATA_HOME=$data
 cleanup() { kill "$a" "$b" 2>/dev/null; wait 2>/dev/null; rm -rf "$data"; }
 trap cleanup EXIT
 
+# The window tree, read again when a window vanishes while xwininfo walks it.
+window_tree() {
+  local t
+  for _ in $(seq 20); do
+    t=$(xwininfo -root -tree 2>/dev/null) && { echo "$t"; return; }
+    sleep 0.05
+  done
+  xwininfo -root -tree
+}
+
 for _ in $(seq 100); do
-  n=$(xwininfo -root -tree | grep -c '"tarvel_app"')
+  n=$(window_tree | grep -c '"tarvel_app"')
   [ "$n" -ge 2 ] && break
   sleep 0.1
 done
-tree=$(xwininfo -root -tree)
+tree=$(window_tree)
 n=$(grep -c '"tarvel_app"' <<<"$tree")
 [ "$n" -eq 2 ] || { echo "expected 2 windows named tarvel_app, saw $n"; echo "$tree"; exit 1; }
 kill -0 "$a" && kill -0 "$b" || { echo "a start exited early"; exit 1; }
