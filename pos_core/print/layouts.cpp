@@ -4,7 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
+#include <string_view>
 
 #include "pos_core/domain/money.hpp"
 
@@ -143,12 +143,21 @@ std::string rateText(int64_t bps) {
   return s;
 }
 
+namespace {
+// "YYYY-MM-DD" with nothing after it: a calendar date, taken as midnight UTC.
+bool isDateOnly(std::string_view t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (t[i] < '0' || t[i] > '9') return false;
+  return true;
+}
+}  // namespace
+
 std::string _fmtDate(const Json& iso) {
   if (iso.is_null()) return "";
   if (!iso.is_string()) throw LayoutError("time stamp is not a text");
   std::string text = iso.get<std::string>();
-  static const std::regex dateOnly(R"(\d{4}-\d{2}-\d{2})");
-  if (std::regex_match(text, dateOnly)) text += "T00:00:00Z";
+  if (isDateOnly(text)) text += "T00:00:00Z";
   GTimeZone* utc = g_time_zone_new_utc();
   GDateTime* t = g_date_time_new_from_iso8601(text.c_str(), utc);
   g_time_zone_unref(utc);

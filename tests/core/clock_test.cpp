@@ -1,13 +1,31 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "pos_core/core/clock.hpp"
 
 using namespace pos;
 using namespace std::chrono;
+
+namespace {
+// True when `text` has the shape of `pattern`: 'd' stands for a digit, 'h' for a lower-case hex
+// digit, 'v' for an RFC 9562 variant digit (8, 9, a, b); every other character stands for itself.
+bool fitsShape(const std::string& text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool ok = pattern[i] == 'd'   ? (c >= '0' && c <= '9')
+              : pattern[i] == 'h' ? std::string_view("0123456789abcdef").find(c) != std::string_view::npos
+              : pattern[i] == 'v' ? std::string_view("89ab").find(c) != std::string_view::npos
+                                  : c == pattern[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+constexpr std::string_view kUuidv7 = "hhhhhhhh-hhhh-7hhh-vhhh-hhhhhhhhhhhh";
+}  // namespace
 
 TEST(NowIso, FractionHasThreeOrSixDigits) {
   struct Case {
@@ -27,16 +45,16 @@ TEST(NowIso, FractionHasThreeOrSixDigits) {
 }
 
 TEST(NowIso, CurrentTimeHasTheStampShape) {
-  std::regex shape(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.(\d{3}|\d{6})Z)");
-  EXPECT_TRUE(std::regex_match(nowIso(), shape)) << nowIso();
+  std::string now = nowIso();
+  EXPECT_TRUE(fitsShape(now, "dddd-dd-ddTdd:dd:dd.dddZ") || fitsShape(now, "dddd-dd-ddTdd:dd:dd.ddddddZ"))
+      << now;
 }
 
 TEST(Uuidv7, VersionVariantAndTime) {
-  std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   std::string id = uuidv7();
   auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  ASSERT_TRUE(std::regex_match(id, shape)) << id;
+  ASSERT_TRUE(fitsShape(id, kUuidv7)) << id;
   std::string hexMs = id.substr(0, 8) + id.substr(9, 4);
   long long ms = std::stoll(hexMs, nullptr, 16);
   EXPECT_GE(ms, before);
@@ -50,8 +68,7 @@ TEST(Uuidv7, SortsInCreationOrderWithinOneMillisecond) {
   for (int i = 0; i < 20000; ++i) {
     std::string id = uuidv7();
     ASSERT_LT(prev, id) << "at " << i;
-    ASSERT_EQ(id[14], '7');
-    ASSERT_TRUE(std::string("89ab").find(id[19]) != std::string::npos);
+    ASSERT_TRUE(fitsShape(id, kUuidv7)) << id;
     seen.insert(id);
     prev = id;
   }

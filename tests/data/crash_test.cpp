@@ -71,8 +71,12 @@ void expectWholeOrAbsent(const Disk& d) {
     EXPECT_EQ(kotIds, ticketsOfOrder);
     for (auto& l : order["lines"]) {
       bool onTicket = !l["kot_id"].is_null();
-      if (onTicket) EXPECT_TRUE(ticketsOfOrder.count(l["kot_id"].get<std::string>())) << l["name"];
-      if (l["station"] != "none") EXPECT_EQ(l["status"] == "fired", onTicket) << l["name"];
+      if (onTicket) {
+        EXPECT_TRUE(ticketsOfOrder.count(l["kot_id"].get<std::string>())) << l["name"];
+      }
+      if (l["station"] != "none") {
+        EXPECT_EQ(l["status"] == "fired", onTicket) << l["name"];
+      }
     }
     // The server's copy of the order (the newest queued upsert) has the same lines.
     const Json* upsert = nullptr;
@@ -223,8 +227,9 @@ void runScenario(const Scenario& s, int minWrites) {
     Disk retried(work.path / "pos.db");
     expectWholeOrAbsent(retried);
     s.expectDone(retried);
-    if (!retried.invoices.empty() && retried.invoices.size() == after.invoices.size() + 1)
+    if (!retried.invoices.empty() && retried.invoices.size() == after.invoices.size() + 1) {
       EXPECT_EQ(seqOf(retried.invoices.back()["number"], '/'), after.series.lastSeq + 1);
+    }
     if (::testing::Test::HasFailure()) break;  // one broken crash point is enough to show
   }
   EXPECT_GE(crashes, minWrites);
