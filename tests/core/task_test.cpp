@@ -11,6 +11,7 @@
 using namespace pos;
 using pos::test::drive;
 using pos::test::pumpFor;
+using pos::test::pumpUntil;
 
 namespace {
 
@@ -67,7 +68,8 @@ TEST(Task, DetachedFailureIsReportedOnceNotLost) {
   gReported = 0;
   auto old = setUnobservedHook(countReport);
   { auto t = failLater("detached"); }  // dropped while suspended
-  pumpFor(30);
+  pumpUntil([] { return gReported > 0; });
+  pumpFor(20);  // and not a second time
   EXPECT_EQ(gReported, 1);
   EXPECT_EQ(gReportedText, "detached");
 
@@ -88,7 +90,8 @@ TEST(Task, DetachedTaskRunsToTheEnd) {
     }(&finished);
   }
   EXPECT_EQ(finished, 0);
-  pumpFor(40);
+  pumpUntil([&] { return finished > 0; });
+  pumpFor(10);
   EXPECT_EQ(finished, 1);
 }
 
