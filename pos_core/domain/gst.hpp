@@ -130,8 +130,9 @@ std::vector<TaxSummaryRow> _summarise(const std::vector<TaxLineResult>& lines, K
   }
   std::stable_sort(rows.begin(), rows.end(), [](const TaxSummaryRow& a, const TaxSummaryRow& b) {
     if (a.rateBps != b.rateBps) return a.rateBps < b.rateBps;
-    std::string_view ha = a.hsnSac ? std::string_view(*a.hsnSac) : "null";
-    std::string_view hb = b.hsnSac ? std::string_view(*b.hsnSac) : "null";
+    // No code and an empty code both compare as the text "null".
+    std::string_view ha = a.hsnSac && !a.hsnSac->empty() ? std::string_view(*a.hsnSac) : "null";
+    std::string_view hb = b.hsnSac && !b.hsnSac->empty() ? std::string_view(*b.hsnSac) : "null";
     return ha < hb;
   });
   return rows;

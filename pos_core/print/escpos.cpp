@@ -96,7 +96,6 @@ std::string toUtf8(const std::u16string& s) {
   return out;
 }
 
-bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 
 std::size_t textLength(const std::string& s) {
   std::size_t n = 0;
@@ -181,13 +180,11 @@ std::vector<std::string> EscPos::wrap(const std::string& s, int width) {
     std::size_t need = cur.empty() ? word.size() : cur.size() + 1 + word.size();
     if (need > w) {
       if (!cur.empty()) lines.push_back(toUtf8(cur));
+      // The cut counts code units, like the printer's columns: a character outside the BMP
+      // may be split, and each half then prints as the "?" that the pair would have printed.
       while (word.size() > w) {
-        // Never split a surrogate pair: the piece would not encode.
-        std::size_t cutAt = w;
-        if (isHigh(word[cutAt - 1])) cutAt = cutAt > 1 ? cutAt - 1 : cutAt + 1;
-        if (cutAt >= word.size()) break;
-        lines.push_back(toUtf8(word.substr(0, cutAt)));
-        word.erase(0, cutAt);
+        lines.push_back(toUtf8(word.substr(0, w)));
+        word.erase(0, w);
       }
       cur = std::move(word);
     } else if (cur.empty()) {

@@ -222,7 +222,7 @@ Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, con
   p.pair("Item  Qty x Rate", "Amount", true);
   for (const Json& l : *lines) {
     if (!l.is_object()) throw LayoutError("invoice line is not an object");
-    p.line(reqText(l, "name", "invoice line"));
+    p.line(optText(l, "name", "invoice line").value_or(""));
     auto qty = l.find("qty");
     if (qty == l.end()) throw LayoutError("invoice line has no \"qty\"");
     std::string left = "  " + qtyText(*qty) + " x " + rupees(l, "unit_price", "invoice line");
@@ -300,12 +300,12 @@ Bytes kotBytes(const Json& kot, const Json& order, int paperWidth) {
     auto qty = l.find("qty");
     if (qty == l.end()) throw LayoutError("KOT line has no \"qty\"");
     p.size(1, 2);
-    p.line(qtyText(*qty) + " x " + reqText(l, "name", "KOT line"));
+    p.line(qtyText(*qty) + " x " + optText(l, "name", "KOT line").value_or(""));
     p.size(1, 1);
     if (const Json* addons = optList(l, "addons", "KOT line")) {
       for (const Json& a : *addons) {
         // Add-ons come as names; an add-on object carries its name.
-        std::string name = a.is_object() ? reqText(a, "name", "add-on") : asText(a, "add-on");
+        std::string name = a.is_object() ? optText(a, "name", "add-on").value_or("") : asText(a, "add-on");
         p.line("   + " + name);
       }
     }

@@ -208,17 +208,21 @@ TEST(Gst, RateSummaryIsAscendingWhateverTheLineOrder) {
 }
 
 TEST(Gst, SummariseWithHsnOrdersByCodeWithinARate) {
-  std::vector<TaxLineResult> lines(3);
+  std::vector<TaxLineResult> lines(4);
   lines[0].rateBps = 500, lines[0].hsnSac = "2202", lines[0].qty = 1, lines[0].taxable = 10;
   lines[1].rateBps = 500, lines[1].hsnSac = std::nullopt, lines[1].qty = 2, lines[1].taxable = 20;
   lines[2].rateBps = 500, lines[2].hsnSac = "0401", lines[2].qty = 3, lines[2].taxable = 30;
+  lines[3].rateBps = 500, lines[3].hsnSac = "", lines[3].qty = 4, lines[3].taxable = 40;
   auto rows = _summarise(
-      lines, [](const TaxLineResult& l) { return std::to_string(l.rateBps) + "|" + l.hsnSac.value_or(""); }, true);
-  ASSERT_EQ(rows.size(), 3u);
+      lines, [](const TaxLineResult& l) { return std::to_string(l.rateBps) + "|" + l.hsnSac.value_or("-"); }, true);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].hsnSac, "0401");
   EXPECT_EQ(rows[1].hsnSac, "2202");
-  EXPECT_FALSE(rows[2].hsnSac.has_value());  // compares as "null"
+  // No code and an empty code both compare as "null": after the digits, in their first-seen order.
+  EXPECT_FALSE(rows[2].hsnSac.has_value());
   EXPECT_EQ(rows[2].taxable, 20);
+  EXPECT_EQ(rows[3].hsnSac, "");
+  EXPECT_EQ(rows[3].taxable, 40);
 }
 
 // Invariants over many random bills: the totals add up, the discount is conserved, and an

@@ -120,8 +120,10 @@ TEST(EscPos, WrapFollowsTheGreedyRule) {
       {"  2 x 150.00", 20, {"2 x 150.00"}},       // leading blanks are empty words and vanish
       {"Item  Qty x Rate", 20, {"Item  Qty x Rate"}},  // inner double blanks stay
       {"₹₹₹₹ ab", 4, {"₹₹₹₹", "ab"}},            // a rupee sign counts one
-      {"😀😀😀", 3, {"😀", "😀", "😀"}},          // a surrogate pair is never split
-      {"😀", 1, {"😀"}},
+      // The cut counts UTF-16 code units; a half of a split pair becomes U+FFFD.
+      {"😀😀😀", 3, {"😀\uFFFD", "\uFFFD😀"}},
+      {"😀", 1, {"\uFFFD", "\uFFFD"}},
+      {"aaa😀b", 4, {"aaa\uFFFD", "\uFFFDb"}},
   };
   for (auto& c : cases) EXPECT_EQ(EscPos::wrap(c.text, c.width), c.lines) << c.text << " @" << c.width;
 }

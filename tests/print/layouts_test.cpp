@@ -404,6 +404,21 @@ TEST(Layouts, MalformedDocumentsFailWithAClearError) {
   EXPECT_NO_THROW(kotBytes(kot, Json(), 80));  // an order without keys only loses its station text
 }
 
+TEST(Layouts, AnItemWithoutANameStillPrints) {
+  // A nameless line is odd data, not a reason to lose the whole bill or ticket.
+  Json inv = taxInvoice();
+  inv["lines"][0]["name"] = "";
+  std::string receipt = renderText(receiptBytes(inv, outletFull(), false, "", std::nullopt), 80);
+  EXPECT_NE(receipt.find("TOTAL"), std::string::npos) << receipt;
+
+  Json kot = Json::parse(R"J({"number": "K-1", "station": "bar",
+    "lines": [{"name": "", "qty": 2, "addons": [{"id": "a1"}]}, {"qty": 1}]})J");
+  std::string ticket = renderText(kotBytes(kot, Json::object(), 80), 80);
+  EXPECT_NE(ticket.find(" 1x2|2 x\n"), std::string::npos) << ticket;
+  EXPECT_NE(ticket.find("|   +\n"), std::string::npos) << ticket;
+  EXPECT_NE(ticket.find(" 1x2|1 x\n"), std::string::npos) << ticket;
+}
+
 TEST(Receipt, OptionalLinesAndTheDrawer) {
   Json inv = compositionInvoice();
   inv["customer_phone"] = nullptr;
