@@ -96,7 +96,6 @@ std::string toUtf8(const std::u16string& s) {
   return out;
 }
 
-
 std::size_t textLength(const std::string& s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size();) n += nextCodePoint(s, i) >= 0x10000 ? 2 : 1;
