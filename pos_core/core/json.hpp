@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pos {
@@ -42,5 +43,8 @@ inline bool boolean(const Json& doc, const char* key, bool fallback = false) {
   auto it = doc.find(key);
   return it != doc.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
+
+// A text that may be absent, as JSON: the text or null.
+inline Json textOrNull(const std::optional<std::string>& s) { return s ? Json(*s) : Json(); }
 
 }  // namespace pos

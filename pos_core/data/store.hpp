@@ -147,6 +147,9 @@ class PosStore {
   Task<std::vector<Json>> _sendKotNow(std::optional<std::string> orderId);
   // Draws the next KOT number; the advanced series is saved before the number is returned.
   std::string _nextKot();
+  // Makes `next` the device's series: on disk first, so that a number drawn from it is never
+  // given out again after a crash.
+  void _advanceSeries(DeviceSeries next);
 
   // ---- bills ----
   // The bill preview of an order under the outlet's settings (throws std::logic_error before
@@ -186,6 +189,8 @@ class PosStore {
     Json order;
   };
   static std::optional<Settlement> _settlement(const Json& invoice, const Json& order, int64_t paid);
+  // Writes the settlement's two rows; the caller holds the transaction.
+  void _putSettlement(const Settlement& s);
   // Puts committed settlement copies into memory and returns home when the order was open.
   void _applySettlement(Settlement s);
 

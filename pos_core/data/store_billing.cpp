@@ -14,8 +14,6 @@ namespace pos {
 
 namespace {
 
-Json optionalText(const std::optional<std::string>& s) { return s ? Json(*s) : Json(); }
-
 Json invoiceLine(const Json& line, const TaxLineResult& calc) {
   const Json& kind = field(line, "kind");
   return Json{{"order_line_id", field(line, "id")},
@@ -128,10 +126,8 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
   auto now = std::chrono::system_clock::now();
   NumberedSeries next = nextInvoiceNumber(*series, now);
   next.series.kotSeq = series->kotSeq;
-  // The advanced series reaches the disk before the number is used anywhere: after a crash
-  // the number may go unused, but it is never issued twice.
-  db.setKvJson("series", toJson(next.series));
-  series = std::move(next.series);
+  // After a crash the number may go unused, but it is never issued twice.
+  _advanceSeries(std::move(next.series));
 
   const bool composition = field(outlet(), "composition") == true;
   Json lines = Json::array();
@@ -140,7 +136,6 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
   Json byRate = Json::array();
   for (const TaxSummaryRow& r : preview.calc.byRate)
     byRate.push_back(Json{{"rateBps", r.rateBps}, {"taxable", r.taxable}, {"cgst", r.cgst}, {"sgst", r.sgst}, {"igst", r.igst}});
-  const bool signedIn = staff.is_object();
 
   Json invoice{
       {"id", uuidv7()},
@@ -153,8 +148,8 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
       {"order_type", field(*order, "order_type")},
       {"table_name", field(*order, "table_name")},
       {"covers", field(*order, "covers")},
-      {"staff_id", signedIn ? field(staff, "id") : Json()},
-      {"staff_name", signedIn ? field(staff, "name") : Json()},
+      {"staff_id", field(staff, "id")},
+      {"staff_name", field(staff, "name")},
       {"customer_name", field(*order, "customer_name")},
       {"customer_phone", field(*order, "customer_phone")},
       {"customer_gstin", field(*order, "customer_gstin")},
@@ -164,7 +159,7 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
       {"totals", totalsOf(preview.calc)},
       {"by_rate", std::move(byRate)},
       {"discount", preview.amount},
-      {"discount_name", optionalText(preview.discountName)},
+      {"discount_name", textOrNull(preview.discountName)},
       {"service_charge_bps", preview.scBps},
       {"synced", false},
       {"prints", 0},
@@ -181,17 +176,14 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
   Json payload = issuePayload(invoice, billed);
   // A zero bill is paid as it is issued, with no payment.
   std::optional<Settlement> settled = preview.calc.total == 0 ? _settlement(invoice, billed, paidFor(orderId)) : std::nullopt;
-  const Json& invoiceRow = settled ? settled->invoice : invoice;
-  const Json& orderRow = settled ? settled->order : billed;
   // The invoice, the billed order, its mutation and a zero bill's settlement commit together.
   {
     auto tx = db.transaction();
-    db.put("invoices", invoiceRow, invoiceRow["issued_at"].get<std::string>());
-    db.put("orders", orderRow);
+    _putSettlement(settled ? *settled : Settlement{invoice, billed});
     db.enqueue(_mutation("invoice.issue", orderId, std::move(payload)));
     tx.commit();
   }
-  Json result = invoiceRow;
+  Json result = settled ? settled->invoice : invoice;
   if (settled) {
     _applySettlement(std::move(*settled));
   } else {

@@ -43,10 +43,13 @@ Task<std::vector<Json>> PosStore::sendKot(std::optional<std::string> orderId) {
 std::string PosStore::_nextKot() {
   if (!series) throw std::logic_error("This device has no numbering series yet");
   NumberedSeries next = nextKotNumber(*series);
-  // Disk first: a number leaves this function only once a restart would skip it.
-  db.setKvJson("series", toJson(next.series));
-  series = std::move(next.series);
+  _advanceSeries(std::move(next.series));
   return std::move(next.number);
+}
+
+void PosStore::_advanceSeries(DeviceSeries next) {
+  db.setKvJson("series", toJson(next));
+  series = std::move(next);
 }
 
 Task<std::vector<Json>> PosStore::_sendKotNow(std::optional<std::string> orderId) {
@@ -98,7 +101,7 @@ Task<std::vector<Json>> PosStore::_sendKotNow(std::optional<std::string> orderId
   }
   copy["updated_at"] = nowIso();
 
-  const Json staffId = staff.is_object() ? field(staff, "id") : Json();
+  const Json& staffId = field(staff, "id");
   // The fired order, its tickets and their mutations commit together: a crash leaves a ticket
   // whole and queued, or the lines still pending (the numbers drawn stay drawn).
   {

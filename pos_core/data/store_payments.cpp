@@ -16,8 +16,6 @@ bool isMethod(const std::string& m) {
   return m == "cash" || m == "upi_static" || m == "card" || m == "credit" || m == "other";
 }
 
-Json optionalText(const std::optional<std::string>& s) { return s ? Json(*s) : Json(); }
-
 // The bill's total, kept inside the range money arithmetic allows.
 int64_t totalOf(const Json& invoice) {
   auto totals = invoice.find("totals");
@@ -48,6 +46,11 @@ std::optional<PosStore::Settlement> PosStore::_settlement(const Json& invoice, c
   return s;
 }
 
+void PosStore::_putSettlement(const Settlement& s) {
+  db.put("invoices", s.invoice, str(s.invoice, "issued_at"));
+  db.put("orders", s.order);
+}
+
 void PosStore::_applySettlement(Settlement s) {
   std::string orderId = str(s.order, "id");
   std::string invoiceId = str(s.invoice, "id");
@@ -66,8 +69,7 @@ Task<void> PosStore::_settleIfPaid(std::string orderId) {
   if (!settled) co_return;
   {
     auto tx = db.transaction();
-    db.put("invoices", settled->invoice, str(settled->invoice, "issued_at"));
-    db.put("orders", settled->order);
+    _putSettlement(*settled);
     tx.commit();
   }
   _applySettlement(std::move(*settled));
@@ -81,12 +83,12 @@ Task<void> PosStore::recordPayment(std::string orderId, int64_t amount, std::str
   const Json* invoice = invoiceFor(orderId);
   if (!invoice) throw ApiError(0, "Bill the order first");
 
-  const int64_t due = totalOf(*invoice) - paidFor(orderId);
+  const int64_t paidBefore = paidFor(orderId);
+  const int64_t due = totalOf(*invoice) - paidBefore;
   const int64_t applied = std::min(amount, due);
   // Already paid, or nothing given: nothing to record and nothing wrong.
   if (applied <= 0) co_return;
 
-  const bool signedIn = staff.is_object();
   Json payment{
       {"id", uuidv7()},
       {"order_id", orderId},
@@ -96,35 +98,29 @@ Task<void> PosStore::recordPayment(std::string orderId, int64_t amount, std::str
       {"tendered", extras.tendered ? Json(*extras.tendered) : Json()},
       {"tip", 0},
       {"change_due", extras.tendered ? Json(std::max<int64_t>(*extras.tendered - applied, 0)) : Json()},
-      {"reference", optionalText(reference)},
+      {"reference", textOrNull(reference)},
       {"status", "success"},
       {"payment_intent_id", nullptr},
       {"received_at", nowIso()},
-      {"staff_id", signedIn && staff.contains("id") ? staff["id"] : Json()},
+      {"staff_id", field(staff, "id")},
   };
   if (extras.tender) payment["tender"] = *extras.tender;
   if (method == "credit") {
-    payment["customer_phone"] = optionalText(extras.customerPhone);
-    payment["customer_name"] = optionalText(extras.customerName);
+    payment["customer_phone"] = textOrNull(extras.customerPhone);
+    payment["customer_name"] = textOrNull(extras.customerName);
     payment["approved_by"] = nullptr;
   }
 
   const std::string paymentId = payment["id"].get<std::string>();
   const Json* order = orders.find(orderId);
   std::optional<Settlement> settled;
-  if (order) {
-    int64_t paid = paidFor(orderId) + applied;
-    settled = _settlement(*invoice, *order, paid);
-  }
+  if (order) settled = _settlement(*invoice, *order, paidBefore + applied);
   // The payment, its mutation and the settlement it completes commit together.
   {
     auto tx = db.transaction();
     db.put("payments", payment, payment["received_at"].get<std::string>());
     db.enqueue(_mutation("payment.record", orderId, payment));
-    if (settled) {
-      db.put("invoices", settled->invoice, str(settled->invoice, "issued_at"));
-      db.put("orders", settled->order);
-    }
+    if (settled) _putSettlement(*settled);
     tx.commit();
   }
   payments.put(paymentId, std::move(payment));

@@ -340,6 +340,18 @@ TaxBillInput taxBillInputFromJson(const Json& j) {
   return v;
 }
 
+namespace {
+// The taxable value and the four taxes, which lines, summary rows and bills all carry.
+template <class T>
+void readTaxes(const Fields& f, T& v) {
+  v.taxable = f.sum("taxable");
+  v.cgst = f.sum("cgst");
+  v.sgst = f.sum("sgst");
+  v.igst = f.sum("igst");
+  v.cess = f.sum("cess");
+}
+}  // namespace
+
 TaxLineResult taxLineResultFromJson(const Json& j, std::string_view path) {
   expectObject(j, path,
                {"name", "hsnSac", "qty", "unitPrice", "rateBps", "gross", "discount", "serviceCharge", "taxable",
@@ -354,11 +366,7 @@ TaxLineResult taxLineResultFromJson(const Json& j, std::string_view path) {
   v.gross = f.sum("gross");
   v.discount = f.sum("discount");
   v.serviceCharge = f.sum("serviceCharge");
-  v.taxable = f.sum("taxable");
-  v.cgst = f.sum("cgst");
-  v.sgst = f.sum("sgst");
-  v.igst = f.sum("igst");
-  v.cess = f.sum("cess");
+  readTaxes(f, v);
   return v;
 }
 
@@ -369,11 +377,7 @@ TaxSummaryRow taxSummaryRowFromJson(const Json& j, std::string_view path) {
   v.rateBps = f.rate("rateBps", true);
   v.hsnSac = f.optStr("hsnSac");
   v.qty = f.qty("qty");
-  v.taxable = f.sum("taxable");
-  v.cgst = f.sum("cgst");
-  v.sgst = f.sum("sgst");
-  v.igst = f.sum("igst");
-  v.cess = f.sum("cess");
+  readTaxes(f, v);
   return v;
 }
 
@@ -388,11 +392,7 @@ TaxBillResult taxBillResultFromJson(const Json& j) {
   v.subtotal = f.sum("subtotal");
   v.discount = f.sum("discount");
   v.serviceCharge = f.sum("serviceCharge");
-  v.taxable = f.sum("taxable");
-  v.cgst = f.sum("cgst");
-  v.sgst = f.sum("sgst");
-  v.igst = f.sum("igst");
-  v.cess = f.sum("cess");
+  readTaxes(f, v);
   v.roundOff = f.sum("roundOff");
   v.total = f.sum("total");
   if (const Json* rows = f.get("byRate")) {

@@ -12,13 +12,8 @@ using namespace pos::test;
 
 namespace {
 
-class Orders : public StoreTest {
+class Orders : public OutletTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    store->boot = sampleBoot();
-    store->staff = Json{{"id", "s1"}, {"name", "Asha"}};
-  }
   // Marks a line as sent to the kitchen, the way a KOT send does.
   void fire(size_t index) {
     Json order = activeOrder();

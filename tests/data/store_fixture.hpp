@@ -133,14 +133,22 @@ inline Json saleLine(const std::string& name, int64_t unitPrice, int rateBps, Js
   return l;
 }
 
-// A store ready to sell: the sample outlet, a numbering series of this financial year, a
-// signed-in member of staff, and orders built line by line.
-class SaleTest : public StoreTest {
+// A store with the sample outlet and a signed-in member of staff.
+class OutletTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
     store->boot = sampleBoot();
     store->staff = Json{{"id", "s1"}, {"name", "Asha"}};
+  }
+};
+
+// A store ready to sell: the sample outlet and staff, a numbering series of this financial year,
+// and orders built line by line.
+class SaleTest : public OutletTest {
+ protected:
+  void SetUp() override {
+    OutletTest::SetUp();
     setSeries(DeviceSeries{"A", financialYear(), 0, 0});
   }
   void setSeries(DeviceSeries s) {

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include <filesystem>
-
+#include "data/temp_dir.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/app.hpp"
@@ -15,11 +14,7 @@ namespace {
 class RootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char* d = g_dir_make_tmp("quillo-ui-XXXXXX", nullptr);
-    ASSERT_NE(d, nullptr);
-    dir = d;
-    g_free(d);
-    db.open(dir);
+    db.open(dir.path);
     store = std::make_unique<PosStore>(db, api, timers);
     printers = std::make_unique<Printers>(db);
     app = std::make_unique<ui::PosApp>(*store, *printers, 60);
@@ -31,10 +26,9 @@ class RootTest : public ::testing::Test {
     app.reset();
     store.reset();
     db.close();
-    std::filesystem::remove_all(dir);
   }
 
-  std::filesystem::path dir;
+  test::TempDir dir;
   LocalDb db;
   Api api{"http://127.0.0.1:9"};
   ManualTimers timers;
@@ -70,6 +64,7 @@ TEST_F(RootTest, FollowsTheStoresScreen) {
 TEST_F(RootTest, NoticesAfterTheRootIsGoneAreDropped) {
   window.remove();
   app.reset();
+  // A listener left behind would reach the freed root here (the sanitizer build reports it).
   store->toast("nobody listens");
   EXPECT_NO_THROW(test::pumpFor(20));
 }
