@@ -1,0 +1,557 @@
+// The terminal's exchanges with the back office, over loopback, as the terminal reads them.
+#include <algorithm>
+
+#include "tests/backoffice/server_fixture.hpp"
+
+namespace bo_test {
+namespace {
+
+const Json& at(const Json& j, const char* key) {
+  static const Json null;
+  return j.is_object() && j.contains(key) ? j.at(key) : null;
+}
+
+std::string firstError(const Reply& r, const char* field) {
+  const Json& list = at(at(r.json, "errors"), field);
+  return list.is_array() && !list.empty() && list.front().is_string() ? list.front().get<std::string>() : "";
+}
+
+// ---- pairing and owner sign-in ----
+
+TEST(BackofficePairing, CodePairsOnceAndIsThenSpent) {
+  TestServer s;
+  std::string code = s.bo->newPairingCode();
+  ASSERT_EQ(code.size(), 6u);
+  Reply first = s.call("POST", "/api/pos/pair", Json{{"code", code}, {"app_version", "quillo-linux-0.1.0"}});
+  ASSERT_EQ(first.status, 200) << first.body;
+  std::string token = at(first.json, "token").get<std::string>();
+  EXPECT_EQ(token.size(), 64u);
+  // Only the digest is stored, never the token itself.
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM devices WHERE token_hash = '" + backoffice::sha256Hex(token) + "'"), 1);
+
+  Reply again = s.call("POST", "/api/pos/pair", Json{{"code", code}, {"app_version", "x"}});
+  EXPECT_EQ(again.status, 422);
+  EXPECT_EQ(at(again.json, "message"), "That pairing code was already used. Ask for a new one.");
+  EXPECT_EQ(firstError(again, "code"), "That pairing code was already used. Ask for a new one.");
+}
+
+TEST(BackofficePairing, WrongExpiredAndMissingCodesAreRefused) {
+  TestServer s;
+  std::string expired = s.bo->newPairingCode();
+  s.sql("UPDATE pairing_codes SET expires_at = CAST(strftime('%s', 'now') AS INTEGER) - 60 WHERE code = '" + expired + "'");
+  std::string valid = s.bo->newPairingCode();
+  std::string wrong = valid == "000000" ? "000001" : "000000";
+  struct Case {
+    Json body;
+    int status;
+    std::string message;
+  } cases[] = {
+      {Json{{"code", wrong}}, 422, "That pairing code is not valid. Check the code in the back office."},
+      {Json{{"code", expired}}, 422, "That pairing code has expired. Ask for a new one."},
+      {Json::object(), 422, "The pairing code is required."},
+      {Json{{"code", 123456}}, 422, "The code must be text."},
+  };
+  for (const auto& c : cases) {
+    Reply r = s.call("POST", "/api/pos/pair", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body.dump();
+    EXPECT_EQ(at(r.json, "message"), c.message) << c.body.dump();
+  }
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM devices"), 0);
+  // A refused attempt does not spend a good code; surrounding blanks are forgiven.
+  EXPECT_EQ(s.call("POST", "/api/pos/pair", Json{{"code", " " + valid + " "}}).status, 200);
+}
+
+TEST(BackofficeOwner, LoginMeRegisterLogout) {
+  TestServer s;
+  auto demo = backoffice::Backoffice::demoLogin();
+  Reply bad = s.call("POST", "/api/auth/login", Json{{"email", demo.email}, {"password", "nope"}, {"device_name", "pos-setup"}});
+  EXPECT_EQ(bad.status, 422);
+  EXPECT_EQ(firstError(bad, "email"), "These credentials do not match our records.");
+
+  Reply login = s.call("POST", "/api/auth/login",
+                       Json{{"email", demo.email}, {"password", demo.password}, {"device_name", "pos-setup"}});
+  ASSERT_EQ(login.status, 200) << login.body;
+  std::string owner = at(login.json, "token").get<std::string>();
+
+  Reply me = s.call("GET", "/api/me", Json(), owner);
+  ASSERT_EQ(me.status, 200);
+  ASSERT_TRUE(at(me.json, "outlets").is_array());
+  ASSERT_FALSE(at(me.json, "outlets").empty());
+  std::string outlet = me.json.at("outlets").at(0).at("id").get<std::string>();
+  EXPECT_EQ(at(at(me.json, "user"), "outlet_ids"), Json::array({outlet}));
+
+  Json reg{{"name", "Counter 1"}, {"outlet_id", outlet}, {"kind", "pos"}, {"app_version", "quillo-linux-0.1.0"}};
+  Reply noName = s.call("POST", "/api/pos/register-device", Json{{"outlet_id", outlet}, {"kind", "pos"}}, owner);
+  EXPECT_EQ(noName.status, 422);
+  EXPECT_EQ(firstError(noName, "name"), "The device name is required.");
+  Reply other = s.call("POST", "/api/pos/register-device", Json{{"name", "X"}, {"outlet_id", "elsewhere"}}, owner);
+  EXPECT_EQ(other.status, 403);
+  Reply device = s.call("POST", "/api/pos/register-device", reg, owner);
+  ASSERT_EQ(device.status, 201) << device.body;
+  std::string token = at(device.json, "token").get<std::string>();
+  EXPECT_EQ(s.call("GET", "/api/pos/bootstrap", Json(), token).status, 200);
+
+  Reply out = s.call("POST", "/api/auth/logout", Json(), owner);
+  EXPECT_EQ(out.status, 200);
+  Reply after = s.call("GET", "/api/me", Json(), owner);
+  EXPECT_EQ(after.status, 401);
+  EXPECT_TRUE(at(after.json, "message").is_string());
+  // The device token outlives the owner's session.
+  EXPECT_EQ(s.call("GET", "/api/pos/bootstrap", Json(), token).status, 200);
+}
+
+// ---- bootstrap, numbering ----
+
+TEST(BackofficeBootstrap, CarriesDeviceOutletMenuStaffAndOpenOrders) {
+  TestServer s;
+  std::string a = s.pairDevice();
+  std::string b = s.pairDevice();
+  Json push{{"mutations", Json::array({mutation("order.upsert", "ord-open", orderDoc("ord-open", 2)),
+                                       mutation("order.upsert", "ord-paid", orderDoc("ord-paid", 1, "paid"))})}};
+  ASSERT_EQ(s.call("POST", "/api/pos/sync/push", push, a).status, 200);
+
+  Reply r = s.call("GET", "/api/pos/bootstrap", Json(), b);
+  ASSERT_EQ(r.status, 200);
+  const Json& boot = r.json;
+  const Json& device = at(boot, "device");
+  EXPECT_TRUE(at(device, "id").is_string());
+  EXPECT_EQ(at(device, "series_prefix"), "B");  // the second device has its own series
+  EXPECT_TRUE(at(device, "fy").is_string());
+  EXPECT_EQ(at(device, "next_invoice_seq"), 1);
+  EXPECT_EQ(at(device, "next_kot_seq"), 1);
+  EXPECT_EQ(at(at(boot, "outlet"), "state_code"), "29");
+  EXPECT_EQ(at(boot, "items").size(), 60u);
+  EXPECT_EQ(at(boot, "categories").size(), 8u);
+  EXPECT_EQ(at(boot, "staff").size(), 4u);
+  for (const auto& st : at(boot, "staff")) {
+    EXPECT_EQ(at(st, "has_pin"), true);
+    EXPECT_FALSE(st.contains("pin_hash"));
+  }
+  std::set<int64_t> rates;
+  for (const auto& it : at(boot, "items")) rates.insert(at(it, "rate_bps").get<int64_t>());
+  EXPECT_EQ(rates, (std::set<int64_t>{500, 1200, 1800}));
+  ASSERT_EQ(at(boot, "open_orders").size(), 1u);
+  EXPECT_EQ(boot.at("open_orders").at(0).at("id"), "ord-open");
+  EXPECT_EQ(boot.at("open_orders").at(0).at("version"), 1);
+  EXPECT_TRUE(at(boot, "cursor").is_number_integer());
+
+  // Nothing changed after the bootstrap: a pull from its cursor is empty.
+  Reply p = s.call("GET", "/api/pos/sync/pull?since=" + boot.at("cursor").dump(), Json(), b);
+  EXPECT_EQ(at(p.json, "orders").size(), 0u);
+  EXPECT_EQ(at(p.json, "has_more"), false);
+}
+
+TEST(BackofficeBootstrap, NumberingFollowsTheBillsAndTicketsReceived) {
+  TestServer s;
+  auto demo = backoffice::Backoffice::demoLogin();
+  std::string owner = s.call("POST", "/api/auth/login", Json{{"email", demo.email}, {"password", demo.password}})
+                          .json.at("token").get<std::string>();
+  Json reg{{"name", "Counter 1"}, {"outlet_id", "outlet-spice-route"}, {"kind", "pos"}};
+  std::string token = s.call("POST", "/api/pos/register-device", reg, owner).json.at("token").get<std::string>();
+  Json device = s.call("GET", "/api/pos/bootstrap", Json(), token).json.at("device");
+  std::string prefix = device.at("series_prefix").get<std::string>();
+  std::string fy = device.at("fy").get<std::string>();
+  std::string number = prefix + "/" + fy + "/000005";
+  Json kot{{"id", "kot-1"}, {"order_id", "ord-1"}, {"number", prefix + "-K0007"}, {"station", "kitchen"},
+           {"fired_at", backoffice::nowIso()}, {"status", "fired"}, {"lines", Json::array()}, {"staff_id", nullptr}};
+  Json push{{"mutations", Json::array({mutation("kot.create", "ord-1", kot),
+                                       mutation("invoice.issue", "ord-1",
+                                                invoicePayload("inv-1", "ord-1", number, "AbCdEfGh12345678", 10000))})}};
+  Reply r = s.call("POST", "/api/pos/sync/push", push, token);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.json.at("results").at(1).at("entity").at("flags"), Json::array({"number_gap"}));
+
+  // Registering the same terminal again hands a new token for the same series, which carries on.
+  std::string again = s.call("POST", "/api/pos/register-device", reg, owner).json.at("token").get<std::string>();
+  EXPECT_EQ(s.call("GET", "/api/pos/bootstrap", Json(), token).status, 401);
+  Json d2 = s.call("GET", "/api/pos/bootstrap", Json(), again).json.at("device");
+  EXPECT_EQ(d2.at("series_prefix"), prefix);
+  EXPECT_EQ(d2.at("next_invoice_seq"), 6);
+  EXPECT_EQ(d2.at("next_kot_seq"), 8);
+}
+
+// ---- push ----
+
+TEST(BackofficePush, HundredTwentyMutationsInBatchesOfFiftyAndAReplay) {
+  TestServer s;
+  std::string token = s.pairDevice();
+  std::vector<Json> all;
+  for (int i = 0; i < 120; ++i) {
+    std::string id = "ord-" + std::to_string(i);
+    all.push_back(mutation("order.upsert", id, orderDoc(id, 1 + i % 3), 0));
+  }
+  for (size_t start = 0; start < all.size(); start += 50) {
+    Json batch = Json::array();
+    for (size_t i = start; i < std::min(all.size(), start + 50); ++i) batch.push_back(all[i]);
+    Reply r = s.call("POST", "/api/pos/sync/push", Json{{"mutations", batch}}, token);
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_EQ(at(r.json, "results").size(), batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const Json& res = r.json.at("results").at(i);
+      EXPECT_EQ(at(res, "id"), batch[i].at("id"));
+      EXPECT_EQ(at(res, "status"), "applied");
+      EXPECT_EQ(at(at(res, "entity"), "version"), 1);
+    }
+  }
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM orders"), 120);
+  int64_t changes = s.count("SELECT COUNT(*) FROM changes");
+
+  // The reply was lost; the terminal sends the same mutation again, even with a newer payload.
+  Json replay = all[7];
+  replay["payload"] = orderDoc("ord-7", 3);
+  Reply r = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({replay})}}, token);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.json.at("results").at(0).at("status"), "applied");
+  EXPECT_EQ(r.json.at("results").at(0).at("entity").at("version"), 1);
+  EXPECT_EQ(r.json.at("results").at(0).at("entity").at("lines").size(), orderDoc("ord-7", 1 + 7 % 3).at("lines").size());
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM changes"), changes);
+  EXPECT_EQ(s.count("SELECT version FROM orders WHERE id = 'ord-7'"), 1);
+}
+
+TEST(BackofficePush, OwnFollowUpIsAppliedButAnotherDevicesChangeConflicts) {
+  TestServer s;
+  std::string a = s.pairDevice();
+  std::string b = s.pairDevice();
+  auto push = [&](const std::string& token, const Json& m) {
+    Reply r = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({m})}}, token);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.json.at("results").at(0);
+  };
+  // Device A creates the order and, before its first reply arrives, changes it again: both
+  // rest on version 0, but the second only builds on A's own change.
+  EXPECT_EQ(at(push(a, mutation("order.upsert", "ord-x", orderDoc("ord-x", 1), 0)), "status"), "applied");
+  Json res = push(a, mutation("order.upsert", "ord-x", orderDoc("ord-x", 2), 0));
+  EXPECT_EQ(at(res, "status"), "applied");
+  EXPECT_EQ(at(at(res, "entity"), "version"), 2);
+
+  // Device B saw version 2 and adds a line; device A, still on version 2, adds another.
+  Json onB = orderDoc("ord-x", 2);
+  onB["lines"].push_back(Json{{"id", "b-line"}, {"qty", 2}, {"unit_price", 9000}, {"name", "Lassi"},
+                              {"status", "pending"}, {"updated_at", "2026-12-15T10:05:00.000Z"}});
+  EXPECT_EQ(at(push(b, mutation("order.upsert", "ord-x", onB, 2)), "status"), "applied");
+  Json onA = orderDoc("ord-x", 2);
+  onA["customer_name"] = "Asha";
+  onA["lines"].push_back(Json{{"id", "a-line"}, {"qty", 1}, {"unit_price", 4000}, {"name", "Masala Chai"},
+                              {"status", "pending"}, {"updated_at", "2026-12-15T10:06:00.000Z"}});
+  Json conflict = push(a, mutation("order.upsert", "ord-x", onA, 2));
+  ASSERT_EQ(at(conflict, "status"), "conflict");
+  const Json& entity = at(conflict, "entity");
+  EXPECT_EQ(at(entity, "version"), 4);
+  EXPECT_EQ(at(entity, "status"), "open");
+  std::vector<std::string> ids;
+  for (const auto& l : at(entity, "lines")) ids.push_back(l.at("id").get<std::string>());
+  EXPECT_EQ(ids, (std::vector<std::string>{"ord-x-l0", "ord-x-l1", "b-line", "a-line"}));
+  EXPECT_EQ(at(entity, "customer_name"), nullptr);  // the server's copy wins for plain fields
+  EXPECT_EQ(s.count("SELECT version FROM orders WHERE id = 'ord-x'"), 4);
+}
+
+TEST(BackofficePush, RejectsPaymentsAndNumbersThatCannotBeRight) {
+  TestServer s;
+  std::string a = s.pairDevice();
+  std::string b = s.pairDevice();
+  std::string fy = s.call("GET", "/api/pos/bootstrap", Json(), a).json.at("device").at("fy").get<std::string>();
+  Json good = invoicePayload("inv-a1", "ord-a", "A/" + fy + "/000001", "Tok0000000000001", 45000);
+  Json payment{{"id", "pay-1"}, {"order_id", "ord-a"}, {"invoice_id", "inv-a1"}, {"method", "cash"}, {"amount", 45000},
+               {"tendered", 50000}, {"tip", 0}, {"change_due", 5000}, {"reference", nullptr}, {"status", "success"},
+               {"payment_intent_id", nullptr}, {"received_at", backoffice::nowIso()}, {"staff_id", "usr-ravi"}};
+  Json unknown = payment;
+  unknown["id"] = "pay-0";
+  unknown["invoice_id"] = "inv-missing";
+  Json stolen = invoicePayload("inv-b1", "ord-b", "A/" + fy + "/000002", "Tok0000000000002", 1000);
+  Json reused = invoicePayload("inv-a2", "ord-a2", "A/" + fy + "/000001", "Tok0000000000003", 1000);
+  Json badKot{{"id", "kot-z"}, {"order_id", "ord-a"}, {"number", "B-K0001"}, {"lines", Json::array()}};
+
+  Json batchA = Json::array({mutation("payment.record", "ord-a", unknown), mutation("invoice.issue", "ord-a", good),
+                             mutation("payment.record", "ord-a", payment), mutation("invoice.issue", "ord-a2", reused),
+                             mutation("kot.create", "ord-a", badKot), mutation("order.upsert", "ord-q", Json{{"lines", 3}}),
+                             mutation("shift.close", "x", Json::object())});
+  Reply r = s.call("POST", "/api/pos/sync/push", Json{{"mutations", batchA}}, a);
+  ASSERT_EQ(r.status, 200);
+  const Json& res = r.json.at("results");
+  struct Expect {
+    const char* status;
+    const char* message;
+  } want[] = {
+      {"rejected", "Payment for an unknown invoice inv-missing"},
+      {"applied", nullptr},
+      {"applied", nullptr},
+      {"rejected", nullptr},
+      {"rejected", "KOT number B-K0001 is not in this device's series A"},
+      {"rejected", "Order without a list of lines"},
+      {"rejected", "Unknown mutation type \"shift.close\""},
+  };
+  for (size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(at(res.at(i), "status"), want[i].status) << i << " " << res.at(i).dump();
+    if (want[i].message) {
+      EXPECT_EQ(at(res.at(i), "message"), want[i].message) << i;
+    }
+  }
+  EXPECT_EQ(at(res.at(3), "message"), "Invoice number A/" + fy + "/000001 is already used by another bill");
+  EXPECT_EQ(at(at(res.at(1), "entity"), "id"), "inv-a1");
+  EXPECT_TRUE(at(at(res.at(1), "entity"), "flags").is_array());
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM payments"), 1);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM invoices WHERE status = 'paid'"), 1);
+
+  // Another device may not number bills in A's series.
+  Reply rb = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({mutation("invoice.issue", "ord-b", stolen)})}}, b);
+  EXPECT_EQ(rb.json.at("results").at(0).at("status"), "rejected");
+  EXPECT_EQ(rb.json.at("results").at(0).at("message"), "Invoice number A/" + fy + "/000002 is not in this device's series B");
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM invoices"), 1);
+  // A rejected mutation replayed gets the same answer.
+  Reply again = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({batchA[0]})}}, a);
+  EXPECT_EQ(again.json.at("results").at(0), res.at(0));
+}
+
+TEST(BackofficePush, PaymentsCoveringTheBillMakeTheOrderPaid) {
+  TestServer s;
+  std::string a = s.pairDevice();
+  std::string fy = s.call("GET", "/api/pos/bootstrap", Json(), a).json.at("device").at("fy").get<std::string>();
+  auto pay = [](const std::string& id, const char* method, int64_t amount) {
+    return Json{{"id", id}, {"order_id", "ord-p"}, {"invoice_id", "inv-p"}, {"method", method}, {"amount", amount},
+                {"status", "success"}, {"received_at", backoffice::nowIso()}};
+  };
+  Json ms = Json::array({mutation("order.upsert", "ord-p", orderDoc("ord-p", 1, "billed"), 0),
+                         mutation("invoice.issue", "ord-p", invoicePayload("inv-p", "ord-p", "A/" + fy + "/000001", "PayToken12345678", 45000)),
+                         mutation("payment.record", "ord-p", pay("p1", "cash", 30000))});
+  s.call("POST", "/api/pos/sync/push", Json{{"mutations", ms}}, a);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM orders WHERE id = 'ord-p' AND status = 'billed'"), 1);
+  int64_t cursor = s.call("GET", "/api/pos/bootstrap", Json(), a).json.at("cursor").get<int64_t>();
+  s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({mutation("payment.record", "ord-p", pay("p2", "upi_static", 15000))})}}, a);
+  Reply p = s.call("GET", "/api/pos/sync/pull?since=" + std::to_string(cursor), Json(), a);
+  ASSERT_EQ(at(p.json, "orders").size(), 1u);
+  EXPECT_EQ(p.json.at("orders").at(0).at("status"), "paid");
+  EXPECT_EQ(p.json.at("orders").at(0).at("version"), 2);
+}
+
+// ---- pull ----
+
+TEST(BackofficePull, PagesFromZeroWithHasMoreAndSeesAPriceChange) {
+  TestServer s;
+  std::string token = s.pairDevice();
+  int64_t cursor = 0;
+  int pages = 0;
+  std::set<std::string> items, tables;
+  bool outlet = false, discounts = false;
+  for (;;) {
+    Reply r = s.call("GET", "/api/pos/sync/pull?since=" + std::to_string(cursor) + "&limit=25", Json(), token);
+    ASSERT_EQ(r.status, 200) << r.body;
+    ++pages;
+    for (const auto& it : at(r.json, "items")) items.insert(it.at("id").get<std::string>());
+    for (const auto& t : at(r.json, "tables")) tables.insert(t.at("id").get<std::string>());
+    outlet = outlet || at(r.json, "outlet").is_object();
+    discounts = discounts || at(r.json, "discounts").is_array();
+    int64_t next = at(r.json, "cursor").get<int64_t>();
+    EXPECT_GT(next, cursor);
+    cursor = next;
+    if (!at(r.json, "has_more").get<bool>()) break;
+    ASSERT_LT(pages, 20);
+  }
+  EXPECT_GE(pages, 4);
+  EXPECT_EQ(items.size(), 60u);
+  EXPECT_EQ(tables.size(), 14u);
+  EXPECT_TRUE(outlet);
+  EXPECT_TRUE(discounts);
+
+  // The operator changes a price: the next pull carries that item alone.
+  s.bo->setPrice("Butter Naan", 6500);
+  Reply r = s.call("GET", "/api/pos/sync/pull?since=" + std::to_string(cursor), Json(), token);
+  ASSERT_EQ(at(r.json, "items").size(), 1u);
+  EXPECT_EQ(r.json.at("items").at(0).at("id"), "itm-butter-naan");
+  EXPECT_EQ(r.json.at("items").at(0).at("price"), 6500);
+  EXPECT_EQ(at(r.json, "has_more"), false);
+  EXPECT_EQ(at(r.json, "cursor"), cursor + 1);
+  Reply empty = s.call("GET", "/api/pos/sync/pull?since=" + std::to_string(cursor + 1), Json(), token);
+  EXPECT_EQ(at(empty.json, "items").size(), 0u);
+  EXPECT_EQ(at(empty.json, "cursor"), cursor + 1);
+}
+
+TEST(BackofficePull, RevokedDeviceGets401) {
+  TestServer s;
+  std::string token = s.pairDevice();
+  Json devices = s.bo->devices();
+  ASSERT_EQ(devices.size(), 1u);
+  s.bo->revokeDevice(devices.at(0).at("id").get<std::string>());
+  for (const char* path : {"/api/pos/bootstrap", "/api/pos/sync/pull?since=0", "/api/pos/online-orders"}) {
+    Reply r = s.call("GET", path, Json(), token);
+    EXPECT_EQ(r.status, 401) << path;
+    EXPECT_EQ(at(r.json, "message"), "This device is no longer paired. Pair it again.") << path;
+  }
+  Reply push = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array()}}, token);
+  EXPECT_EQ(push.status, 401);
+}
+
+// ---- staff ----
+
+TEST(BackofficeStaff, SignInChecksThePinAndReturnsTheStaffRecord) {
+  TestServer s;
+  std::string token = s.pairDevice();
+  Reply ok = s.call("POST", "/api/pos/staff-login", Json{{"user_id", "usr-priya"}, {"pin", "2222"}}, token);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  const Json& staff = at(ok.json, "staff");
+  EXPECT_EQ(at(staff, "id"), "usr-priya");
+  EXPECT_EQ(at(staff, "name"), "Priya Nair");
+  EXPECT_EQ(at(staff, "max_discount_bps"), 3000);
+  EXPECT_TRUE(at(staff, "abilities").is_array());
+
+  Reply cashier = s.call("POST", "/api/pos/staff-login", Json{{"user_id", "usr-ravi"}, {"pin", "3333"}}, token);
+  // No own limit: the terminal falls back to the abilities ("discount.small").
+  EXPECT_FALSE(at(cashier.json, "staff").contains("max_discount_bps"));
+  Reply owner = s.call("POST", "/api/pos/staff-login", Json{{"user_id", "usr-arjun"}, {"pin", "1111"}}, token);
+  EXPECT_TRUE(at(owner.json, "staff").contains("max_discount_bps"));
+  EXPECT_EQ(at(at(owner.json, "staff"), "max_discount_bps"), nullptr);
+
+  Reply wrong = s.call("POST", "/api/pos/staff-login", Json{{"user_id", "usr-priya"}, {"pin", "2223"}}, token);
+  EXPECT_EQ(wrong.status, 422);
+  EXPECT_EQ(at(wrong.json, "message"), "Wrong PIN.");
+  Reply nobody = s.call("POST", "/api/pos/staff-login", Json{{"user_id", "usr-ghost"}, {"pin", "2222"}}, token);
+  EXPECT_EQ(nobody.status, 422);
+  Reply noDevice = s.call("POST", "/api/pos/staff-login", Json{{"user_id", "usr-priya"}, {"pin", "2222"}});
+  EXPECT_EQ(noDevice.status, 401);
+}
+
+TEST(BackofficeStaff, ApprovalChecksTheApproversLimit) {
+  TestServer s;
+  std::string token = s.pairDevice();
+  struct Case {
+    const char* user;
+    const char* pin;
+    int bps;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"usr-priya", "2222", 2500, 200, nullptr},
+      {"usr-priya", "2222", 3000, 200, nullptr},
+      {"usr-priya", "2222", 3500, 403, "Priya Nair can approve discounts up to 30%."},
+      {"usr-ravi", "3333", 1000, 200, nullptr},
+      {"usr-ravi", "3333", 1500, 403, "Ravi Kumar can approve discounts up to 10%."},
+      {"usr-sunita", "4444", 500, 403, "Sunita Das cannot approve discounts."},
+      {"usr-arjun", "1111", 10000, 200, nullptr},
+      {"usr-arjun", "1112", 100, 422, "Wrong PIN."},
+  };
+  for (const auto& c : cases) {
+    Json body{{"user_id", c.user}, {"pin", c.pin}, {"ability", "discount"}, {"discount_bps", c.bps}};
+    Reply r = s.call("POST", "/api/pos/approve", body, token);
+    EXPECT_EQ(r.status, c.status) << c.user << " " << c.bps << " " << r.body;
+    if (c.message) {
+      EXPECT_EQ(at(r.json, "message"), c.message) << c.user << " " << c.bps;
+    } else {
+      EXPECT_EQ(at(at(r.json, "staff"), "id"), c.user);
+    }
+  }
+  Reply badBps = s.call("POST", "/api/pos/approve",
+                        Json{{"user_id", "usr-arjun"}, {"pin", "1111"}, {"ability", "discount"}, {"discount_bps", "10%"}}, token);
+  EXPECT_EQ(badBps.status, 422);
+  EXPECT_FALSE(firstError(badBps, "discount_bps").empty());
+}
+
+// ---- online orders ----
+
+TEST(BackofficeOnline, EveryChannelThroughAcceptStatusAndReject) {
+  TestServer s;
+  std::string token = s.pairDevice();
+  Json swiggy = s.bo->createOnlineOrder("swiggy", true, "");
+  Json zomato = s.bo->createOnlineOrder("zomato", false, "");
+  Json store = s.bo->createOnlineOrder("store", false, "");
+  Json qr = s.bo->createOnlineOrder("qr", false, "T3");
+  Json spare = s.bo->createOnlineOrder("store", false, "");
+
+  Reply inbox = s.call("GET", "/api/pos/online-orders", Json(), token);
+  ASSERT_EQ(inbox.status, 200);
+  EXPECT_EQ(at(inbox.json, "enabled"), true);
+  ASSERT_EQ(at(inbox.json, "orders").size(), 5u);
+  for (const auto& o : inbox.json.at("orders")) {
+    EXPECT_EQ(at(o, "status"), "pending");
+    EXPECT_FALSE(at(o, "lines").empty());
+    for (const auto& l : o.at("lines")) {
+      EXPECT_TRUE(at(l, "id").is_string());
+      EXPECT_TRUE(at(l, "qty").is_number());
+      EXPECT_TRUE(at(l, "name").is_string());
+    }
+    EXPECT_GT(at(o, "total").get<int64_t>(), 0);
+  }
+  EXPECT_EQ(at(swiggy, "payment_status"), "paid");
+  EXPECT_TRUE(at(at(swiggy, "aggregator"), "otp").is_string());
+  EXPECT_TRUE(at(swiggy, "external_ref").is_string());
+  EXPECT_EQ(at(qr, "table_name"), "T3");
+  EXPECT_EQ(at(qr, "table_id"), "tbl-t3");
+  EXPECT_TRUE(at(store, "order_id").is_string());
+
+  auto act = [&](const Json& o, const std::string& action, const Json& body) {
+    return s.call("POST", "/api/pos/online-orders/" + o.at("id").get<std::string>() + "/" + action, body, token);
+  };
+  // A move that makes no sense before acceptance.
+  Reply early = act(store, "status", Json{{"status", "ready"}});
+  EXPECT_EQ(early.status, 409);
+  EXPECT_TRUE(at(early.json, "message").is_string());
+
+  EXPECT_EQ(act(swiggy, "accept", Json{{"prep_minutes", 20}}).status, 200);
+  EXPECT_EQ(act(zomato, "accept", Json::object()).status, 200);
+  EXPECT_EQ(act(store, "accept", Json::object()).status, 200);
+  EXPECT_EQ(act(qr, "accept", Json::object()).status, 422);  // a table order needs the local order id
+  Reply qrOk = act(qr, "accept", Json{{"order_id", "local-order-1"}});
+  ASSERT_EQ(qrOk.status, 200);
+  EXPECT_EQ(at(at(qrOk.json, "order"), "order_id"), "local-order-1");
+  EXPECT_EQ(act(swiggy, "accept", Json::object()).status, 200);  // a retry changes nothing
+
+  for (const char* next : {"ready", "out_for_delivery", "completed"})
+    EXPECT_EQ(act(swiggy, "status", Json{{"status", next}}).status, 200) << next;
+  Reply skip = act(zomato, "status", Json{{"status", "completed"}});
+  EXPECT_EQ(skip.status, 409);
+  EXPECT_EQ(at(skip.json, "message"), "Order #" + zomato.at("number").get<std::string>() + " is accepted; it cannot become completed.");
+  EXPECT_EQ(act(zomato, "status", Json{{"status", "cooking"}}).status, 422);
+  EXPECT_EQ(act(swiggy, "status", Json{{"status", "ready"}}).status, 409);  // no way back
+
+  EXPECT_EQ(act(spare, "reject", Json::object()).status, 422);
+  EXPECT_EQ(act(spare, "reject", Json{{"reason", "Kitchen closing"}}).status, 200);
+  EXPECT_EQ(act(spare, "accept", Json::object()).status, 409);
+  EXPECT_EQ(act(store, "reject", Json{{"reason", "Too late"}}).status, 409);
+  EXPECT_EQ(s.call("POST", "/api/pos/online-orders/no-such-order/accept", Json::object(), token).status, 404);
+
+  Reply after = s.call("GET", "/api/pos/online-orders", Json(), token);
+  std::map<std::string, std::string> status;
+  for (const auto& o : after.json.at("orders")) status[o.at("id").get<std::string>()] = o.at("status").get<std::string>();
+  EXPECT_EQ(status[swiggy.at("id").get<std::string>()], "completed");
+  EXPECT_EQ(status[zomato.at("id").get<std::string>()], "accepted");
+  EXPECT_EQ(status[store.at("id").get<std::string>()], "accepted");
+  EXPECT_EQ(status[qr.at("id").get<std::string>()], "accepted");
+  EXPECT_EQ(status[spare.at("id").get<std::string>()], "rejected");
+}
+
+// ---- e-bill ----
+
+TEST(BackofficeEbill, PageForAKnownTokenAnd404Otherwise) {
+  TestServer s;
+  std::string token = s.pairDevice();
+  std::string fy = s.call("GET", "/api/pos/bootstrap", Json(), token).json.at("device").at("fy").get<std::string>();
+  Json inv = invoicePayload("inv-e", "ord-e", "A/" + fy + "/000001", "EbillToken123456", 0);
+  // Two lines at 5 % and 18 %, intra-state: CGST and SGST at half the rate each.
+  inv["lines"] = Json::array({Json{{"order_line_id", "l1"}, {"kind", "item"}, {"name", "Dal Makhani <spicy>"}, {"qty", 2},
+                                   {"unit_price", 24000}, {"rate_bps", 500}, {"price_includes_tax", false}},
+                              Json{{"order_line_id", "l2"}, {"kind", "item"}, {"name", "Soft Drink 300 ml"}, {"qty", 1},
+                                   {"unit_price", 4000}, {"rate_bps", 1800}, {"price_includes_tax", false}}});
+  inv["totals"] = Json{{"subtotal", 52000}, {"discount", 0}, {"service_charge", 0}, {"taxable", 52000}, {"cgst", 1560},
+                       {"sgst", 1560}, {"igst", 0}, {"cess", 0}, {"round_off", -20}, {"total", 55100}};
+  s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({mutation("invoice.issue", "ord-e", inv)})}}, token);
+
+  Reply page = s.call("GET", "/b/EbillToken123456");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.contentType.find("text/html"), std::string::npos);
+  for (const char* text : {"Spice Route Kitchen", "A/", "Dal Makhani &lt;spicy&gt;", "₹551.00", "CGST 2.5%", "SGST 9%",
+                           "Payment due", "width=device-width"})
+    EXPECT_NE(page.body.find(text), std::string::npos) << text;
+  EXPECT_EQ(page.body.find("<spicy>"), std::string::npos);
+
+  Json payment{{"id", "pay-e"}, {"order_id", "ord-e"}, {"invoice_id", "inv-e"}, {"method", "card"}, {"amount", 55100},
+               {"status", "success"}};
+  s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({mutation("payment.record", "ord-e", payment)})}}, token);
+  Reply paid = s.call("GET", "/b/EbillToken123456");
+  EXPECT_NE(paid.body.find(">Paid<"), std::string::npos);
+
+  for (const char* bad : {"/b/EbillToken123457", "/b/short", "/b/"}) {
+    Reply r = s.call("GET", bad);
+    EXPECT_EQ(r.status, 404) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace bo_test

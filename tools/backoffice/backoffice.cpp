@@ -1,0 +1,606 @@
+#include "tools/backoffice/backoffice.hpp"
+
+#include <algorithm>
+
+#include "tools/backoffice/crypto.hpp"
+
+namespace backoffice {
+
+namespace {
+
+constexpr int64_t kPairingSeconds = 15 * 60;
+constexpr const char* kAppVersion = "0.1.0";
+
+const char* kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS outlets(id TEXT PRIMARY KEY, doc TEXT NOT NULL, extras TEXT NOT NULL,
+  online_enabled INTEGER NOT NULL DEFAULT 1, online_seq INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS owners(id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  name TEXT NOT NULL, password_hash TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS owner_outlets(owner_id TEXT NOT NULL, outlet_id TEXT NOT NULL,
+  PRIMARY KEY(owner_id, outlet_id));
+CREATE TABLE IF NOT EXISTS sessions(token_hash TEXT PRIMARY KEY, owner_id TEXT NOT NULL,
+  device_name TEXT, created_at TEXT NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS devices(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, name TEXT NOT NULL,
+  kind TEXT NOT NULL, app_version TEXT, series_prefix TEXT NOT NULL UNIQUE, token_hash TEXT UNIQUE,
+  revoked INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, last_seen TEXT,
+  kot_seq INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS invoice_seqs(series_prefix TEXT NOT NULL, fy TEXT NOT NULL,
+  last_seq INTEGER NOT NULL, PRIMARY KEY(series_prefix, fy));
+CREATE TABLE IF NOT EXISTS pairing_codes(code TEXT PRIMARY KEY, outlet_id TEXT NOT NULL,
+  expires_at INTEGER NOT NULL, used_at TEXT, device_id TEXT);
+CREATE TABLE IF NOT EXISTS catalog(kind TEXT NOT NULL, id TEXT NOT NULL, outlet_id TEXT NOT NULL,
+  position INTEGER NOT NULL, doc TEXT NOT NULL, PRIMARY KEY(kind, id));
+CREATE TABLE IF NOT EXISTS staff(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, position INTEGER NOT NULL,
+  doc TEXT NOT NULL, pin_hash TEXT);
+CREATE TABLE IF NOT EXISTS orders(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, version INTEGER NOT NULL,
+  status TEXT NOT NULL, doc TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS orders_open ON orders(outlet_id, status);
+CREATE TABLE IF NOT EXISTS order_versions(order_id TEXT NOT NULL, version INTEGER NOT NULL,
+  device_id TEXT NOT NULL, PRIMARY KEY(order_id, version));
+CREATE TABLE IF NOT EXISTS kots(id TEXT PRIMARY KEY, order_id TEXT NOT NULL, device_id TEXT NOT NULL,
+  number TEXT NOT NULL UNIQUE, doc TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS invoices(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, order_id TEXT NOT NULL,
+  device_id TEXT NOT NULL, number TEXT NOT NULL UNIQUE, public_token TEXT NOT NULL UNIQUE,
+  status TEXT NOT NULL, doc TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS payments(id TEXT PRIMARY KEY, invoice_id TEXT NOT NULL, order_id TEXT NOT NULL,
+  amount INTEGER NOT NULL, status TEXT NOT NULL, doc TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS payments_invoice ON payments(invoice_id);
+CREATE TABLE IF NOT EXISTS audit(id TEXT PRIMARY KEY, device_id TEXT NOT NULL, doc TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS mutations(id TEXT PRIMARY KEY, device_id TEXT NOT NULL, type TEXT,
+  status TEXT NOT NULL, result TEXT NOT NULL, at TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, outlet_id TEXT NOT NULL,
+  entity TEXT NOT NULL, entity_id TEXT NOT NULL, op TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS changes_outlet ON changes(outlet_id, seq);
+CREATE TABLE IF NOT EXISTS online_orders(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, seq INTEGER NOT NULL,
+  status TEXT NOT NULL, doc TEXT NOT NULL, updated_at INTEGER NOT NULL);
+)SQL";
+
+}  // namespace
+
+std::string textField(const Json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return {};
+  if (!it->is_string()) throw fieldError(key, std::string("The ") + key + " must be text.");
+  std::string s = it->get<std::string>();
+  auto b = s.find_first_not_of(" \t\r\n");
+  auto e = s.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+namespace {
+
+std::string requiredText(const Json& body, const char* key, const char* label) {
+  std::string s = textField(body, key);
+  if (s.empty()) throw fieldError(key, std::string("The ") + label + " is required.");
+  if (s.size() > 200) throw fieldError(key, std::string("The ") + label + " is too long.");
+  return s;
+}
+
+// Series prefixes are handed out in order: A..Z, then two and three characters. Three
+// characters keep an invoice number within 16 characters.
+std::string prefixFor(int64_t n) {
+  static const std::string alnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  if (n < 26) return std::string(1, static_cast<char>('A' + n));
+  n -= 26;
+  if (n < 26 * 36) return std::string(1, static_cast<char>('A' + n / 36)) + alnum[n % 36];
+  n -= 26 * 36;
+  return std::string(1, static_cast<char>('A' + (n / (36 * 36)) % 26)) + alnum[(n / 36) % 36] + alnum[n % 36];
+}
+
+}  // namespace
+
+ApiFailure fieldError(const std::string& field, const std::string& message) {
+  Json errors = Json::object();
+  errors[field] = Json::array({message});
+  return ApiFailure(422, message, errors);
+}
+
+std::string htmlEscape(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Backoffice::Backoffice(Options options) : opt_(std::move(options)), db_(opt_.dbPath) {
+  db_.exec(kSchema);
+}
+
+bool Backoffice::hasOutlet() {
+  std::lock_guard lock(mu_);
+  auto st = db_.prepare("SELECT 1 FROM outlets LIMIT 1");
+  return st.step();
+}
+
+std::string Backoffice::firstOutlet() {
+  auto st = db_.prepare("SELECT id FROM outlets ORDER BY rowid LIMIT 1");
+  if (!st.step()) throw ApiFailure(503, "The back office has no outlet yet.");
+  return st.text(0);
+}
+
+int64_t Backoffice::cursorOf(const std::string& outletId) {
+  auto st = db_.prepare("SELECT COALESCE(MAX(seq), 0) FROM changes WHERE outlet_id = ?");
+  st.args(outletId);
+  st.step();
+  return st.integer(0);
+}
+
+void Backoffice::logChange(const std::string& outletId, const std::string& entity, const std::string& id,
+                           const char* op) {
+  db_.prepare("INSERT INTO changes(outlet_id, entity, entity_id, op) VALUES(?, ?, ?, ?)")
+      .args(outletId, entity, id, op)
+      .run();
+}
+
+std::string Backoffice::newPairingCode(const std::string& outletId) {
+  std::lock_guard lock(mu_);
+  std::string outlet = outletId.empty() ? firstOutlet() : outletId;
+  Tx tx(db_);
+  db_.prepare("DELETE FROM pairing_codes WHERE expires_at < ? AND used_at IS NULL").args(nowUnix() - 86400).run();
+  for (;;) {
+    std::string code = randomDigits(6);
+    auto exists = db_.prepare("SELECT 1 FROM pairing_codes WHERE code = ?");
+    exists.args(code);
+    if (exists.step()) continue;
+    db_.prepare("INSERT INTO pairing_codes(code, outlet_id, expires_at) VALUES(?, ?, ?)")
+        .args(code, outlet, nowUnix() + kPairingSeconds)
+        .run();
+    tx.commit();
+    return code;
+  }
+}
+
+Json Backoffice::health() {
+  return Json{{"status", "ok"}, {"time", nowIso()}, {"version", kAppVersion}};
+}
+
+// ---- failure books (wrong PINs, wrong pairing codes) ----
+
+bool Backoffice::tooMany(std::map<std::string, std::vector<int64_t>>& book, const std::string& key, size_t limit) {
+  auto it = book.find(key);
+  if (it == book.end()) return false;
+  int64_t since = nowUnix() - 600;
+  std::erase_if(it->second, [since](int64_t t) { return t < since; });
+  return it->second.size() >= limit;
+}
+
+void Backoffice::noteFailure(std::map<std::string, std::vector<int64_t>>& book, const std::string& key) {
+  book[key].push_back(nowUnix());
+}
+
+// ---- devices and owners ----
+
+Device Backoffice::deviceFor(const std::string& token) {
+  if (token.empty()) throw ApiFailure(401, "This device is not signed in. Pair it with the back office.");
+  std::string hash = sha256Hex(token);
+  auto st = db_.prepare(
+      "SELECT id, outlet_id, name, kind, series_prefix, token_hash, revoked FROM devices WHERE token_hash = ?");
+  st.args(hash);
+  if (!st.step() || !constantTimeEquals(st.text(5), hash))
+    throw ApiFailure(401, "This device is no longer paired. Pair it again.");
+  if (st.integer(6) != 0) throw ApiFailure(401, "This device was removed from the outlet. Pair it again.");
+  Device d{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4)};
+  return d;
+}
+
+std::string Backoffice::ownerFor(const std::string& token) {
+  if (token.empty()) throw ApiFailure(401, "Sign in first.");
+  std::string hash = sha256Hex(token);
+  auto st = db_.prepare("SELECT owner_id, token_hash, revoked FROM sessions WHERE token_hash = ?");
+  st.args(hash);
+  if (!st.step() || !constantTimeEquals(st.text(1), hash) || st.integer(2) != 0)
+    throw ApiFailure(401, "Your session has ended. Sign in again.");
+  return st.text(0);
+}
+
+Json Backoffice::deviceJson(const std::string& deviceId) {
+  auto st = db_.prepare("SELECT id, name, kind, series_prefix, kot_seq, outlet_id FROM devices WHERE id = ?");
+  st.args(deviceId);
+  if (!st.step()) throw ApiFailure(404, "Device not found.");
+  std::string prefix = st.text(3);
+  std::string fy = financialYearNow();
+  auto seq = db_.prepare("SELECT last_seq FROM invoice_seqs WHERE series_prefix = ? AND fy = ?");
+  seq.args(prefix, fy);
+  int64_t last = seq.step() ? seq.integer(0) : 0;
+  return Json{{"id", st.text(0)},          {"name", st.text(1)},         {"kind", st.text(2)},
+              {"outlet_id", st.text(5)},   {"series_prefix", prefix},    {"fy", fy},
+              {"next_invoice_seq", last + 1}, {"next_kot_seq", st.integer(4) + 1}};
+}
+
+// Makes a new device with its own series prefix, or hands a new token to the outlet's device of
+// the same name and kind: that device keeps its prefix and counters, so a re-paired terminal
+// continues its numbering instead of reissuing numbers the server already holds.
+std::string Backoffice::issueDevice(const std::string& outletId, const std::string& name, const std::string& kind,
+                                    const std::string& appVersion, Json& device) {
+  std::string token = newToken();
+  std::string hash = sha256Hex(token);
+  auto same = db_.prepare("SELECT id FROM devices WHERE outlet_id = ? AND name = ? AND kind = ? AND revoked = 0");
+  same.args(outletId, name, kind);
+  std::string id;
+  if (same.step()) {
+    id = same.text(0);
+    db_.prepare("UPDATE devices SET token_hash = ?, app_version = ?, last_seen = ? WHERE id = ?")
+        .args(hash, appVersion, nowIso(), id)
+        .run();
+  } else {
+    auto count = db_.prepare("SELECT COUNT(*) FROM devices");
+    count.step();
+    int64_t n = count.integer(0);
+    std::string prefix;
+    for (;; ++n) {
+      prefix = prefixFor(n);
+      auto used = db_.prepare("SELECT 1 FROM devices WHERE series_prefix = ?");
+      used.args(prefix);
+      if (!used.step()) break;
+    }
+    id = uuidv7();
+    db_.prepare(
+           "INSERT INTO devices(id, outlet_id, name, kind, app_version, series_prefix, token_hash, created_at, "
+           "last_seen) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .args(id, outletId, name, kind, appVersion, prefix, hash, nowIso(), nowIso())
+        .run();
+  }
+  device = deviceJson(id);
+  return token;
+}
+
+Json Backoffice::pair(const Json& body) {
+  std::lock_guard lock(mu_);
+  std::string code = requiredText(body, "code", "pairing code");
+  std::string appVersion = textField(body, "app_version");
+  if (tooMany(pairFailures_, "pair", 20))
+    throw ApiFailure(429, "Too many wrong pairing codes. Wait a few minutes and try again.");
+  Tx tx(db_);
+  auto st = db_.prepare("SELECT outlet_id, expires_at, used_at FROM pairing_codes WHERE code = ?");
+  st.args(code);
+  if (!st.step()) {
+    noteFailure(pairFailures_, "pair");
+    throw fieldError("code", "That pairing code is not valid. Check the code in the back office.");
+  }
+  std::string outletId = st.text(0);
+  int64_t expires = st.integer(1);
+  bool used = !st.isNull(2);
+  if (used) throw fieldError("code", "That pairing code was already used. Ask for a new one.");
+  if (expires < nowUnix()) throw fieldError("code", "That pairing code has expired. Ask for a new one.");
+  auto count = db_.prepare("SELECT COUNT(*) FROM devices WHERE outlet_id = ?");
+  count.args(outletId);
+  count.step();
+  std::string name = "POS " + std::to_string(count.integer(0) + 1);
+  Json device;
+  std::string token = issueDevice(outletId, name, "pos", appVersion, device);
+  db_.prepare("UPDATE pairing_codes SET used_at = ?, device_id = ? WHERE code = ?")
+      .args(nowIso(), device.value("id", ""), code)
+      .run();
+  tx.commit();
+  return Json{{"token", token}, {"device", device}};
+}
+
+Json Backoffice::login(const Json& body) {
+  std::string email = requiredText(body, "email", "e-mail address");
+  auto pw = body.find("password");
+  if (pw == body.end() || !pw->is_string() || pw->get<std::string>().empty())
+    throw fieldError("password", "The password is required.");
+  std::string deviceName = textField(body, "device_name");
+  std::string ownerId, stored;
+  {
+    std::lock_guard lock(mu_);
+    if (tooMany(pinFailures_, "login:" + email, 10))
+      throw ApiFailure(429, "Too many failed sign-ins. Wait a few minutes and try again.");
+    auto st = db_.prepare("SELECT id, password_hash FROM owners WHERE email = ?");
+    st.args(email);
+    if (st.step()) {
+      ownerId = st.text(0);
+      stored = st.text(1);
+    }
+  }
+  // The hash runs outside the lock so a sign-in never stalls the terminals' syncs.
+  bool ok = verifySecret(pw->get<std::string>(), stored.empty() ? "pbkdf2_sha256$1$00$00" : stored);
+  std::lock_guard lock(mu_);
+  if (ownerId.empty() || !ok) {
+    noteFailure(pinFailures_, "login:" + email);
+    throw fieldError("email", "These credentials do not match our records.");
+  }
+  std::string token = newToken();
+  db_.prepare("INSERT INTO sessions(token_hash, owner_id, device_name, created_at) VALUES(?, ?, ?, ?)")
+      .args(sha256Hex(token), ownerId, deviceName, nowIso())
+      .run();
+  auto st = db_.prepare("SELECT name, email FROM owners WHERE id = ?");
+  st.args(ownerId);
+  st.step();
+  return Json{{"token", token}, {"user", {{"id", ownerId}, {"name", st.text(0)}, {"email", st.text(1)}}}};
+}
+
+Json Backoffice::me(const std::string& ownerToken) {
+  std::lock_guard lock(mu_);
+  std::string ownerId = ownerFor(ownerToken);
+  auto st = db_.prepare("SELECT name, email FROM owners WHERE id = ?");
+  st.args(ownerId);
+  if (!st.step()) throw ApiFailure(401, "Your session has ended. Sign in again.");
+  Json user{{"id", ownerId}, {"name", st.text(0)}, {"email", st.text(1)}, {"outlet_ids", Json::array()}};
+  Json outlets = Json::array();
+  auto os = db_.prepare(
+      "SELECT o.id, o.doc FROM owner_outlets x JOIN outlets o ON o.id = x.outlet_id WHERE x.owner_id = ? "
+      "ORDER BY o.rowid");
+  os.args(ownerId);
+  while (os.step()) {
+    Json doc = Json::parse(os.text(1));
+    user["outlet_ids"].push_back(os.text(0));
+    outlets.push_back(Json{{"id", os.text(0)}, {"name", pos::str(doc, "name")}, {"city", pos::str(doc, "city")}});
+  }
+  return Json{{"user", user}, {"outlets", outlets}};
+}
+
+Json Backoffice::registerDevice(const std::string& ownerToken, const Json& body) {
+  std::lock_guard lock(mu_);
+  std::string ownerId = ownerFor(ownerToken);
+  std::string name = requiredText(body, "name", "device name");
+  std::string outletId = requiredText(body, "outlet_id", "outlet");
+  std::string kind = textField(body, "kind");
+  if (kind.empty()) kind = "pos";
+  if (kind != "pos") throw fieldError("kind", "Only point-of-sale devices can be registered.");
+  std::string appVersion = textField(body, "app_version");
+  auto own = db_.prepare("SELECT 1 FROM owner_outlets WHERE owner_id = ? AND outlet_id = ?");
+  own.args(ownerId, outletId);
+  if (!own.step()) throw ApiFailure(403, "This outlet does not belong to your account.");
+  Tx tx(db_);
+  Json device;
+  std::string token = issueDevice(outletId, name, kind, appVersion, device);
+  tx.commit();
+  return Json{{"token", token}, {"device", device}};
+}
+
+Json Backoffice::logout(const std::string& ownerToken) {
+  std::lock_guard lock(mu_);
+  ownerFor(ownerToken);
+  db_.prepare("UPDATE sessions SET revoked = 1 WHERE token_hash = ?").args(sha256Hex(ownerToken)).run();
+  return Json{{"message", "Signed out."}};
+}
+
+// ---- outlet data ----
+
+Json Backoffice::outletDoc(const std::string& outletId) {
+  auto st = db_.prepare("SELECT doc FROM outlets WHERE id = ?");
+  st.args(outletId);
+  if (!st.step()) throw ApiFailure(404, "Outlet not found.");
+  return Json::parse(st.text(0));
+}
+
+Json Backoffice::outletExtras(const std::string& outletId) {
+  auto st = db_.prepare("SELECT extras FROM outlets WHERE id = ?");
+  st.args(outletId);
+  if (!st.step()) return Json::object();
+  return Json::parse(st.text(0));
+}
+
+Json Backoffice::catalogList(const std::string& kind, const std::string& outletId) {
+  Json out = Json::array();
+  auto st = db_.prepare("SELECT doc FROM catalog WHERE kind = ? AND outlet_id = ? ORDER BY position, id");
+  st.args(kind, outletId);
+  while (st.step()) out.push_back(Json::parse(st.text(0)));
+  return out;
+}
+
+Json Backoffice::staffPublic(const std::string& outletId) {
+  Json out = Json::array();
+  auto st = db_.prepare("SELECT doc, pin_hash FROM staff WHERE outlet_id = ? ORDER BY position, id");
+  st.args(outletId);
+  while (st.step()) {
+    Json doc = Json::parse(st.text(0));
+    out.push_back(Json{{"id", pos::str(doc, "id")},
+                       {"name", pos::str(doc, "name")},
+                       {"role", pos::str(doc, "role")},
+                       {"role_name", pos::str(doc, "role_name")},
+                       {"has_pin", !st.isNull(1)}});
+  }
+  return out;
+}
+
+Json Backoffice::bootstrap(const std::string& deviceToken) {
+  std::lock_guard lock(mu_);
+  // One transaction: the lists and the cursor come from the same moment, so the first pull
+  // neither misses nor repeats a change.
+  Tx tx(db_);
+  Device d = deviceFor(deviceToken);
+  db_.prepare("UPDATE devices SET last_seen = ? WHERE id = ?").args(nowIso(), d.id).run();
+  Json extras = outletExtras(d.outletId);
+  Json boot = Json::object();
+  boot["device"] = deviceJson(d.id);
+  boot["outlet"] = outletDoc(d.outletId);
+  boot["categories"] = catalogList("category", d.outletId);
+  boot["items"] = catalogList("item", d.outletId);
+  boot["floors"] = catalogList("floor", d.outletId);
+  boot["tables"] = catalogList("table", d.outletId);
+  boot["printers"] = catalogList("printer", d.outletId);
+  boot["staff"] = staffPublic(d.outletId);
+  for (auto& [k, v] : extras.items()) boot[k] = v;
+  if (!opt_.publicBaseUrl.empty()) boot["public_base_url"] = opt_.publicBaseUrl;
+  Json open = Json::array();
+  auto st = db_.prepare("SELECT doc FROM orders WHERE outlet_id = ? AND status IN ('open', 'billed') ORDER BY rowid");
+  st.args(d.outletId);
+  while (st.step()) open.push_back(Json::parse(st.text(0)));
+  boot["open_orders"] = open;
+  boot["cursor"] = cursorOf(d.outletId);
+  tx.commit();
+  return boot;
+}
+
+Json Backoffice::pull(const std::string& deviceToken, const std::string& sinceText, const std::string& limitText) {
+  auto number = [](const std::string& s, const char* field) -> int64_t {
+    if (s.empty()) return 0;
+    if (s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
+      throw fieldError(field, std::string("The ") + field + " must be a whole number.");
+    return std::stoll(s);
+  };
+  int64_t since = number(sinceText, "since");
+  int64_t limit = limitText.empty() ? opt_.pullPage : number(limitText, "limit");
+  limit = std::clamp<int64_t>(limit, 1, 5000);
+
+  std::lock_guard lock(mu_);
+  Tx tx(db_);
+  Device d = deviceFor(deviceToken);
+  struct Row {
+    int64_t seq;
+    std::string entity, id, op;
+  };
+  std::vector<Row> rows;
+  auto st = db_.prepare(
+      "SELECT seq, entity, entity_id, op FROM changes WHERE outlet_id = ? AND seq > ? ORDER BY seq LIMIT ?");
+  st.args(d.outletId, since, limit + 1);
+  while (st.step()) rows.push_back({st.integer(0), st.text(1), st.text(2), st.text(3)});
+  bool hasMore = static_cast<int64_t>(rows.size()) > limit;
+  if (hasMore) rows.pop_back();
+  int64_t cursor = rows.empty() ? std::min(since, cursorOf(d.outletId)) : rows.back().seq;
+
+  // Only the last change of each entity in the page counts: its present state is what the
+  // device needs, and a delete followed by a re-create must not remove the new entry.
+  std::map<std::pair<std::string, std::string>, size_t> last;
+  for (size_t i = 0; i < rows.size(); ++i) last[{rows[i].entity, rows[i].id}] = i;
+
+  Json reply = Json::object();
+  reply["orders"] = Json::array();
+  for (const char* k : {"tables", "items", "categories", "printers"}) reply[k] = Json::array();
+  reply["deleted"] = Json::array();
+  static const std::map<std::string, std::string> listOf{
+      {"table", "tables"}, {"item", "items"}, {"category", "categories"}, {"printer", "printers"}, {"floor", "floors"}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    if (last[{r.entity, r.id}] != i) continue;
+    if (r.op == "delete") {
+      reply["deleted"].push_back(Json{{"entity", r.entity}, {"id", r.id}});
+    } else if (r.entity == "order") {
+      auto o = db_.prepare("SELECT doc FROM orders WHERE id = ?");
+      o.args(r.id);
+      if (o.step()) reply["orders"].push_back(Json::parse(o.text(0)));
+    } else if (r.entity == "outlet") {
+      reply["outlet"] = outletDoc(d.outletId);
+    } else if (r.entity == "discounts") {
+      reply["discounts"] = pos::field(outletExtras(d.outletId), "discounts");
+    } else if (auto k = listOf.find(r.entity); k != listOf.end()) {
+      auto c = db_.prepare("SELECT doc FROM catalog WHERE kind = ? AND id = ?");
+      c.args(r.entity, r.id);
+      if (c.step()) {
+        if (!reply.contains(k->second)) reply[k->second] = Json::array();
+        reply[k->second].push_back(Json::parse(c.text(0)));
+      }
+    }
+  }
+  reply["cursor"] = cursor;
+  reply["has_more"] = hasMore;
+  tx.commit();
+  return reply;
+}
+
+// ---- staff ----
+
+Json Backoffice::staffRecord(const std::string& outletId, const std::string& userId, std::string& pinHash) {
+  auto st = db_.prepare("SELECT doc, pin_hash FROM staff WHERE id = ? AND outlet_id = ?");
+  st.args(userId, outletId);
+  if (!st.step()) throw fieldError("user_id", "This staff member is not on the outlet's staff list.");
+  pinHash = st.isNull(1) ? std::string() : st.text(1);
+  Json doc = Json::parse(st.text(0));
+  Json staff{{"id", pos::str(doc, "id")},
+             {"name", pos::str(doc, "name")},
+             {"role", pos::str(doc, "role")},
+             {"role_name", pos::str(doc, "role_name")},
+             {"abilities", doc.contains("abilities") ? doc.at("abilities") : Json::array()}};
+  // Present only when the outlet set one: the terminal reads a present null as "no limit".
+  if (doc.contains("max_discount_bps")) staff["max_discount_bps"] = doc.at("max_discount_bps");
+  return staff;
+}
+
+Json Backoffice::staffLogin(const std::string& deviceToken, const Json& body) {
+  std::string userId = requiredText(body, "user_id", "staff member");
+  auto pinIt = body.find("pin");
+  if (pinIt == body.end() || !pinIt->is_string() || pinIt->get<std::string>().empty())
+    throw fieldError("pin", "Enter the PIN.");
+  std::string pin = pinIt->get<std::string>();
+  Json staff;
+  std::string hash;
+  {
+    std::lock_guard lock(mu_);
+    Device d = deviceFor(deviceToken);
+    staff = staffRecord(d.outletId, userId, hash);
+    if (hash.empty()) throw fieldError("pin", pos::str(staff, "name") + " has no PIN yet. Set one in the back office.");
+    if (tooMany(pinFailures_, userId, 10))
+      throw ApiFailure(429, "Too many wrong PINs for " + pos::str(staff, "name") + ". Wait a few minutes.");
+  }
+  bool ok = pin.size() <= 32 && verifySecret(pin, hash);
+  std::lock_guard lock(mu_);
+  if (!ok) {
+    noteFailure(pinFailures_, userId);
+    throw fieldError("pin", "Wrong PIN.");
+  }
+  pinFailures_.erase(userId);
+  return Json{{"staff", staff}};
+}
+
+Json Backoffice::approve(const std::string& deviceToken, const Json& body) {
+  std::string userId = requiredText(body, "user_id", "approver");
+  auto pinIt = body.find("pin");
+  if (pinIt == body.end() || !pinIt->is_string() || pinIt->get<std::string>().empty())
+    throw fieldError("pin", "Enter the PIN.");
+  std::string pin = pinIt->get<std::string>();
+  std::string ability = textField(body, "ability");
+  if (ability.empty()) ability = "discount";
+  auto bpsIt = body.find("discount_bps");
+  int64_t bps = 0;
+  if (ability == "discount") {
+    if (bpsIt == body.end() || !bpsIt->is_number_integer() || bpsIt->get<int64_t>() < 0 ||
+        bpsIt->get<int64_t>() > 10000)
+      throw fieldError("discount_bps", "The discount must be a whole number of basis points from 0 to 10000.");
+    bps = bpsIt->get<int64_t>();
+  }
+  Json staff;
+  std::string hash;
+  {
+    std::lock_guard lock(mu_);
+    Device d = deviceFor(deviceToken);
+    staff = staffRecord(d.outletId, userId, hash);
+    if (hash.empty()) throw fieldError("pin", pos::str(staff, "name") + " has no PIN yet. Set one in the back office.");
+    if (tooMany(pinFailures_, userId, 10))
+      throw ApiFailure(429, "Too many wrong PINs for " + pos::str(staff, "name") + ". Wait a few minutes.");
+  }
+  bool ok = pin.size() <= 32 && verifySecret(pin, hash);
+  std::lock_guard lock(mu_);
+  if (!ok) {
+    noteFailure(pinFailures_, userId);
+    throw fieldError("pin", "Wrong PIN.");
+  }
+  pinFailures_.erase(userId);
+  std::string name = pos::str(staff, "name");
+  Json abilities = pos::field(staff, "abilities");
+  auto has = [&abilities](const char* a) {
+    return abilities.is_array() && std::find(abilities.begin(), abilities.end(), Json(a)) != abilities.end();
+  };
+  if (ability != "discount") {
+    if (!has("*") && !has(ability.c_str())) throw ApiFailure(403, name + " cannot approve this.");
+    return Json{{"staff", staff}};
+  }
+  // The same limit the terminal applies to its own signed-in person: an explicit
+  // max_discount_bps decides (null = no limit); otherwise the abilities.
+  std::optional<int64_t> limit;
+  if (staff.contains("max_discount_bps")) {
+    const Json& max = staff.at("max_discount_bps");
+    if (!max.is_null()) limit = max.is_number_integer() ? max.get<int64_t>() : 0;
+  } else if (!has("*") && !has("discount")) {
+    limit = has("discount.small") ? 1000 : 0;
+  }
+  if (limit && bps > *limit) {
+    if (*limit == 0) throw ApiFailure(403, name + " cannot approve discounts.");
+    std::string pct = std::to_string(*limit / 100);
+    if (*limit % 100) pct += "." + std::to_string(*limit % 100 / 10) + (*limit % 10 ? std::to_string(*limit % 10) : "");
+    throw ApiFailure(403, name + " can approve discounts up to " + pct + "%.");
+  }
+  return Json{{"staff", staff}};
+}
+
+}  // namespace backoffice

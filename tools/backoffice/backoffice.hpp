@@ -1,0 +1,137 @@
+// The outlet's back office: accounts, devices, the menu and tables, orders with versions,
+// the change log that feeds pulls, staff PINs, online orders and issued bills, kept in one
+// SQLite file. Every public operation is safe to call from many threads at once.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pos_core/core/json.hpp"
+#include "tools/backoffice/sqlite_db.hpp"
+
+namespace backoffice {
+
+using Json = pos::Json;
+
+// A refusal that becomes an HTTP reply: {"message": …, "errors": {field: [texts]}}.
+struct ApiFailure : std::runtime_error {
+  ApiFailure(int status, const std::string& message, Json errors = Json())
+      : std::runtime_error(message), status(status), errors(std::move(errors)) {}
+  int status;
+  Json errors;
+};
+
+// 422 with one message for one field.
+ApiFailure fieldError(const std::string& field, const std::string& message);
+
+struct Device {
+  std::string id;
+  std::string outletId;
+  std::string name;
+  std::string kind;
+  std::string prefix;
+};
+
+struct DemoLogin {
+  std::string email;
+  std::string password;
+  std::vector<std::pair<std::string, std::string>> pins;  // staff name and role, PIN
+};
+
+class Backoffice {
+ public:
+  struct Options {
+    std::string dbPath;
+    // Change-log rows per pull page unless the request asks for fewer.
+    int pullPage = 500;
+    // Base of public e-bill links handed to devices; empty leaves it to the device.
+    std::string publicBaseUrl;
+    // Rounds of the server's own PIN and password hashes.
+    int hashRounds = 120000;
+  };
+
+  explicit Backoffice(Options options);
+
+  // The demo outlet, its staff and the owner account; only on a database without an outlet.
+  // Returns true when it seeded.
+  bool seedDemoIfEmpty();
+  static DemoLogin demoLogin();
+  bool hasOutlet();
+  bool hasDemoOutlet();
+
+  // A fresh six-digit single-use code for the first (or the named) outlet, valid 15 minutes.
+  std::string newPairingCode(const std::string& outletId = {});
+
+  // Endpoints. Each returns the JSON reply or throws ApiFailure.
+  Json health();
+  Json pair(const Json& body);
+  Json login(const Json& body);
+  Json me(const std::string& ownerToken);
+  Json registerDevice(const std::string& ownerToken, const Json& body);
+  Json logout(const std::string& ownerToken);
+  Json bootstrap(const std::string& deviceToken);
+  Json pull(const std::string& deviceToken, const std::string& since, const std::string& limit);
+  Json push(const std::string& deviceToken, const Json& body);
+  Json staffLogin(const std::string& deviceToken, const Json& body);
+  Json approve(const std::string& deviceToken, const Json& body);
+  Json onlineOrders(const std::string& deviceToken);
+  Json onlineAction(const std::string& deviceToken, const std::string& id, const std::string& action,
+                    const Json& body);
+  // The customer's bill page, or nothing for an unknown token.
+  std::optional<std::string> ebillPage(const std::string& publicToken);
+
+  // Operator commands.
+  Json createOnlineOrder(const std::string& channel, bool paid, const std::string& table);
+  Json setPrice(const std::string& item, int64_t paise);
+  Json revokeDevice(const std::string& deviceId);
+  Json devices();
+
+  // The current end of the outlet's change log.
+  int64_t cursorOf(const std::string& outletId);
+
+ private:
+  Device deviceFor(const std::string& token);
+  std::string ownerFor(const std::string& token);
+  std::string firstOutlet();
+  Json deviceJson(const std::string& deviceId);
+  std::string issueDevice(const std::string& outletId, const std::string& name, const std::string& kind,
+                          const std::string& appVersion, Json& device);
+  void logChange(const std::string& outletId, const std::string& entity, const std::string& id,
+                 const char* op = "upsert");
+  Json outletDoc(const std::string& outletId);
+  Json outletExtras(const std::string& outletId);
+  Json catalogList(const std::string& kind, const std::string& outletId);
+  Json staffPublic(const std::string& outletId);
+  Json staffRecord(const std::string& outletId, const std::string& userId, std::string& pinHash);
+
+  Json applyMutation(const Device& d, const Json& m);
+  Json applyOrderUpsert(const Device& d, const Json& m);
+  Json applyKot(const Device& d, const Json& m);
+  Json applyInvoice(const Device& d, const Json& m);
+  Json applyPayment(const Device& d, const Json& m);
+  Json applyAudit(const Device& d, const Json& m);
+  void saveOrder(const std::string& outletId, const std::string& deviceId, const Json& doc, int64_t version,
+                 bool exists);
+
+  Json onlineOrderDoc(const std::string& outletId, const std::string& channel, bool paid, const std::string& table);
+
+  void noteFailure(std::map<std::string, std::vector<int64_t>>& book, const std::string& key);
+  bool tooMany(std::map<std::string, std::vector<int64_t>>& book, const std::string& key, size_t limit);
+
+  Options opt_;
+  std::mutex mu_;
+  Db db_;
+  std::map<std::string, std::vector<int64_t>> pinFailures_;
+  std::map<std::string, std::vector<int64_t>> pairFailures_;
+};
+
+// A text field of a request body, trimmed; empty when absent or null; 422 for another type.
+std::string textField(const Json& body, const char* key);
+// Text helpers shared by the operations.
+std::string htmlEscape(const std::string& s);
+
+}  // namespace backoffice

@@ -1,0 +1,217 @@
+// quillo-backoffice: the outlet's back office for development, demos and end-to-end tests,
+// and its operator commands on the same database.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/backoffice/backoffice.hpp"
+#include "tools/backoffice/http_server.hpp"
+
+using backoffice::ApiFailure;
+using backoffice::Backoffice;
+using backoffice::Json;
+
+namespace {
+
+const char* kUsage =
+    "Usage: quillo-backoffice [options]                    run the back office\n"
+    "       quillo-backoffice [--db FILE] pair-code        print a new pairing code\n"
+    "       quillo-backoffice [--db FILE] online-order --channel swiggy|zomato|store|qr [--paid] [--table T3]\n"
+    "       quillo-backoffice [--db FILE] set-price ITEM PAISE\n"
+    "       quillo-backoffice [--db FILE] revoke-device ID\n"
+    "       quillo-backoffice [--db FILE] devices\n"
+    "\n"
+    "Options:\n"
+    "  --port N          port to listen on (default 8787; 0 picks a free one)\n"
+    "  --listen ADDR     address to listen on (default 127.0.0.1)\n"
+    "  --db FILE         database file (default $XDG_DATA_HOME/quillo-backoffice/backoffice.db)\n"
+    "  --seed demo|none  seed the demo outlet into an empty database (default demo)\n"
+    "  --public-url URL  base address of e-bill links handed to terminals\n"
+    "  --quiet           do not log requests\n"
+    "  --help            show this help\n";
+
+// Creates every missing folder of the path with mode 0700.
+bool makeDirs(const std::string& dir) {
+  if (dir.empty()) return true;
+  std::string path;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    path = dir.substr(0, pos);
+    if (path.empty()) continue;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+std::string defaultDb() {
+  std::string base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) base = x;
+  else if (const char* h = std::getenv("HOME"); h && *h) base = std::string(h) + "/.local/share";
+  else base = ".";
+  return base + "/quillo-backoffice/backoffice.db";
+}
+
+bool parseInt(const std::string& s, long long& out) {
+  if (s.empty() || s.size() > 18) return false;
+  size_t i = s[0] == '-' ? 1 : 0;
+  if (i == s.size() || s.find_first_not_of("0123456789", i) != std::string::npos) return false;
+  out = std::stoll(s);
+  return true;
+}
+
+int usageError(const std::string& msg) {
+  std::fprintf(stderr, "quillo-backoffice: %s\n\n%s", msg.c_str(), kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string host = "127.0.0.1", db = defaultDb(), seed = "demo", publicUrl, channel, table;
+  long long port = 8787;
+  bool quiet = false, paid = false;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--port") {
+      if (!value(v) || !parseInt(v, port) || port < 0 || port > 65535) return usageError("--port needs a port number");
+    } else if (a == "--listen") {
+      if (!value(host)) return usageError("--listen needs an address");
+    } else if (a == "--db") {
+      if (!value(db)) return usageError("--db needs a file");
+    } else if (a == "--seed") {
+      if (!value(seed) || (seed != "demo" && seed != "none")) return usageError("--seed takes demo or none");
+    } else if (a == "--public-url") {
+      if (!value(publicUrl)) return usageError("--public-url needs an address");
+    } else if (a == "--channel") {
+      if (!value(channel)) return usageError("--channel needs a channel");
+    } else if (a == "--table") {
+      if (!value(table)) return usageError("--table needs a table name");
+    } else if (a == "--paid") {
+      paid = true;
+    } else if (a == "--quiet") {
+      quiet = true;
+    } else if (a.rfind("--", 0) == 0) {
+      return usageError("unknown option " + a);
+    } else {
+      rest.push_back(a);
+    }
+  }
+
+  auto slash = db.rfind('/');
+  if (slash != std::string::npos && !makeDirs(db.substr(0, slash))) {
+    std::fprintf(stderr, "quillo-backoffice: cannot create the folder of %s\n", db.c_str());
+    return 1;
+  }
+
+  try {
+    Backoffice::Options opt;
+    opt.dbPath = db;
+    opt.publicBaseUrl = publicUrl;
+    Backoffice bo(opt);
+    if (seed == "demo") bo.seedDemoIfEmpty();
+
+    if (!rest.empty()) {
+      const std::string& cmd = rest[0];
+      auto argsWant = [&](size_t n) {
+        if (rest.size() != n + 1) throw ApiFailure(2, cmd + " takes " + std::to_string(n) + " argument(s)");
+      };
+      if (cmd == "pair-code") {
+        argsWant(0);
+        std::printf("%s\n", bo.newPairingCode().c_str());
+      } else if (cmd == "online-order") {
+        argsWant(0);
+        Json o = bo.createOnlineOrder(channel, paid, table);
+        std::printf("Online order #%s (%s) with %zu line(s), id %s\n", o.value("number", "").c_str(),
+                    channel.c_str(), o.at("lines").size(), o.value("id", "").c_str());
+      } else if (cmd == "set-price") {
+        argsWant(2);
+        long long paise = 0;
+        if (!parseInt(rest[2], paise)) return usageError("PAISE must be a whole number");
+        Json item = bo.setPrice(rest[1], paise);
+        std::printf("%s now costs %lld paise\n", item.value("name", "").c_str(), paise);
+      } else if (cmd == "revoke-device") {
+        argsWant(1);
+        bo.revokeDevice(rest[1]);
+        std::printf("Device %s revoked\n", rest[1].c_str());
+      } else if (cmd == "devices") {
+        argsWant(0);
+        for (const auto& d : bo.devices())
+          std::printf("%s  %-12s prefix %-3s %s  last seen %s\n", d.value("id", "").c_str(), d.value("name", "").c_str(),
+                      d.value("series_prefix", "").c_str(), d.value("revoked", false) ? "revoked" : "active ",
+                      d.at("last_seen").is_string() ? d.at("last_seen").get<std::string>().c_str() : "never");
+      } else {
+        return usageError("unknown command " + cmd);
+      }
+      return 0;
+    }
+
+    // SIGINT and SIGTERM are taken by one waiting thread, so no handler runs inside a worker.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    backoffice::HttpServer server(bo, !quiet);
+    int bound = server.bind(host, static_cast<int>(port));
+    if (bound < 0) {
+      std::fprintf(stderr, "quillo-backoffice: cannot listen on %s:%lld\n", host.c_str(), port);
+      return 1;
+    }
+    std::string url = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                      std::to_string(bound);
+    std::printf("Quillo back office listening on %s\n", url.c_str());
+    std::printf("Database: %s\n", db.c_str());
+    if (bo.hasOutlet()) {
+      std::printf("Pairing code: %s (single use, valid 15 minutes)\n", bo.newPairingCode().c_str());
+      if (bo.hasDemoOutlet()) {
+        auto demo = Backoffice::demoLogin();
+        std::printf("Owner login: %s / %s\n", demo.email.c_str(), demo.password.c_str());
+        std::printf("Staff PINs:");
+        for (const auto& [who, pin] : demo.pins) std::printf("  %s %s", who.c_str(), pin.c_str());
+        std::printf("\n");
+      }
+    } else {
+      std::printf("The database has no outlet; start with --seed demo to create the demo outlet.\n");
+    }
+    std::fflush(stdout);
+
+    std::thread waiter([&server, stopSignals] {
+      int sig = 0;
+      sigwait(&stopSignals, &sig);
+      server.stop();
+    });
+    bool ok = server.run();
+    // Wake the waiter if the server ended without a signal.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    std::printf("Quillo back office stopped\n");
+    return ok ? 0 : 1;
+  } catch (const ApiFailure& f) {
+    std::fprintf(stderr, "quillo-backoffice: %s\n", f.what());
+    return f.status == 2 ? 2 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quillo-backoffice: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,373 @@
+// Push: the device's outbox mutations, each applied once. A mutation's result is kept under its
+// id, so a replay after a lost reply gets the same answer and changes nothing.
+#include <algorithm>
+#include <cctype>
+
+#include "tools/backoffice/backoffice.hpp"
+#include "tools/backoffice/crypto.hpp"
+
+namespace backoffice {
+
+namespace {
+
+constexpr size_t kMaxBatch = 200;
+
+// A mutation that cannot be right; it becomes a "rejected" result with this message.
+struct Rejection : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+int statusRank(const std::string& s) {
+  if (s == "paid") return 2;
+  if (s == "billed") return 1;
+  return 0;
+}
+
+bool isOrderStatus(const std::string& s) { return s == "open" || s == "billed" || s == "paid"; }
+
+std::string needText(const Json& doc, const char* key, const char* what) {
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_string() || it->get<std::string>().empty())
+    throw Rejection(std::string(what) + " without a text \"" + key + "\"");
+  return it->get<std::string>();
+}
+
+void checkOrder(const Json& p) {
+  if (auto t = p.find("order_type"); t != p.end()) {
+    static const char* types[] = {"dine_in", "takeaway", "delivery", "counter"};
+    if (!t->is_string() || std::none_of(std::begin(types), std::end(types), [&](const char* x) { return *t == x; }))
+      throw Rejection("Unknown order type");
+  }
+  if (auto s = p.find("status"); s != p.end() && (!s->is_string() || !isOrderStatus(s->get<std::string>())))
+    throw Rejection("Unknown order status");
+  auto lines = p.find("lines");
+  if (lines == p.end() || !lines->is_array()) throw Rejection("Order without a list of lines");
+  for (const auto& l : *lines) {
+    if (!l.is_object()) throw Rejection("An order line is not an object");
+    needText(l, "id", "Order line");
+    auto q = l.find("qty");
+    if (q == l.end() || !q->is_number()) throw Rejection("Order line without a quantity");
+    auto u = l.find("unit_price");
+    if (u != l.end() && !u->is_number_integer()) throw Rejection("Order line price is not whole paise");
+  }
+}
+
+// The server's copy wins for every field both sides have, except that a line takes the newer
+// of the two copies (by its "updated_at"), lines only one side has are kept, and the status
+// never moves back (open < billed < paid).
+Json mergeOrders(const Json& server, const Json& incoming) {
+  Json merged = server;
+  for (auto& [k, v] : incoming.items())
+    if (!merged.contains(k)) merged[k] = v;
+  Json lines = server.contains("lines") && server.at("lines").is_array() ? server.at("lines") : Json::array();
+  for (const auto& l : incoming.at("lines")) {
+    std::string id = l.at("id").get<std::string>();
+    auto it = std::find_if(lines.begin(), lines.end(), [&](const Json& x) { return pos::str(x, "id") == id; });
+    if (it == lines.end()) {
+      lines.push_back(l);
+    } else if (pos::str(*it, "status") != "cancelled" && pos::str(l, "updated_at") > pos::str(*it, "updated_at")) {
+      *it = l;
+    }
+  }
+  merged["lines"] = lines;
+  std::string a = pos::str(server, "status", "open"), b = pos::str(incoming, "status", "open");
+  merged["status"] = statusRank(b) > statusRank(a) ? b : a;
+  return merged;
+}
+
+// "<prefix>/<yy-yy>/<digits>" → prefix, fy, seq.
+bool parseInvoiceNumber(const std::string& n, std::string& prefix, std::string& fy, int64_t& seq) {
+  auto a = n.find('/');
+  if (a == std::string::npos) return false;
+  auto b = n.find('/', a + 1);
+  if (b == std::string::npos) return false;
+  prefix = n.substr(0, a);
+  fy = n.substr(a + 1, b - a - 1);
+  std::string digits = n.substr(b + 1);
+  if (fy.size() != 5 || !isdigit(static_cast<unsigned char>(fy[0])) || !isdigit(static_cast<unsigned char>(fy[1])) ||
+      fy[2] != '-' || !isdigit(static_cast<unsigned char>(fy[3])) || !isdigit(static_cast<unsigned char>(fy[4])))
+    return false;
+  if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  seq = std::stoll(digits);
+  return seq >= 1;
+}
+
+}  // namespace
+
+Json Backoffice::push(const std::string& deviceToken, const Json& body) {
+  auto ms = body.find("mutations");
+  if (ms == body.end() || !ms->is_array()) throw fieldError("mutations", "The mutations must be a list.");
+  if (ms->size() > kMaxBatch)
+    throw fieldError("mutations", "Send at most " + std::to_string(kMaxBatch) + " mutations at a time.");
+  std::lock_guard lock(mu_);
+  Device d = deviceFor(deviceToken);
+  Json results = Json::array();
+  // One transaction per batch: one disk sync for fifty mutations, and a crash keeps none or all.
+  Tx tx(db_);
+  db_.prepare("UPDATE devices SET last_seen = ? WHERE id = ?").args(nowIso(), d.id).run();
+  for (const auto& m : *ms) results.push_back(applyMutation(d, m));
+  tx.commit();
+  return Json{{"results", results}, {"cursor", cursorOf(d.outletId)}};
+}
+
+Json Backoffice::applyMutation(const Device& d, const Json& m) {
+  Json id = m.is_object() ? pos::field(m, "id") : Json();
+  if (!id.is_string() || id.get<std::string>().empty() || id.get<std::string>().size() > 100)
+    return Json{{"id", id}, {"status", "rejected"}, {"message", "Mutation without an id"}};
+  std::string mid = id.get<std::string>();
+  auto seen = db_.prepare("SELECT result FROM mutations WHERE id = ?");
+  seen.args(mid);
+  if (seen.step()) return Json::parse(seen.text(0));
+
+  std::string type = pos::str(m, "type");
+  Json result;
+  // Each mutation has its own savepoint: a rejection found half-way leaves nothing behind.
+  db_.exec("SAVEPOINT mutation");
+  try {
+    if (!pos::field(m, "payload").is_object()) throw Rejection("Mutation without a payload object");
+    if (type == "order.upsert") result = applyOrderUpsert(d, m);
+    else if (type == "kot.create") result = applyKot(d, m);
+    else if (type == "invoice.issue") result = applyInvoice(d, m);
+    else if (type == "payment.record") result = applyPayment(d, m);
+    else if (type == "audit.event") result = applyAudit(d, m);
+    else throw Rejection("Unknown mutation type \"" + type + "\"");
+    db_.exec("RELEASE mutation");
+  } catch (const Rejection& r) {
+    db_.exec("ROLLBACK TO mutation");
+    db_.exec("RELEASE mutation");
+    result = Json{{"status", "rejected"}, {"message", r.what()}};
+  } catch (const Json::exception& e) {
+    db_.exec("ROLLBACK TO mutation");
+    db_.exec("RELEASE mutation");
+    result = Json{{"status", "rejected"}, {"message", "Malformed payload"}};
+  }
+  Json out{{"id", mid}};
+  for (auto& [k, v] : result.items()) out[k] = v;
+  db_.prepare("INSERT INTO mutations(id, device_id, type, status, result, at) VALUES(?, ?, ?, ?, ?, ?)")
+      .args(mid, d.id, type, pos::str(out, "status"), out.dump(), nowIso())
+      .run();
+  return out;
+}
+
+void Backoffice::saveOrder(const std::string& outletId, const std::string& deviceId, const Json& doc,
+                           int64_t version, bool exists) {
+  std::string id = doc.at("id").get<std::string>();
+  std::string status = pos::str(doc, "status", "open");
+  if (exists) {
+    db_.prepare("UPDATE orders SET version = ?, status = ?, doc = ? WHERE id = ?")
+        .args(version, status, doc.dump(), id)
+        .run();
+  } else {
+    db_.prepare("INSERT INTO orders(id, outlet_id, version, status, doc) VALUES(?, ?, ?, ?, ?)")
+        .args(id, outletId, version, status, doc.dump())
+        .run();
+  }
+  db_.prepare("INSERT OR REPLACE INTO order_versions(order_id, version, device_id) VALUES(?, ?, ?)")
+      .args(id, version, deviceId)
+      .run();
+  logChange(outletId, "order", id);
+}
+
+Json Backoffice::applyOrderUpsert(const Device& d, const Json& m) {
+  std::string orderId = needText(m, "entityId", "Mutation");
+  Json payload = m.at("payload");
+  if (payload.contains("id") && payload.at("id") != orderId) throw Rejection("Payload id differs from entityId");
+  checkOrder(payload);
+  const Json& bv = pos::field(m, "baseVersion");
+  if (!bv.is_null() && !bv.is_number_integer()) throw Rejection("baseVersion is not a whole number");
+  int64_t base = bv.is_number_integer() ? bv.get<int64_t>() : 0;
+  // Fields that only mean something on the device that sent them.
+  for (const char* k : {"server_version", "invoice_id", "kot_ids"}) payload.erase(k);
+  payload["id"] = orderId;
+
+  std::optional<std::string> outlet;
+  int64_t current = 0;
+  Json server;
+  {
+    auto st = db_.prepare("SELECT outlet_id, version, doc FROM orders WHERE id = ?");
+    st.args(orderId);
+    if (st.step()) {
+      outlet = st.text(0);
+      current = st.integer(1);
+      server = Json::parse(st.text(2));
+    }
+  }
+  if (!outlet) {
+    if (!payload.contains("outlet_id") || payload.at("outlet_id").is_null()) payload["outlet_id"] = d.outletId;
+    payload["version"] = 1;
+    saveOrder(d.outletId, d.id, payload, 1, false);
+    return Json{{"status", "applied"}, {"entity", payload}};
+  }
+  if (*outlet != d.outletId) throw Rejection("Order belongs to another outlet");
+
+  // A change based on an older version is still a plain update when every version since its
+  // base came from this same device: the payload already holds those changes.
+  auto others = db_.prepare("SELECT COUNT(*) FROM order_versions WHERE order_id = ? AND version > ? AND device_id <> ?");
+  others.args(orderId, base, d.id);
+  others.step();
+  bool fromOthers = others.integer(0) > 0;
+  int64_t next = current + 1;
+  if (base == current || !fromOthers) {
+    std::string a = pos::str(server, "status", "open"), b = pos::str(payload, "status", "open");
+    if (statusRank(a) > statusRank(b)) payload["status"] = a;
+    payload["version"] = next;
+    saveOrder(d.outletId, d.id, payload, next, true);
+    return Json{{"status", "applied"}, {"entity", payload}};
+  }
+  Json merged = mergeOrders(server, payload);
+  merged["version"] = next;
+  saveOrder(d.outletId, d.id, merged, next, true);
+  return Json{{"status", "conflict"}, {"message", "The order was also changed on another device"}, {"entity", merged}};
+}
+
+Json Backoffice::applyKot(const Device& d, const Json& m) {
+  const Json& p = m.at("payload");
+  std::string id = needText(p, "id", "Ticket");
+  std::string orderId = needText(p, "order_id", "Ticket");
+  std::string number = needText(p, "number", "Ticket");
+  if (!pos::field(p, "lines").is_array()) throw Rejection("Ticket without a list of lines");
+  std::string head = d.prefix + "-K";
+  std::string digits = number.substr(std::min(number.size(), head.size()));
+  if (number.compare(0, head.size(), head) != 0 || digits.empty() || digits.size() > 12 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    throw Rejection("KOT number " + number + " is not in this device's series " + d.prefix);
+  auto same = db_.prepare("SELECT id FROM kots WHERE number = ?");
+  same.args(number);
+  if (same.step()) {
+    if (same.text(0) == id) return Json{{"status", "applied"}};
+    throw Rejection("KOT number " + number + " is already used");
+  }
+  auto byId = db_.prepare("SELECT number FROM kots WHERE id = ?");
+  byId.args(id);
+  if (byId.step()) throw Rejection("Ticket " + id + " was already recorded with number " + byId.text(0));
+  db_.prepare("INSERT INTO kots(id, order_id, device_id, number, doc) VALUES(?, ?, ?, ?, ?)")
+      .args(id, orderId, d.id, number, p.dump())
+      .run();
+  db_.prepare("UPDATE devices SET kot_seq = MAX(kot_seq, ?) WHERE id = ?").args(std::stoll(digits), d.id).run();
+  return Json{{"status", "applied"}};
+}
+
+Json Backoffice::applyInvoice(const Device& d, const Json& m) {
+  Json p = m.at("payload");
+  std::string id = needText(p, "id", "Invoice");
+  std::string orderId = needText(p, "order_id", "Invoice");
+  std::string number = needText(p, "number", "Invoice");
+  std::string token = needText(p, "public_token", "Invoice");
+  if (token.size() != 16 || std::any_of(token.begin(), token.end(), [](char c) { return !isalnum(static_cast<unsigned char>(c)); }))
+    throw Rejection("Invoice public token is not 16 letters and digits");
+  if (!pos::field(pos::field(p, "totals"), "total").is_number_integer()) throw Rejection("Invoice without a total");
+  if (!pos::field(p, "lines").is_array()) throw Rejection("Invoice without a list of lines");
+  std::string prefix, fy;
+  int64_t seq = 0;
+  if (!parseInvoiceNumber(number, prefix, fy, seq)) throw Rejection("Invoice number " + number + " is malformed");
+  if (prefix != d.prefix)
+    throw Rejection("Invoice number " + number + " is not in this device's series " + d.prefix);
+
+  auto same = db_.prepare("SELECT id, doc FROM invoices WHERE number = ?");
+  same.args(number);
+  if (same.step()) {
+    if (same.text(0) != id) throw Rejection("Invoice number " + number + " is already used by another bill");
+    Json stored = Json::parse(same.text(1));
+    return Json{{"status", "applied"},
+                {"entity", {{"id", id}, {"number", number}, {"flags", pos::field(stored, "flags")}}}};
+  }
+  auto byId = db_.prepare("SELECT number FROM invoices WHERE id = ?");
+  byId.args(id);
+  if (byId.step()) throw Rejection("Invoice " + id + " was already recorded with number " + byId.text(0));
+  auto tok = db_.prepare("SELECT 1 FROM invoices WHERE public_token = ?");
+  tok.args(token);
+  if (tok.step()) throw Rejection("Invoice public token is already in use");
+
+  auto last = db_.prepare("SELECT last_seq FROM invoice_seqs WHERE series_prefix = ? AND fy = ?");
+  last.args(prefix, fy);
+  int64_t lastSeq = last.step() ? last.integer(0) : 0;
+  Json flags = Json::array();
+  // Gaps and late arrivals are legal (a device can push out of order after a crash) but an
+  // accountant wants to see them.
+  if (seq > lastSeq + 1) flags.push_back("number_gap");
+  if (seq < lastSeq) flags.push_back("out_of_order");
+
+  p["status"] = "issued";
+  p["device_id"] = d.id;
+  p["received_at"] = nowIso();
+  p["flags"] = flags;
+  db_.prepare(
+         "INSERT INTO invoices(id, outlet_id, order_id, device_id, number, public_token, status, doc) "
+         "VALUES(?, ?, ?, ?, ?, ?, 'issued', ?)")
+      .args(id, d.outletId, orderId, d.id, number, token, p.dump())
+      .run();
+  db_.prepare(
+         "INSERT INTO invoice_seqs(series_prefix, fy, last_seq) VALUES(?, ?, ?) "
+         "ON CONFLICT(series_prefix, fy) DO UPDATE SET last_seq = MAX(last_seq, excluded.last_seq)")
+      .args(prefix, fy, seq)
+      .run();
+  return Json{{"status", "applied"}, {"entity", {{"id", id}, {"number", number}, {"flags", flags}}}};
+}
+
+Json Backoffice::applyPayment(const Device& d, const Json& m) {
+  Json p = m.at("payload");
+  std::string id = needText(p, "id", "Payment");
+  std::string invoiceId = needText(p, "invoice_id", "Payment");
+  std::string orderId = needText(p, "order_id", "Payment");
+  std::string method = needText(p, "method", "Payment");
+  static const char* methods[] = {"cash", "upi_static", "card", "credit", "other"};
+  if (std::none_of(std::begin(methods), std::end(methods), [&](const char* x) { return method == x; }))
+    throw Rejection("Unknown payment method \"" + method + "\"");
+  const Json& amount = pos::field(p, "amount");
+  if (!amount.is_number_integer() || amount.get<int64_t>() <= 0)
+    throw Rejection("Payment amount must be a positive whole number of paise");
+  std::string status = pos::str(p, "status", "success");
+
+  auto inv = db_.prepare("SELECT order_id, doc, outlet_id FROM invoices WHERE id = ?");
+  inv.args(invoiceId);
+  if (!inv.step()) throw Rejection("Payment for an unknown invoice " + invoiceId);
+  if (inv.text(0) != orderId) throw Rejection("Payment order does not match its invoice");
+  if (inv.text(2) != d.outletId) throw Rejection("Invoice belongs to another outlet");
+  Json invoice = Json::parse(inv.text(1));
+
+  auto dup = db_.prepare("SELECT 1 FROM payments WHERE id = ?");
+  dup.args(id);
+  if (dup.step()) return Json{{"status", "applied"}, {"entity", {{"id", id}, {"invoice_status", pos::str(invoice, "status")}}}};
+  p["device_id"] = d.id;
+  db_.prepare("INSERT INTO payments(id, invoice_id, order_id, amount, status, doc) VALUES(?, ?, ?, ?, ?, ?)")
+      .args(id, invoiceId, orderId, amount.get<int64_t>(), status, p.dump())
+      .run();
+
+  // The paid state is the server's own conclusion from the payments it holds.
+  auto sum = db_.prepare("SELECT COALESCE(SUM(amount), 0) FROM payments WHERE invoice_id = ? AND status = 'success'");
+  sum.args(invoiceId);
+  sum.step();
+  int64_t paid = sum.integer(0);
+  int64_t total = pos::int64(pos::field(invoice, "totals"), "total");
+  if (paid >= total && pos::str(invoice, "status") != "paid") {
+    invoice["status"] = "paid";
+    db_.prepare("UPDATE invoices SET status = 'paid', doc = ? WHERE id = ?").args(invoice.dump(), invoiceId).run();
+    std::optional<Json> order;
+    int64_t next = 0;
+    {
+      auto ord = db_.prepare("SELECT version, doc FROM orders WHERE id = ?");
+      ord.args(orderId);
+      if (ord.step()) {
+        next = ord.integer(0) + 1;
+        order = Json::parse(ord.text(1));
+      }
+    }
+    if (order) {
+      Json doc = *order;
+      doc["status"] = "paid";
+      doc["version"] = next;
+      saveOrder(d.outletId, d.id, doc, next, true);
+    }
+  }
+  return Json{{"status", "applied"}, {"entity", {{"id", id}, {"invoice_status", pos::str(invoice, "status")}}}};
+}
+
+Json Backoffice::applyAudit(const Device& d, const Json& m) {
+  const Json& p = m.at("payload");
+  needText(p, "action", "Audit event");
+  std::string id = pos::str(m, "id");
+  db_.prepare("INSERT OR IGNORE INTO audit(id, device_id, doc) VALUES(?, ?, ?)").args(id, d.id, p.dump()).run();
+  return Json{{"status", "applied"}};
+}
+
+}  // namespace backoffice
