@@ -27,9 +27,33 @@ std::string bearer(const httplib::Request& req) {
   return {};
 }
 
+// Documents the terminal sends are a few levels deep. Deeper nesting is refused before parsing:
+// copying and writing a JSON value recurse once per level.
+constexpr int kMaxDepth = 32;
+
+bool tooDeep(const std::string& body) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : body) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // The body as a JSON object; an empty body counts as {} (logout sends none).
 Json objectBody(const httplib::Request& req) {
   if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
+  if (tooDeep(req.body)) throw ApiFailure(400, "The request body is nested too deeply.");
   Json j = Json::parse(req.body, nullptr, false);
   if (j.is_discarded()) throw ApiFailure(400, "The request body is not valid JSON.");
   if (!j.is_object()) throw ApiFailure(400, "The request body must be a JSON object.");

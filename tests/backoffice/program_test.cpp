@@ -1,0 +1,158 @@
+// The real program: it prints how to reach it, its operator commands work on the same database
+// while it serves, and it stops cleanly on SIGTERM.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+
+#include "tests/backoffice/server_fixture.hpp"
+
+namespace bo_test {
+namespace {
+
+// Runs the program to completion and returns its exit status and output.
+int runCommand(const std::vector<std::string>& args, std::string& out) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(QUILLO_BACKOFFICE_PATH));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QUILLO_BACKOFFICE_PATH, argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Program {
+ public:
+  explicit Program(const std::string& db) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      execl(QUILLO_BACKOFFICE_PATH, QUILLO_BACKOFFICE_PATH, "--port", "0", "--db", db.c_str(), "--quiet", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+
+  // Reads output until `pattern` matches, for at most ten seconds.
+  std::smatch waitFor(const std::regex& pattern) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::smatch m;
+    while (!std::regex_search(text_, m, pattern)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) throw std::runtime_error("timed out; output so far: " + text_);
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[1024];
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) throw std::runtime_error("program ended; output: " + text_);
+      text_.append(buf, static_cast<size_t>(n));
+    }
+    return m;
+  }
+
+  // SIGTERM, then the exit status within ten seconds (-1 on a time-out or a crash).
+  int terminate() {
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(50 * 1000);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string text_;
+};
+
+TEST(BackofficeProgram, ServesOperatorCommandsBesideItAndStopsOnSigterm) {
+  TempDir dir;
+  std::string db = dir.path() + "/data/bo.db";
+  Program prog(db);
+  std::smatch m = prog.waitFor(std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"));
+  int port = std::stoi(m[1].str());
+  std::string code = prog.waitFor(std::regex(R"(Pairing code: (\d{6}))"))[1].str();
+  prog.waitFor(std::regex(R"(Staff PINs:.*Ravi Kumar \(cashier\) 3333)"));
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(10, 0);
+  auto paired = client.Post("/api/pos/pair", Json{{"code", code}}.dump(), "application/json");
+  ASSERT_TRUE(paired);
+  ASSERT_EQ(paired->status, 200) << paired->body;
+  std::string token = Json::parse(paired->body).at("token").get<std::string>();
+  httplib::Headers auth{{"Authorization", "Bearer " + token}};
+  int64_t cursor = Json::parse(client.Get("/api/pos/bootstrap", auth)->body).at("cursor").get<int64_t>();
+
+  // The commands write the same database while the server runs.
+  std::string out;
+  ASSERT_EQ(runCommand({"--db", db, "set-price", "itm-garlic-naan", "7500"}, out), 0) << out;
+  ASSERT_EQ(runCommand({"--db", db, "online-order", "--channel", "qr", "--table", "T2"}, out), 0) << out;
+  ASSERT_EQ(runCommand({"--db", db, "online-order", "--channel", "zomato", "--paid"}, out), 0) << out;
+  EXPECT_NE(runCommand({"--db", db, "online-order", "--channel", "fax"}, out), 0);
+  out.clear();
+  ASSERT_EQ(runCommand({"--db", db, "pair-code"}, out), 0);
+  EXPECT_TRUE(std::regex_match(out, std::regex("\\d{6}\n"))) << out;
+
+  auto pull = Json::parse(client.Get(("/api/pos/sync/pull?since=" + std::to_string(cursor)).c_str(), auth)->body);
+  ASSERT_EQ(pull.at("items").size(), 1u);
+  EXPECT_EQ(pull.at("items").at(0).at("price"), 7500);
+  auto inbox = Json::parse(client.Get("/api/pos/online-orders", auth)->body);
+  ASSERT_EQ(inbox.at("orders").size(), 2u);
+  EXPECT_EQ(inbox.at("orders").at(1).at("table_name"), "T2");
+  EXPECT_EQ(inbox.at("orders").at(0).at("payment_status"), "paid");
+
+  out.clear();
+  ASSERT_EQ(runCommand({"--db", db, "devices"}, out), 0);
+  std::smatch dm;
+  ASSERT_TRUE(std::regex_search(out, dm, std::regex("^([0-9a-f-]{36}) +POS 1")));
+  ASSERT_EQ(runCommand({"--db", db, "revoke-device", dm[1].str()}, out), 0);
+  EXPECT_EQ(client.Get("/api/pos/bootstrap", auth)->status, 401);
+
+  EXPECT_EQ(prog.terminate(), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((dir.path() + "/data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace bo_test
