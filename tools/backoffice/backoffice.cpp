@@ -442,7 +442,7 @@ Json Backoffice::pull(const std::string& deviceToken, const std::string& sinceTe
   };
   int64_t since = number(sinceText, "since");
   int64_t limit = limitText.empty() ? opt_.pullPage : number(limitText, "limit");
-  limit = std::clamp<int64_t>(limit, 1, 5000);
+  limit = std::clamp<int64_t>(limit, 1, 10000);
 
   std::lock_guard lock(mu_);
   Tx tx(db_);

@@ -88,6 +88,8 @@ HttpServer::HttpServer(Backoffice& backoffice, bool logRequests)
   http_->set_read_timeout(10, 0);
   http_->set_write_timeout(10, 0);
   http_->set_keep_alive_timeout(5);
+  // Replies go out in a header write and a body write; without this, delayed ACKs add 40 ms.
+  http_->set_tcp_nodelay(true);
 
   auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
     static const std::regex onlineAction("^/api/pos/online-orders/([^/]{1,100})/(accept|reject|status)$");
