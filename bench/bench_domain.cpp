@@ -1,5 +1,6 @@
 // Figures for the rules that run on every screen rebuild: the GST calculation of a bill, the
-// bill preview of an order document, and the rupee formatting of amounts.
+// bill preview of an order document beside the bare calculation of the very lines it prices
+// (its floor), and the rupee formatting of amounts.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -45,8 +46,14 @@ void BM_CalculateBill(benchmark::State& state) {
 }
 BENCHMARK(BM_CalculateBill)->Arg(10)->Arg(50)->Arg(200);
 
-void BM_ComputeBill(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
+// An order of n lines with add-ons, packaging and a bill discount, under an outlet with a
+// service charge and an automatic charge.
+struct PricedOrder {
+  pos::Json order;
+  pos::Json outlet;
+};
+
+PricedOrder orderOf(int n) {
   pos::Json lines = pos::Json::array();
   for (int i = 0; i < n; ++i) {
     lines.push_back(pos::Json{{"id", "line-" + std::to_string(i)},
@@ -74,13 +81,50 @@ void BM_ComputeBill(benchmark::State& state) {
                    {"service_charge_bps", 1000},
                    {"charges", {{{"id", "c1"}, {"name", "Container"}, {"type", "pct"}, {"value", 200},
                                  {"rate_bps", 1800}, {"auto", true}}}}};
+  return {std::move(order), std::move(outlet)};
+}
+
+void BM_ComputeBill(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const PricedOrder o = orderOf(n);
   for (auto _ : state) {
-    auto p = pos::computeBill(order, outlet);
+    auto p = pos::computeBill(o.order, o.outlet);
     benchmark::DoNotOptimize(p.calc.total);
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ComputeBill)->Arg(10)->Arg(50)->Arg(200);
+
+// The floor of the preview: calculateBill of exactly the input the preview builds (its own
+// lines plus the packaging and charge lines), built beforehand.
+void BM_CalculateBillOfThePreviewLines(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const PricedOrder o = orderOf(n);
+  const auto preview = pos::computeBill(o.order, o.outlet);
+  pos::TaxBillInput in;
+  in.discount = preview.amount;
+  in.serviceChargeBps = preview.scBps;
+  in.roundOff = true;
+  for (size_t i = 0; i < preview.size(); ++i) {
+    const auto& r = preview.calc.lines[i];
+    pos::TaxLineInput l;
+    l.id = "line-" + std::to_string(i);
+    l.name = r.name;
+    l.hsnSac = r.hsnSac;
+    l.qty = r.qty;
+    l.unitPrice = r.unitPrice;
+    l.rateBps = r.rateBps;
+    l.priceIncludesTax = preview.line(i).value("price_includes_tax", false);
+    l.nonItem = preview.line(i).value("kind", "item") != "item";
+    in.lines.push_back(std::move(l));
+  }
+  for (auto _ : state) {
+    auto r = pos::calculateBill(in);
+    benchmark::DoNotOptimize(r.total);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_CalculateBillOfThePreviewLines)->Arg(10)->Arg(50)->Arg(200);
 
 void BM_FormatINR(benchmark::State& state) {
   int64_t v = 123456789;

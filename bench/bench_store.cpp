@@ -1,6 +1,8 @@
-// The store's two hot paths against the bare SQLite work underneath them, on the same disk:
-//  - one addItem through to saved and queued (one transaction: order row + outbox row),
-//  - the start-up load of 10,000 stored order documents.
+// The store's hot paths against the floor underneath them, in one run:
+//  - one addItem through to saved and queued (one transaction: order row + outbox row), beside
+//    the bare SQLite transaction of the same two writes;
+//  - the start-up load of 10,000 stored order documents, beside reading and parsing them.
+// Compare CPU times: the writes wait for the disk, and that wait is the same for both.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <sqlite3.h>
@@ -12,6 +14,8 @@
 
 #include "pos_core/core/clock.hpp"
 #include "pos_core/core/timers.hpp"
+#include "pos_core/data/api.hpp"
+#include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
 
 using namespace pos;
@@ -82,14 +86,17 @@ void BM_AddItemSavedAndQueued(benchmark::State& state) {
   TempDir dir;
   LocalDb db;
   db.open(dir.path);
+  // The state a restart brings: a paired device with its outlet and one open order.
+  Json order = sampleOrder(7);
+  std::string id = order["id"];
+  db.setKvJson("token", "tok");
+  db.setKvJson("boot", boot());
+  db.put("orders", order);
   Api api("http://127.0.0.1:9");
   ManualTimers timers;
   PosStore store(db, api, timers);
-  store.boot = boot();
-  Json order = sampleOrder(7);
-  std::string id = order["id"];
-  store.orders.put(id, order);
-  store.activeOrderId = id;
+  store.init().get();
+  store.openOrder(id);
   Json item = menuItem();
   auto first = store.addItem(item, Json::array(), 1, nullptr);
   first.get();
@@ -184,7 +191,7 @@ void BM_StartUpLoad10kDocuments(benchmark::State& state) {
     auto t = store->init();
     if (!t.done()) state.SkipWithError("init waited");
     t.get();
-    if (store->orders.size() != kStored) state.SkipWithError("not every document loaded");
+    if (store->orders().size() != kStored) state.SkipWithError("not every document loaded");
     // Freeing the loaded documents is not part of starting up.
     state.PauseTiming();
     store.reset();

@@ -47,10 +47,10 @@ extern "C" void quillo_app_entry(const char* const* arguments, GtkContainer* roo
 
   pos::PosStore* store = app.store.get();
   pos::Printers* printers = app.printers.get();
-  store->onKot = [store, printers](std::vector<pos::Json> kots, pos::Json order) {
+  store->setKotHook([store, printers](std::vector<pos::Json> kots, pos::Json order) {
     auto toast = [store](std::string text) { store->toast(std::move(text)); };
     pos::printKots(*printers, std::move(kots), std::move(order), std::move(toast)).detach();
-  };
+  });
 
   auto* posApp = Gtk::manage(new pos::ui::PosApp(*store, *printers));
   container->add(*posApp);

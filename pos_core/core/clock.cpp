@@ -10,7 +10,7 @@
 
 namespace pos {
 
-std::string isoAt(std::chrono::system_clock::time_point t) {
+std::string isoAt(Instant t) {
   using namespace std::chrono;
   auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
   int64_t secs = us / 1000000;
@@ -33,6 +33,11 @@ std::string isoAt(std::chrono::system_clock::time_point t) {
 }
 
 std::string nowIso() { return isoAt(std::chrono::system_clock::now()); }
+
+Clock& systemClock() {
+  static SystemClock clock;
+  return clock;
+}
 
 namespace {
 

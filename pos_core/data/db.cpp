@@ -1,6 +1,7 @@
 #include "pos_core/data/db.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@ namespace pos {
 namespace {
 
 // Every statement the database runs; the data only ever reaches them as bound parameters.
+// The recent documents are the union of two index searches (recent, or still open or billed):
+// once months of paid orders pile up, start-up reads only the rows it keeps.
 constexpr const char* kSql[] = {
     "SELECT v FROM kv WHERE k = ?",
     "INSERT OR REPLACE INTO kv (k, v) VALUES (?, ?)",
@@ -28,10 +31,14 @@ constexpr const char* kSql[] = {
     "INSERT OR REPLACE INTO invoices (id, order_id, status, at, doc) VALUES (?, ?, ?, ?, ?)",
     "INSERT OR REPLACE INTO payments (id, order_id, status, at, doc) VALUES (?, ?, ?, ?, ?)",
     "INSERT OR REPLACE INTO kots (id, order_id, status, at, doc) VALUES (?, ?, ?, ?, ?)",
-    "SELECT doc FROM orders WHERE at > ? OR status IN ('open','billed') ORDER BY rowid",
-    "SELECT doc FROM invoices WHERE at > ? OR status IN ('open','billed') ORDER BY rowid",
-    "SELECT doc FROM payments WHERE at > ? OR status IN ('open','billed') ORDER BY rowid",
-    "SELECT doc FROM kots WHERE at > ? OR status IN ('open','billed') ORDER BY rowid",
+    "WITH ids(r) AS (SELECT rowid FROM orders WHERE at > ?1 UNION SELECT rowid FROM orders WHERE status IN "
+    "('open','billed')) SELECT doc FROM orders JOIN ids ON orders.rowid = ids.r ORDER BY orders.rowid",
+    "WITH ids(r) AS (SELECT rowid FROM invoices WHERE at > ?1 UNION SELECT rowid FROM invoices WHERE status IN "
+    "('open','billed')) SELECT doc FROM invoices JOIN ids ON invoices.rowid = ids.r ORDER BY invoices.rowid",
+    "WITH ids(r) AS (SELECT rowid FROM payments WHERE at > ?1 UNION SELECT rowid FROM payments WHERE status IN "
+    "('open','billed')) SELECT doc FROM payments JOIN ids ON payments.rowid = ids.r ORDER BY payments.rowid",
+    "WITH ids(r) AS (SELECT rowid FROM kots WHERE at > ?1 UNION SELECT rowid FROM kots WHERE status IN "
+    "('open','billed')) SELECT doc FROM kots JOIN ids ON kots.rowid = ids.r ORDER BY kots.rowid",
     "SELECT doc FROM orders WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM invoices WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM payments WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
@@ -40,13 +47,20 @@ constexpr const char* kSql[] = {
     "SELECT doc FROM invoices WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM payments WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM kots WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+    "SELECT status FROM orders WHERE id = ?",
+    "SELECT status FROM invoices WHERE id = ?",
+    "SELECT status FROM payments WHERE id = ?",
+    "SELECT status FROM kots WHERE id = ?",
     "INSERT INTO outbox (id, type, entity_id, doc) VALUES (?, ?, ?, ?)",
-    "SELECT seq, id, type, entity_id FROM outbox ORDER BY seq DESC LIMIT 1",
-    "UPDATE outbox SET doc = json_set(doc, '$.payload', json(?)) WHERE seq = ? AND json_valid(doc)",
-    "SELECT doc FROM outbox ORDER BY seq LIMIT 50",
+    "INSERT INTO outbox (id, type, entity_id, doc, payload) VALUES (?, ?, ?, ?, ?)",
+    "SELECT seq, type, entity_id, sent FROM outbox ORDER BY seq DESC LIMIT 1",
+    "UPDATE outbox SET payload = ? WHERE seq = ? AND json_valid(doc)",
+    "SELECT doc, payload FROM outbox ORDER BY seq LIMIT 50",
     "DELETE FROM outbox WHERE id = ?",
     "SELECT doc FROM outbox WHERE id = ?",
     "UPDATE outbox SET doc = ? WHERE id = ?",
+    "UPDATE outbox SET sent = 1 WHERE id IN (SELECT value FROM json_each(?))",
+    "SELECT sent FROM outbox WHERE id = ?",
     "INSERT INTO dead (id, message, doc) VALUES (?, ?, ?)",
     "SELECT COUNT(*) FROM outbox",
     "SELECT COUNT(*) FROM outbox WHERE entity_id = ?",
@@ -70,6 +84,27 @@ constexpr const char* kSchema[] = {
     "doc TEXT NOT NULL)",
     "CREATE TABLE dead (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, message TEXT, doc TEXT NOT NULL)",
 };
+
+// Version 2: an outbox row remembers that it was sent, and an upsert's payload has a column of
+// its own so that folding a newer payload in rewrites that text alone; start-up's recent
+// documents and the lookups by order use indexes.
+constexpr const char* kSchemaV2[] = {
+    "ALTER TABLE outbox ADD COLUMN sent INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE outbox ADD COLUMN payload TEXT",
+    "CREATE INDEX orders_at ON orders (at)",
+    "CREATE INDEX orders_status ON orders (status)",
+    "CREATE INDEX orders_order ON orders (order_id)",
+    "CREATE INDEX invoices_at ON invoices (at)",
+    "CREATE INDEX invoices_status ON invoices (status)",
+    "CREATE INDEX invoices_order ON invoices (order_id)",
+    "CREATE INDEX payments_at ON payments (at)",
+    "CREATE INDEX payments_status ON payments (status)",
+    "CREATE INDEX payments_order ON payments (order_id)",
+    "CREATE INDEX kots_at ON kots (at)",
+    "CREATE INDEX kots_status ON kots (status)",
+    "CREATE INDEX kots_order ON kots (order_id)",
+};
+constexpr int kSchemaVersion = 2;
 
 void bindText(sqlite3_stmt* s, int i, const std::string& v) {
   sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
@@ -175,12 +210,7 @@ void LocalDb::open(const std::filesystem::path& dir) {
     if (sqlite3_prepare_v2(_db, "PRAGMA user_version", -1, &v, nullptr) != SQLITE_OK) fail("open");
     int version = sqlite3_step(v) == SQLITE_ROW ? sqlite3_column_int(v, 0) : 0;
     sqlite3_finalize(v);
-    if (version == 0) {
-      Tx tx(*this);
-      for (const char* sql : kSchema) exec(sql);
-      exec("PRAGMA user_version = 1");
-      tx.commit();
-    }
+    if (version < kSchemaVersion) migrate(version);
     for (int i = 0; i < kStmtCount; ++i)
       if (sqlite3_prepare_v3(_db, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &_stmts[i], nullptr) != SQLITE_OK)
         fail("prepare");
@@ -188,6 +218,21 @@ void LocalDb::open(const std::filesystem::path& dir) {
     close();
     throw;
   }
+}
+
+void LocalDb::migrate(int version) {
+  Tx tx(*this);
+  // Another copy of the program may have migrated while this one waited for the write lock.
+  sqlite3_stmt* v = nullptr;
+  if (sqlite3_prepare_v2(_db, "PRAGMA user_version", -1, &v, nullptr) != SQLITE_OK) fail("open");
+  version = sqlite3_step(v) == SQLITE_ROW ? sqlite3_column_int(v, 0) : 0;
+  sqlite3_finalize(v);
+  if (version < 1)
+    for (const char* sql : kSchema) exec(sql);
+  if (version < 2)
+    for (const char* sql : kSchemaV2) exec(sql);
+  exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+  tx.commit();
 }
 
 void LocalDb::close() noexcept {
@@ -198,7 +243,6 @@ void LocalDb::close() noexcept {
   if (_db) sqlite3_close_v2(_db);
   _db = nullptr;
   _txDepth = 0;
-  _inFlight.clear();
 }
 
 void LocalDb::fail(const char* what) {
@@ -274,7 +318,7 @@ void LocalDb::setKvJson(const std::string& key, const Json& value) {
 
 // ---- documents ----
 
-void LocalDb::put(std::string_view table, const Json& doc, std::optional<std::string> at) {
+void LocalDb::put(std::string_view table, const Json& doc, std::optional<std::string> at, const std::string* text) {
   S which = static_cast<S>(kPutOrders + tableIndex(table));
   const std::string& id = requireId(doc, "the document");
   if (!at) {
@@ -286,7 +330,11 @@ void LocalDb::put(std::string_view table, const Json& doc, std::optional<std::st
       }
     }
   }
-  std::string text = doc.dump();
+  std::string own;
+  if (!text) {
+    own = doc.dump();
+    text = &own;
+  }
   sqlite3_stmt* s = stmt(which);
   bindText(s, 1, id);
   bindTextOrNull(s, 2, doc, "order_id");
@@ -295,18 +343,28 @@ void LocalDb::put(std::string_view table, const Json& doc, std::optional<std::st
     bindText(s, 4, *at);
   else
     sqlite3_bind_null(s, 4);
-  sqlite3_bind_text(s, 5, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  sqlite3_bind_text(s, 5, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
   step(which);
 }
 
 std::vector<Json> LocalDb::readDocs(S which, const char* table) {
   std::vector<Json> out;
   Stmt st(stmt(which));
+  const bool withPayload = sqlite3_column_count(st.s) > 1;
   int rc;
   while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
     int n = sqlite3_column_bytes(st.s, 0);
     Json doc = Json::parse(p, p + n, nullptr, false);
+    if (!doc.is_discarded() && withPayload && sqlite3_column_type(st.s, 1) != SQLITE_NULL) {
+      // An outbox row whose payload lives in its own column.
+      auto* q = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1));
+      Json payload = Json::parse(q, q + sqlite3_column_bytes(st.s, 1), nullptr, false);
+      if (payload.is_discarded() || !doc.is_object())
+        doc = Json::value_t::discarded;
+      else
+        doc["payload"] = std::move(payload);
+    }
     // A row that cannot be decoded stays in the file untouched; loading the rest matters more.
     if (doc.is_discarded())
       g_warning("skipped a stored row of %s that is not valid JSON", table);
@@ -317,12 +375,39 @@ std::vector<Json> LocalDb::readDocs(S which, const char* table) {
   return out;
 }
 
-std::vector<Json> LocalDb::recent(std::string_view table) {
+std::vector<Json> LocalDb::recent(std::string_view table, const std::string& since) {
   int t = tableIndex(table);
   S which = static_cast<S>(kRecentOrders + t);
-  std::string threshold = isoAt(std::chrono::system_clock::now() - std::chrono::hours(36));
-  bindText(stmt(which), 1, threshold);
+  bindText(stmt(which), 1, since);
   return readDocs(which, kDocTables[t].data());
+}
+
+std::optional<std::string> LocalDb::statusOf(std::string_view table, const std::string& id) {
+  Stmt st(stmt(static_cast<S>(kStatusOrders + tableIndex(table))));
+  bindText(st.s, 1, id);
+  int rc = sqlite3_step(st.s);
+  if (rc == SQLITE_ROW) return columnText(st.s, 0);
+  if (rc != SQLITE_DONE) fail("statusOf");
+  return std::nullopt;
+}
+
+std::vector<std::string> LocalDb::planOf(S which) {
+  if (!_db) fail("plan");
+  std::string sql = std::string("EXPLAIN QUERY PLAN ") + kSql[which];
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_prepare_v2(_db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) fail("plan");
+  std::vector<std::string> out;
+  while (sqlite3_step(q) == SQLITE_ROW) out.push_back(columnText(q, 3));
+  sqlite3_finalize(q);
+  return out;
+}
+
+std::vector<std::string> LocalDb::planOfRecent(std::string_view table) {
+  return planOf(static_cast<S>(kRecentOrders + tableIndex(table)));
+}
+
+std::vector<std::string> LocalDb::planOfDocsOfOrders(std::string_view table) {
+  return planOf(static_cast<S>(kOfOrders + tableIndex(table)));
 }
 
 std::vector<Json> LocalDb::docsWithIds(std::string_view table, const std::vector<std::string>& ids) {
@@ -354,32 +439,60 @@ void LocalDb::enqueue(const Json& mutation) {
   step(kEnqueue);
 }
 
+void LocalDb::enqueue(const Json& mutation, std::string_view payloadText) {
+  const std::string& id = requireId(mutation, "the mutation");
+  std::string text = mutation.dump();
+  sqlite3_stmt* s = stmt(kEnqueuePayload);
+  bindText(s, 1, id);
+  bindTextOrNull(s, 2, mutation, "type");
+  bindTextOrNull(s, 3, mutation, "entityId");
+  sqlite3_bind_text(s, 4, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  sqlite3_bind_text(s, 5, payloadText.data(), static_cast<int>(payloadText.size()), SQLITE_STATIC);
+  step(kEnqueuePayload);
+}
+
 bool LocalDb::coalesce(const Json& mutation) {
   if (!mutation.is_object() || str(mutation, "type") != "order.upsert") return false;
   auto entity = mutation.find("entityId");
   if (entity == mutation.end() || !entity->is_string()) return false;
+  auto payload = mutation.find("payload");
+  return coalesce(entity->get<std::string>(), payload != mutation.end() ? payload->dump() : "null");
+}
 
+bool LocalDb::coalesce(const std::string& entityId, std::string_view payloadText) {
   int64_t seq;
   {
     Stmt st(stmt(kNewest));
     int rc = sqlite3_step(st.s);
     if (rc == SQLITE_DONE) return false;
     if (rc != SQLITE_ROW) fail("coalesce");
-    if (columnText(st.s, 2) != "order.upsert" || sqlite3_column_type(st.s, 3) == SQLITE_NULL ||
-        columnText(st.s, 3) != entity->get_ref<const std::string&>())
+    if (columnText(st.s, 1) != "order.upsert" || sqlite3_column_type(st.s, 2) == SQLITE_NULL ||
+        columnText(st.s, 2) != entityId || sqlite3_column_int(st.s, 3) != 0)
       return false;
-    if (inFlight(columnText(st.s, 1))) return false;
     seq = sqlite3_column_int64(st.s, 0);
   }
-  // Only the payload is replaced, in place: the row keeps its id, baseVersion, createdAt and
-  // attempts. A row whose text is not JSON is never rewritten (then the change is queued anew).
-  auto payload = mutation.find("payload");
-  std::string text = payload != mutation.end() ? payload->dump() : "null";
+  // Only the payload is replaced: the row keeps its id, baseVersion, createdAt and attempts. A
+  // row whose text is not JSON is never rewritten (then the change is queued anew).
   sqlite3_stmt* s = stmt(kRewriteBySeq);
-  sqlite3_bind_text(s, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  sqlite3_bind_text(s, 1, payloadText.data(), static_cast<int>(payloadText.size()), SQLITE_STATIC);
   sqlite3_bind_int64(s, 2, seq);
   step(kRewriteBySeq);
   return sqlite3_changes(_db) == 1;
+}
+
+void LocalDb::markSent(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  bindText(stmt(kMarkSent), 1, idsJson(ids));
+  step(kMarkSent);
+}
+
+bool LocalDb::wasSent(const std::string& id) {
+  Stmt st(stmt(kSentById));
+  bindText(st.s, 1, id);
+  int rc = sqlite3_step(st.s);
+  if (rc == SQLITE_ROW) return sqlite3_column_int(st.s, 0) != 0;
+  if (rc != SQLITE_DONE) fail("wasSent");
+  return false;
 }
 
 std::vector<Json> LocalDb::outboxBatch() { return readDocs(kBatchStmt, "outbox"); }
@@ -452,10 +565,7 @@ void LocalDb::wipe() {
   Tx tx(*this);
   for (S s : {kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeOutbox, kWipeDead}) step(s);
   tx.commit();
-  _inFlight.clear();
 }
-
-void LocalDb::markInFlight(const std::vector<std::string>& ids) { _inFlight.insert(ids.begin(), ids.end()); }
 
 // ---- transactions ----
 

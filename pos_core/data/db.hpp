@@ -4,7 +4,6 @@
 // the write that depends on it can then never be separated by another step. The journal is
 // WAL with synchronous=FULL, so a committed change survives a power cut.
 #pragma once
-#include <sqlite3.h>
 
 #include <array>
 #include <filesystem>
@@ -13,11 +12,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "pos_core/core/json.hpp"
 #include "pos_core/core/kv.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace pos {
 
@@ -62,10 +63,18 @@ class LocalDb final : public KeyValueStore {
   void setKvJson(const std::string& key, const Json& value);
 
   // Inserts or replaces a document row. `at` defaults to the document's "updated_at",
-  // "issued_at" or "received_at" (the first that is text), else null.
-  void put(std::string_view table, const Json& doc, std::optional<std::string> at = std::nullopt);
-  // Documents updated within the last 36 hours, plus every open or billed one, in row order.
-  std::vector<Json> recent(std::string_view table);
+  // "issued_at" or "received_at" (the first that is text), else null. `text`, when given, is
+  // the document's JSON text already made by the caller.
+  void put(std::string_view table, const Json& doc, std::optional<std::string> at = std::nullopt,
+           const std::string* text = nullptr);
+  // Documents updated after `since`, plus every open or billed one, in row order.
+  std::vector<Json> recent(std::string_view table, const std::string& since);
+  // The "status" column of a document row, or nullopt when there is no such row.
+  std::optional<std::string> statusOf(std::string_view table, const std::string& id);
+  // The query plans (EXPLAIN QUERY PLAN details) of the statements behind recent and
+  // docsOfOrders: support staff and tests check that they use the indexes.
+  std::vector<std::string> planOfRecent(std::string_view table);
+  std::vector<std::string> planOfDocsOfOrders(std::string_view table);
   // The documents of `table` whose id is one of `ids` (in row order; unknown ids are skipped).
   std::vector<Json> docsWithIds(std::string_view table, const std::vector<std::string>& ids);
   // The documents of `table` whose order_id is one of `orderIds`, in row order.
@@ -73,9 +82,12 @@ class LocalDb final : public KeyValueStore {
 
   // Outbox.
   void enqueue(const Json& mutation);
+  // The same, with the payload given as JSON text (the envelope's own "payload" is ignored).
+  void enqueue(const Json& mutation, std::string_view payloadText);
   // Folds an "order.upsert" into the newest queued mutation when that one is an upsert of the
-  // same order and not part of a push in flight. True: absorbed, do not enqueue.
+  // same order that has never been sent. True: absorbed, do not enqueue.
   bool coalesce(const Json& mutation);
+  bool coalesce(const std::string& entityId, std::string_view payloadText);
   std::vector<Json> outboxBatch();
   void removeOutbox(const std::string& id);
   // Adds one to the stored row's "attempts" (and mirrors the new count into `mutation`).
@@ -88,12 +100,12 @@ class LocalDb final : public KeyValueStore {
   // Deletes every row of every table (one transaction); the tables and the outbox numbering stay.
   void wipe();
 
-  // The ids of the mutations a running push has sent. While an id is marked, coalesce leaves
-  // that row alone: the push deletes it by id when the server answers, and a change folded
-  // into it after it was sent would be deleted with it.
-  void markInFlight(const std::vector<std::string>& ids);
-  void clearInFlight() noexcept { _inFlight.clear(); }
-  bool inFlight(const std::string& id) const { return _inFlight.count(id) != 0; }
+  // Marks the mutations a push is about to send, for good. coalesce never folds a change into
+  // a row that was sent: the server may already have applied it (a push that timed out after
+  // the server answered), and a server answers a replayed mutation id with its first result,
+  // so a change folded into it would be lost.
+  void markSent(const std::vector<std::string>& ids);
+  bool wasSent(const std::string& id);
 
   // A write transaction: commit() makes it durable; leaving the scope without commit() rolls
   // it back. Nested transactions become savepoints of the outer one.
@@ -124,7 +136,9 @@ class LocalDb final : public KeyValueStore {
     kRecentOrders, kRecentInvoices, kRecentPayments, kRecentKots,
     kIdsOrders, kIdsInvoices, kIdsPayments, kIdsKots,
     kOfOrders, kOfInvoices, kOfPayments, kOfKots,
-    kEnqueue, kNewest, kRewriteBySeq, kBatchStmt, kRemove, kDocById, kRewriteById,
+    kStatusOrders, kStatusInvoices, kStatusPayments, kStatusKots,
+    kEnqueue, kEnqueuePayload, kNewest, kRewriteBySeq, kBatchStmt, kRemove, kDocById, kRewriteById,
+    kMarkSent, kSentById,
     kDeadInsert, kCountAll, kCountEntity, kCountDead,
     kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeOutbox, kWipeDead,
     kStmtCount
@@ -136,12 +150,13 @@ class LocalDb final : public KeyValueStore {
   [[noreturn]] void fail(const char* what);
   static int tableIndex(std::string_view table);
   std::vector<Json> readDocs(S which, const char* table);
+  std::vector<std::string> planOf(S which);
+  void migrate(int version);
 
   sqlite3* _db = nullptr;
   std::filesystem::path _path;
   std::array<sqlite3_stmt*, kStmtCount> _stmts{};
   int _txDepth = 0;
-  std::unordered_set<std::string> _inFlight;
   std::function<void(std::string_view)> _afterWrite;
 };
 

@@ -1,48 +1,86 @@
+#include <chrono>
 #include <exception>
 #include <stdexcept>
-#include <unordered_set>
 
-#include "pos_core/core/clock.hpp"
+#include "pos_core/data/api.hpp"
+#include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
+#include "pos_core/data/wire.hpp"
+#include "pos_core/domain/words.hpp"
 
 namespace pos {
+
+namespace {
+
+// The recent window of start-up: documents older than this load only when still open or billed.
+constexpr auto kRecentWindow = std::chrono::hours(36);
+
+// The order's JSON text and its wire form's text, from one pass of serialisation: the wire form
+// is the order without its device-side top-level keys, so each member is encoded once.
+struct OrderTexts {
+  std::string row;
+  std::string wire;
+};
+
+OrderTexts orderTexts(const Json& order) {
+  OrderTexts t;
+  t.row.reserve(4096);
+  t.wire.reserve(4096);
+  t.row += '{';
+  t.wire += '{';
+  std::string piece;
+  for (auto it = order.begin(); it != order.end(); ++it) {
+    piece = Json(it.key()).dump();
+    piece += ':';
+    piece += it.value().dump();
+    if (t.row.size() > 1) t.row += ',';
+    t.row += piece;
+    if (wire::isDeviceSideKey(it.key())) continue;
+    if (t.wire.size() > 1) t.wire += ',';
+    t.wire += piece;
+  }
+  t.row += '}';
+  t.wire += '}';
+  return t;
+}
+
+}  // namespace
 
 PosStore::PosStore(LocalDb& db, Api& api) : PosStore(db, api, *new GlibTimers()) {
   _ownTimers.reset(_timers);
 }
 
-PosStore::PosStore(LocalDb& db, Api& api, Timers& timers) : db(db), api(api), _timers(&timers) {}
+PosStore::PosStore(LocalDb& db, Api& api, Timers& timers, Clock& clock)
+    : _db(db), _api(api), _timers(&timers), _clock(clock) {}
 
-PosStore::~PosStore() {
-  _timers->cancel(kickTimer);
-  _timers->cancel(syncTimer);
-}
+PosStore::~PosStore() { _timers->cancel(_kickTimer); }
 
 // ---- start-up ----
 
 Task<void> PosStore::init() {
   try {
-    Json server = db.kvJson("server");
-    if (server.is_string()) api.baseUrl = server.get<std::string>();
+    Json server = _db.kvJson("server");
+    if (server.is_string()) _api.baseUrl = server.get<std::string>();
 
-    Json token = db.kvJson("token");
+    Json token = _db.kvJson("token");
     if (!token.is_string() || token.get_ref<const std::string&>().empty()) {
       _go(Screen::setup);
       co_return;
     }
-    api.token = token.get<std::string>();
+    _api.token = token.get<std::string>();
 
     // A stored bootstrap that is not an object cannot be read; fetching a new one heals it.
-    Json stored = db.kvJson("boot");
-    boot = stored.is_object() ? std::move(stored) : Json();
+    Json stored = _db.kvJson("boot");
+    _boot = stored.is_object() ? std::move(stored) : Json();
 
-    Json s = db.kvJson("series");
-    series = s.is_null() ? std::nullopt : std::optional<DeviceSeries>(deviceSeriesFromJson(s));
+    Json s = _db.kvJson("series");
+    _series = s.is_null() ? std::nullopt : std::optional<DeviceSeries>(deviceSeriesFromJson(s));
 
     _loadDocuments();
     // The sync chip shows the queue from the first frame, not only after the first push.
     co_await _refreshCounts();
-    _go(boot.is_null() ? Screen::loading : Screen::lock);
+    _notify(Change::outlet | Change::orders | Change::staff);
+    _go(_boot.is_null() ? Screen::loading : Screen::lock);
   } catch (const std::exception& e) {
     // The screen stays as it was; the user sees why.
     toast(e.what());
@@ -61,130 +99,142 @@ void PosStore::_loadDocuments() {
       }
     }
   };
-  keep(orders, db.recent("orders"));
-  keep(invoices, db.recent("invoices"));
-  keep(payments, db.recent("payments"));
+  const std::string since = isoAt(_clock.now() - kRecentWindow);
+  keep(_orders, _db.recent("orders", since));
+  keep(_invoices, _db.recent("invoices", since));
+  keep(_payments, _db.recent("payments", since));
 
   // A bill left unpaid longer than the recent window must still be payable: load the invoice
   // every loaded order names and the payments already taken for loaded orders.
   std::vector<std::string> orderIds, invoiceIds;
-  orderIds.reserve(orders.size());
-  for (auto& [id, order] : orders) {
+  orderIds.reserve(_orders.size());
+  for (auto& [id, order] : _orders) {
     orderIds.push_back(id);
     std::string inv = str(order, "invoice_id");
-    if (!inv.empty() && !invoices.contains(inv)) invoiceIds.push_back(inv);
+    if (!inv.empty() && !_invoices.contains(inv)) invoiceIds.push_back(inv);
   }
-  keep(invoices, db.docsWithIds("invoices", invoiceIds));
+  keep(_invoices, _db.docsWithIds("invoices", invoiceIds));
   std::vector<Json> extra;
-  for (auto& p : db.docsOfOrders("payments", orderIds))
-    if (!payments.contains(str(p, "id"))) extra.push_back(std::move(p));
-  keep(payments, std::move(extra));
+  for (auto& p : _db.docsOfOrders("payments", orderIds))
+    if (!_payments.contains(str(p, "id"))) extra.push_back(std::move(p));
+  keep(_payments, std::move(extra));
 }
 
 void PosStore::_go(Screen s) {
-  screen = s;
-  notifyListeners();
+  _screen = s;
+  _notify(Change::screen);
 }
 
 // ---- change pipeline ----
 
-Task<void> PosStore::_mutate(Change change) {
-  auto action = [this, change = std::move(change)]() { return _mutateNow(change); };
+Task<void> PosStore::_mutate(std::string orderId, Edit edit) {
+  auto action = [this, id = std::move(orderId), edit = std::move(edit)]() mutable {
+    return _mutateNow(std::move(id), std::move(edit));
+  };
   return _serial(std::move(action));
 }
 
-Task<void> PosStore::_mutateNow(Change change) {
-  if (!activeOrderId) co_return;
-  const std::string id = *activeOrderId;
-  const Json* current = orders.find(id);
-  if (!current) co_return;
-  if (str(*current, "status") != "open") {
+const Json* PosStore::_reloadIfMovedOn(const std::string& id) {
+  const Json* current = _orders.find(id);
+  if (!current) return nullptr;
+  // Only the status column is read on the hot path; the row itself only when it moved on.
+  auto status = _db.statusOf("orders", id);
+  if (!status || *status == str(*current, "status")) return current;
+  auto rows = _db.docsWithIds("orders", {id});
+  if (rows.empty()) return current;
+  Json stored = std::move(rows.front());
+  if (std::string invoiceId = str(stored, "invoice_id"); !invoiceId.empty())
+    for (auto& inv : _db.docsWithIds("invoices", {invoiceId})) _invoices.put(invoiceId, std::move(inv));
+  _orders.put(id, std::move(stored));
+  _notify(Change::orders);
+  return _orders.find(id);
+}
+
+Task<void> PosStore::_mutateNow(std::string id, Edit edit) {
+  if (!_orders.contains(id)) co_return;
+  // The check and the write share one transaction: another copy of the program on this device
+  // that billed the order meanwhile holds the write lock until its bill is stored.
+  auto tx = _db.transaction();
+  const Json* current = _reloadIfMovedOn(id);
+  if (str(*current, "status") != order_status::open) {
     toast("This order is already billed.");
     co_return;
   }
   Json copy = _deepCopy(*current);
-  if (!change(copy)) co_return;
-  copy["updated_at"] = nowIso();
+  if (!edit(copy)) co_return;
+  copy["updated_at"] = _now();
 
   // An order without lines that the server has never seen stays on this device. One whose
   // earlier change is still queued must follow it, or the server would keep the removed lines.
   auto lines = copy.find("lines");
   bool hasLines = lines != copy.end() && lines->is_array() && !lines->empty();
-  bool queue = hasLines || int64(copy, "server_version", 0) > 0 || db.outboxCount(id) > 0;
+  bool queue = hasLines || int64(copy, "server_version", 0) > 0 || _db.outboxCount(id) > 0;
 
   // The saved order and its queued upsert commit together: a crash leaves both or neither.
-  {
-    auto tx = db.transaction();
-    db.put("orders", copy);
-    if (queue) _enqueueOrder(copy);
-    tx.commit();
+  OrderTexts texts = orderTexts(copy);
+  _db.put("orders", copy, std::nullopt, &texts.row);
+  bool added = queue && _enqueueOrder(copy, texts.wire);
+  tx.commit();
+
+  _orders.put(id, std::move(copy));
+  _notify(Change::orders);
+  if (queue) {
+    _committed(added ? 1 : 0);
+    _kick();
   }
-  orders.put(id, std::move(copy));
-  notifyListeners();
-  if (queue) _kick();
 }
 
 Task<void> PosStore::_saveOrder(Json order) {
-  db.put("orders", order);
+  _db.put("orders", order);
   std::string id = str(order, "id");
-  orders.put(id, std::move(order));
-  notifyListeners();
+  _orders.put(id, std::move(order));
+  _notify(Change::orders);
   co_return;
 }
 
-Json PosStore::_orderMutation(const Json& order) {
-  auto version = order.find("server_version");
-  return Json{{"id", uuidv7()},
-              {"type", "order.upsert"},
-              {"entityId", order.at("id")},
-              {"baseVersion", version != order.end() ? *version : Json()},
-              {"payload", _wire(order)},
-              {"createdAt", nowIso()},
-              {"attempts", 0}};
+bool PosStore::_enqueueOrder(const Json& order, const std::string& wireText) {
+  const std::string& id = order.at("id").get_ref<const std::string&>();
+  if (_db.coalesce(id, wireText)) return false;
+  // The payload lives beside the envelope, so later changes fold in without re-encoding it.
+  _db.enqueue(wire::upsertEnvelope(order, uuidv7(), _now()), wireText);
+  return true;
 }
 
-Json PosStore::_mutation(std::string type, std::string entityId, Json payload) {
-  return Json{{"id", uuidv7()},          {"type", std::move(type)}, {"entityId", std::move(entityId)},
-              {"payload", std::move(payload)}, {"baseVersion", nullptr},  {"createdAt", nowIso()},
-              {"attempts", 0}};
-}
+void PosStore::_enqueue(const Json& mutation) { _db.enqueue(mutation); }
 
-void PosStore::_enqueueOrder(const Json& order) {
-  Json m = _orderMutation(order);
-  if (!db.coalesce(m)) db.enqueue(m);
+void PosStore::_committed(int queued) {
+  if (queued <= 0) return;
+  _pendingCount += queued;
+  _notify(Change::counts);
 }
 
 Task<void> PosStore::_queueOrder(Json order) {
-  _enqueueOrder(order);
+  OrderTexts texts = orderTexts(order);
+  bool added = _enqueueOrder(order, texts.wire);
+  _committed(added ? 1 : 0);
   _kick();
   co_return;
 }
 
 Task<void> PosStore::_queue(std::string type, std::string entityId, Json payload) {
-  db.enqueue(_mutation(std::move(type), std::move(entityId), std::move(payload)));
+  _enqueue(wire::mutation(type, std::move(entityId), std::move(payload), uuidv7(), _now()));
+  _committed(1);
   _kick();
   co_return;
 }
 
-Json PosStore::_wire(const Json& order) {
-  Json wire = order;
-  for (const char* key : {"server_version", "invoice_id", "staff_name", "table_name", "kot_ids"}) wire.erase(key);
-  return wire;
-}
-
 void PosStore::_kick() {
-  _refreshCounts().detach();
-  _timers->cancel(kickTimer);
-  kickTimer = _timers->once("push", kPushDelayMs, [this] {
-    kickTimer = 0;
+  _timers->cancel(_kickTimer);
+  _kickTimer = _timers->once("push", kPushDelayMs, [this] {
+    _kickTimer = 0;
     flush().detach();  // a failure is reported by the task runtime
   });
 }
 
 Task<void> PosStore::_refreshCounts() {
-  pendingCount = db.outboxCount();
-  deadCount = db.deadCount();
-  notifyListeners();
+  _pendingCount = _db.outboxCount();
+  _deadCount = _db.deadCount();
+  _notify(Change::counts);
   co_return;
 }
 
@@ -198,15 +248,15 @@ Task<void> PosStore::flush() {
 
 const Json& PosStore::_bootList(const char* key) const {
   static const Json empty = Json::array();
-  if (!boot.is_object()) return empty;
-  auto it = boot.find(key);
-  return it != boot.end() && it->is_array() ? *it : empty;
+  if (!_boot.is_object()) return empty;
+  auto it = _boot.find(key);
+  return it != _boot.end() && it->is_array() ? *it : empty;
 }
 
 const Json& PosStore::outlet() const {
-  if (boot.is_object()) {
-    auto it = boot.find("outlet");
-    if (it != boot.end() && it->is_object()) return *it;
+  if (_boot.is_object()) {
+    auto it = _boot.find("outlet");
+    if (it != _boot.end() && it->is_object()) return *it;
   }
   throw std::logic_error("The outlet settings have not been loaded yet");
 }
@@ -216,6 +266,6 @@ const Json& PosStore::categories() const { return _bootList("categories"); }
 const Json& PosStore::tables() const { return _bootList("tables"); }
 const Json& PosStore::staffList() const { return _bootList("staff"); }
 
-const Json* PosStore::active() const { return activeOrderId ? orders.find(*activeOrderId) : nullptr; }
+const Json* PosStore::activeOrder() const { return _activeOrderId ? _orders.find(*_activeOrderId) : nullptr; }
 
 }  // namespace pos

@@ -1,139 +1,104 @@
 // PosStore: the one in-memory model of the device. Every screen reads it and every change goes
-// through it; screens keep no copies and rebuild when `changed` fires.
+// through it; screens keep no copies and refresh when it notifies.
 //
-// Definitions are split by area: store.cpp (start-up, pipeline, outlet data), store_orders.cpp
-// (orders and lines), store_kots.cpp (kitchen tickets), store_billing.cpp (bill preview and
-// issue), store_payments.cpp (payments and settlement).
+// This header is the whole contract a screen may use: state is read through accessors and
+// changed only through the operations. Definitions are split by area: store.cpp (start-up,
+// pipeline, outlet data), store_orders.cpp (orders and lines), store_kots.cpp (kitchen
+// tickets), store_billing.cpp (bill preview and issue), store_payments.cpp (payments).
+//
+// Failures: an expected refusal (an unavailable item, an order already billed) is a notice on
+// `toasts` and the operation returns normally; anything else is an exception whose text is
+// meant for the user (`ApiError` for refusals that mirror the server's, std::invalid_argument
+// for input that cannot be right). Screens run operations through `guard`.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "pos_core/core/clock.hpp"
 #include "pos_core/core/json.hpp"
+#include "pos_core/core/serial.hpp"
+#include "pos_core/core/signal.hpp"
 #include "pos_core/core/task.hpp"
 #include "pos_core/core/timers.hpp"
-#include "pos_core/data/api.hpp"
-#include "pos_core/data/db.hpp"
-#include "pos_core/data/observe.hpp"
+#include "pos_core/data/doc_map.hpp"
 #include "pos_core/domain/bill.hpp"
 #include "pos_core/domain/invoice.hpp"
 
 namespace pos {
 
-enum class Screen { loading = 0, setup = 1, lock = 2, pos = 3 };
+class LocalDb;
+class Api;
+struct PosStoreTestPeer;
 
-namespace detail {
-template <class T> struct TaskValue;
-template <class T> struct TaskValue<Task<T>> { using type = T; };
-}  // namespace detail
+enum class Screen { loading = 0, setup = 1, lock = 2, pos = 3 };
 
 class PosStore {
  public:
-  // Edits an order document in place; returns false when it found nothing to change, and then
-  // nothing is saved or queued.
-  using Change = std::function<bool(Json& order)>;
   // Prints the KOT documents just made for the order; runs on its own, nobody waits for it.
   using KotHook = std::function<void(std::vector<Json> kots, Json order)>;
 
   // The push debounce: a burst of changes leads to one push this long after the last.
   static constexpr unsigned kPushDelayMs = 300;
 
-  // `db` must be open; both outlive the store. Timers run on the GLib main loop unless a
-  // test supplies its own.
+  // `db` must be open; the database, the client, the timers and the clock outlive the store.
+  // Timers run on the GLib main loop and time is the system's unless a test supplies its own.
   PosStore(LocalDb& db, Api& api);
-  PosStore(LocalDb& db, Api& api, Timers& timers);
+  PosStore(LocalDb& db, Api& api, Timers& timers, Clock& clock = systemClock());
   ~PosStore();
   PosStore(const PosStore&) = delete;
   PosStore& operator=(const PosStore&) = delete;
 
-  // ---- state ----
-  LocalDb& db;
-  Api& api;
-  Screen screen = Screen::loading;
-  Json boot;                           // the bootstrap document; null before the first one
-  std::optional<DeviceSeries> series;  // invoice and KOT numbering; none before the first bootstrap
-  Json staff;                          // the signed-in staff member; null when locked
-  DocMap orders;
-  DocMap invoices;
-  DocMap payments;
-  std::optional<std::string> activeOrderId;  // the order in the cart; none: the home view
-  bool online = true;
-  int pendingCount = 0;
-  int deadCount = 0;
-  std::optional<std::string> lastSyncAt;
-  std::vector<Json> inbox;
-  bool inboxEnabled = false;
-  Notices toasts;
-  Timers::Id syncTimer = 0;
-  int syncTick = 0;
-  SerialQueue chain;
-  KotHook onKot;
-  Timers::Id kickTimer = 0;
-  bool flushing = false;
+  // ---- state (read-only) ----
+  Screen screen() const { return _screen; }
+  const Json& boot() const { return _boot; }  // the bootstrap document; null before the first
+  const std::optional<DeviceSeries>& series() const { return _series; }  // none before the first bootstrap
+  const Json& staff() const { return _staff; }  // the signed-in member of staff; null when locked
+  const DocMap& orders() const { return _orders; }
+  const DocMap& invoices() const { return _invoices; }
+  const DocMap& payments() const { return _payments; }
+  const std::optional<std::string>& activeOrderId() const { return _activeOrderId; }
+  // The order open in the cart, or nullptr for the home view.
+  const Json* activeOrder() const;
+  int pendingCount() const { return _pendingCount; }  // outbox mutations waiting
+  int deadCount() const { return _deadCount; }        // mutations the server refused
+  const Clock& clock() const { return _clock; }
 
-  // Fires after every change of the state above.
-  Signal changed;
-  void notifyListeners() { changed.emit(); }
+  // ---- notification ----
+  // Called once per main-loop turn in which the state changed, with what changed.
+  Subscription subscribe(ChangeSignal::Listener fn) { return _changed.subscribe(std::move(fn)); }
+  // User notices, delivered after the step that raised them.
+  Subscription listenToasts(Notices::Listener fn) { return _toasts.listen(std::move(fn)); }
+  void toast(std::string text) { _toasts.add(std::move(text)); }
+  // The KOT print hook, set once by the application entry.
+  void setKotHook(KotHook hook) { _onKot = std::move(hook); }
 
   // ---- start-up ----
   // Restores the server URL, the token, the bootstrap, the series and the recent documents,
   // and moves to the first real screen. Called once, not awaited.
   Task<void> init();
-  void _go(Screen s);
-  void toast(std::string text) { toasts.add(std::move(text)); }
 
-  // ---- change pipeline ----
-  static Json _deepCopy(const Json& map) { return map; }  // JSON values copy deeply
-
-  // Runs `action` (a callable returning Task<T>) after every action queued before it; its
-  // result or failure goes to this caller only.
-  template <class F>
-  Task<typename detail::TaskValue<std::invoke_result_t<F&>>::type> _serial(F action) {
-    co_await chain.turn();
-    SerialQueue::Hold hold{chain};
-    co_return co_await action();
-  }
-
-  // Applies `change` to a copy of the active order, then saves and queues the copy.
-  Task<void> _mutate(Change change);
-  Task<void> _saveOrder(Json order);
-  Task<void> _queueOrder(Json order);
-  Task<void> _queue(std::string type, std::string entityId, Json payload);
-  static Json _wire(const Json& order);
-  void _kick();
-  Task<void> _refreshCounts();
-  // Pushes the outbox to the server.
-  Task<void> flush();
-
-  // Building blocks for changes that commit several rows in one transaction: they write
-  // rows only, leaving memory, notification and the push kick to the caller after commit.
-  void _enqueueOrder(const Json& order);  // coalesced into the newest upsert, or queued
-  static Json _orderMutation(const Json& order);
-  static Json _mutation(std::string type, std::string entityId, Json payload);
-
-  // ---- outlet data (read-only views into `boot`; empty when absent) ----
+  // ---- outlet data (read-only views into the bootstrap; empty lists before the first) ----
   const Json& outlet() const;  // throws std::logic_error before a bootstrap with an outlet
   const Json& items() const;
   const Json& categories() const;
   const Json& tables() const;
   const Json& staffList() const;
-  const Json* active() const;  // the active order, or nullptr
 
   // ---- orders and lines ----
-  Json _newOrder(const std::string& type, const Json* table = nullptr) const;
-  std::string _defaultQuickType() const;
   void startQuick(const std::string& type);
   void openTable(const Json& table);
   void openOrder(std::optional<std::string> orderId);
+  // The open or billed order of the table, or nullptr.
   const Json* tableOrder(const std::string& tableId) const;
   static int64_t linePrice(const Json& item, const std::string& orderType, const Json* variant = nullptr,
                            int64_t addonTotal = 0);
+  // Order edits apply to the order that is active when they are called, even when their turn in
+  // the serial chain comes after the user has opened another one.
   Task<void> addItem(Json item, Json addons, double qty, Json variant = nullptr);
-  static bool _sameAddons(const Json& lineAddons, const Json& entries);
   Task<void> changeQty(std::string lineId, double change);
   Task<void> setOrderType(std::string type);
   Task<void> setCustomer(std::optional<std::string> name, std::optional<std::string> phone);
@@ -143,32 +108,23 @@ class PosStore {
   // Sends the order's pending lines to the kitchen (the active order when none is named), as
   // one step of the serial chain. Returns the tickets made, in order; possibly none.
   Task<std::vector<Json>> sendKot(std::optional<std::string> orderId = std::nullopt);
-  // The send itself, for callers already inside a serial step (billing, online orders).
-  Task<std::vector<Json>> _sendKotNow(std::optional<std::string> orderId);
-  // Draws the next KOT number; the advanced series is saved before the number is returned.
-  std::string _nextKot();
-  // Makes `next` the device's series: on disk first, so that a number drawn from it is never
-  // given out again after a crash.
-  void _advanceSeries(DeviceSeries next);
 
   // ---- bills ----
   // The bill preview of an order under the outlet's settings (throws std::logic_error before
   // the first bootstrap). Screens, billing and quillo-cli share the domain's one calculation.
+  // The preview reads the order's lines in place: keep the order alive and unchanged while
+  // using it.
   BillPreview computeBill(const Json& order) const;
-  Json billLines(const Json& order) const;
   // Issues the order's bill as one step of the serial chain: the invoice, or none when the
   // order is unknown or has nothing to bill. Issuing again returns the same invoice.
   Task<std::optional<Json>> issueBill(std::string orderId);
-  Task<std::optional<Json>> _issueBillNow(std::string orderId);
-  // The invoice the order names, or nullptr. Valid until the next change of `invoices`.
+  // The invoice the order names, or nullptr. Valid until the next change of the invoices.
   const Json* invoiceFor(const std::string& orderId) const;
-  // 16 characters from A–Z a–z 0–9, each uniform, from the operating system's secure source.
-  static std::string _publicToken();
 
   // ---- payments ----
   struct PaymentExtras {
-    std::optional<int64_t> tendered;         // cash handed over, in paise
-    std::optional<std::string> tender;       // the online channel of a marketplace order
+    std::optional<int64_t> tendered;           // cash handed over, in paise
+    std::optional<std::string> tender;         // the online channel of a marketplace order
     std::optional<std::string> customerPhone;  // credit only
     std::optional<std::string> customerName;   // credit only
   };
@@ -179,9 +135,88 @@ class PosStore {
                            std::optional<std::string> reference, PaymentExtras extras = {});
   // The sum of the order's successful payments, in paise.
   int64_t paidFor(const std::string& orderId) const;
+
+  // ---- sync ----
+  // Pushes the outbox to the server.
+  Task<void> flush();
+
+ private:
+  friend struct PosStoreTestPeer;
+
+  // Edits an order document in place; returns false when it found nothing to change, and then
+  // nothing is saved or queued.
+  using Edit = std::function<bool(Json& order)>;
+
+  // ---- pipeline ----
+  void _go(Screen s);
+  void _notify(Changes what) { _changed.notify(what); }
+  std::string _now() const { return _clock.iso(); }
+  static Json _deepCopy(const Json& map) { return map; }  // JSON values copy deeply
+
+  // Runs `action` (a callable returning Task<T>) after every action queued before it; its
+  // result or failure goes to this caller only.
+  template <class F>
+  auto _serial(F action) {
+    return _chain.run(std::move(action));
+  }
+  // Applies `edit` to a copy of the order, then saves and queues the copy, as one serial step.
+  Task<void> _mutate(std::string orderId, Edit edit);
+  Task<void> _mutateNow(std::string orderId, Edit edit);
+  Task<void> _saveOrder(Json order);
+  Task<void> _queueOrder(Json order);
+  Task<void> _queue(std::string type, std::string entityId, Json payload);
+  void _kick();
+  Task<void> _refreshCounts();
+
+  // Building blocks for changes that commit several rows in one transaction: they write rows
+  // only, leaving memory, notification and the push kick to the caller after the commit.
+  // _enqueueOrder returns whether it added a row (rather than folding into the newest one).
+  bool _enqueueOrder(const Json& order, const std::string& text);
+  void _enqueue(const Json& mutation);
+  // Another copy of the program on this device shares the database and may have billed or paid
+  // an order since this one loaded it. Inside the caller's transaction (which holds the write
+  // lock), a stored row whose status differs from the one in memory replaces it, with its
+  // invoice. Returns the order as it now stands, or nullptr when it is unknown.
+  const Json* _reloadIfMovedOn(const std::string& id);
+  // Rows written in the current transaction that the counters must learn of after the commit.
+  void _committed(int queued);
+
+  // ---- orders ----
+  Json _newOrder(const std::string& type, const Json* table = nullptr) const;
+  std::string _defaultQuickType() const;
+  static bool _sameAddons(const Json& lineAddons, const Json& entries);
+  const Json& _bootList(const char* key) const;
+  void _loadDocuments();
+
+  // ---- kitchen order tickets ----
+  // The send itself, for callers already inside a serial step (billing, online orders).
+  Task<std::vector<Json>> _sendKotNow(std::optional<std::string> orderId);
+  // Draws the next KOT number inside the caller's transaction.
+  std::string _nextKot();
+  // The device's series as the database holds it now (another copy of the program on this
+  // device may have drawn numbers), or the one in memory when none is stored.
+  DeviceSeries _currentSeries();
+  // Makes `next` the device's series: written inside the caller's transaction, in memory at once.
+  void _advanceSeries(DeviceSeries next);
+  // Puts the series in memory back unless kept: numbers drawn in a transaction that rolled back
+  // were never handed out.
+  struct SeriesUndo {
+    PosStore& store;
+    std::optional<DeviceSeries> before = store._series;
+    bool kept = false;
+    ~SeriesUndo() {
+      if (!kept) store._series = std::move(before);
+    }
+  };
+
+  // ---- bills ----
+  Task<std::optional<Json>> _issueBillNow(std::string orderId);
+  // 16 characters from A–Z a–z 0–9, each uniform, from the operating system's secure source.
+  static std::string _publicToken();
+
+  // ---- payments ----
   // Marks the invoice and the order paid when the payments cover the bill.
   Task<void> _settleIfPaid(std::string orderId);
-
   // The paid copies of an invoice and its order, when `paid` covers the bill and either is not
   // marked paid yet. Writes nothing: the caller commits them with the rows they depend on.
   struct Settlement {
@@ -194,13 +229,28 @@ class PosStore {
   // Puts committed settlement copies into memory and returns home when the order was open.
   void _applySettlement(Settlement s);
 
- private:
-  Task<void> _mutateNow(Change change);
-  void _loadDocuments();
-  const Json& _bootList(const char* key) const;
-
+  LocalDb& _db;
+  Api& _api;
   std::unique_ptr<Timers> _ownTimers;
   Timers* _timers;
+  Clock& _clock;
+
+  Screen _screen = Screen::loading;
+  Json _boot;
+  std::optional<DeviceSeries> _series;
+  Json _staff;
+  DocMap _orders;
+  DocMap _invoices;
+  DocMap _payments;
+  std::optional<std::string> _activeOrderId;
+  int _pendingCount = 0;
+  int _deadCount = 0;
+
+  Notices _toasts;
+  ChangeSignal _changed;
+  SerialQueue _chain;
+  KotHook _onKot;
+  Timers::Id _kickTimer = 0;
 };
 
 }  // namespace pos

@@ -8,7 +8,10 @@
 #include <utility>
 
 #include "pos_core/core/clock.hpp"
+#include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
+#include "pos_core/data/wire.hpp"
+#include "pos_core/domain/words.hpp"
 
 namespace pos {
 
@@ -37,44 +40,15 @@ Json totalsOf(const TaxBillResult& c) {
               {"total", c.total}};
 }
 
-// What the server takes for a new invoice: the invoice's own fields, the discount's approval
-// when there is one, and lines with their discount under the server's name.
-Json issuePayload(const Json& invoice, const Json& order) {
-  Json p;
-  for (const char* key : {"id", "order_id", "number", "issued_at", "public_token", "staff_id", "table_name",
-                          "customer_name", "customer_phone", "customer_gstin", "discount", "service_charge_bps"})
-    p[key] = invoice.at(key);
-  if (int64(invoice, "discount") > 0) {
-    p["discount_id"] = nullptr;
-    p["discount_code"] = nullptr;
-    p["discount_reason"] = field(order, "discount_reason");
-    p["discount_approved_by"] = field(order, "discount_approved_by");
-  }
-  Json lines = Json::array();
-  for (const Json& l : invoice.at("lines")) {
-    Json w = l;
-    Json discount = w["line_discount"];
-    w.erase("gross");
-    w.erase("line_discount");
-    w["discount"] = std::move(discount);
-    lines.push_back(std::move(w));
-  }
-  p["lines"] = std::move(lines);
-  p["totals"] = invoice.at("totals");
-  return p;
-}
-
 }  // namespace
 
 BillPreview PosStore::computeBill(const Json& order) const { return ::pos::computeBill(order, outlet()); }
 
-Json PosStore::billLines(const Json& order) const { return ::pos::billLines(order, outlet()); }
-
 const Json* PosStore::invoiceFor(const std::string& orderId) const {
-  const Json* order = orders.find(orderId);
+  const Json* order = _orders.find(orderId);
   if (!order) return nullptr;
   std::string invoiceId = str(*order, "invoice_id");
-  return invoiceId.empty() ? nullptr : invoices.find(invoiceId);
+  return invoiceId.empty() ? nullptr : _invoices.find(invoiceId);
 }
 
 std::string PosStore::_publicToken() {
@@ -100,39 +74,56 @@ Task<std::optional<Json>> PosStore::issueBill(std::string orderId) {
 }
 
 Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
-  const Json* order = orders.find(orderId);
+  const Json* order = _orders.find(orderId);
   if (!order) co_return std::nullopt;
   // Issuing twice gives the same bill; a cancelled one lets the order be billed anew.
-  if (const Json* existing = invoiceFor(orderId); existing && str(*existing, "status") != "cancelled")
-    co_return *existing;
+  auto existing = [&]() -> const Json* {
+    const Json* inv = invoiceFor(orderId);
+    return inv && str(*inv, "status") != invoice_status::cancelled ? inv : nullptr;
+  };
+  if (const Json* inv = existing()) co_return *inv;
 
-  Json billable = billableLines(*order);
-  if (billable.empty()) {
+  bool anyLine = false, pending = false;
+  if (const Json& lines = field(*order, "lines"); lines.is_array())
+    for (const Json& l : lines) {
+      const std::string& status = l.is_object() ? str(l, "status") : std::string();
+      if (status == line_status::cancelled) continue;
+      anyLine = true;
+      pending = pending || status == line_status::pending;
+    }
+  if (!anyLine) {
     toast("Add items before billing");
     co_return std::nullopt;
   }
-  bool pending = false;
-  for (const Json& l : billable) pending = pending || str(l, "status") == "pending";
   if (pending) {
-    // The kitchen hears of every line before the bill fixes the totals.
+    // The kitchen hears of every line before the bill fixes the totals. The tickets commit on
+    // their own: they stand whatever happens to the bill.
     co_await _sendKotNow(orderId);
-    order = orders.find(orderId);
+    order = _orders.find(orderId);
     if (!order) co_return std::nullopt;
   }
 
+  // The number, the invoice, the billed order, its mutation and a zero bill's settlement commit
+  // together, under the write lock: another copy of the program on this device can neither draw
+  // the same number nor bill the same order in between.
+  auto tx = _db.transaction();
+  SeriesUndo undo{*this};
+  order = _reloadIfMovedOn(orderId);
+  // Billed elsewhere meanwhile: the stored bill is the bill.
+  if (const Json* inv = existing()) co_return *inv;
+
   BillPreview preview = computeBill(*order);
-  if (!series) throw std::logic_error("This device has no numbering series yet");
   // One instant for both the number's financial year and the issue time.
-  auto now = std::chrono::system_clock::now();
-  NumberedSeries next = nextInvoiceNumber(*series, now);
-  next.series.kotSeq = series->kotSeq;
-  // After a crash the number may go unused, but it is never issued twice.
+  const Instant now = _clock.now();
+  const DeviceSeries series = _currentSeries();
+  NumberedSeries next = nextInvoiceNumber(series, now);
+  next.series.kotSeq = series.kotSeq;
   _advanceSeries(std::move(next.series));
 
   const bool composition = field(outlet(), "composition") == true;
   Json lines = Json::array();
-  lines.get_ref<Json::array_t&>().reserve(preview.lines.size());
-  for (size_t i = 0; i < preview.lines.size(); ++i) lines.push_back(invoiceLine(preview.lines[i], preview.calc.lines[i]));
+  lines.get_ref<Json::array_t&>().reserve(preview.size());
+  for (size_t i = 0; i < preview.size(); ++i) lines.push_back(invoiceLine(preview.line(i), preview.calc.lines[i]));
   Json byRate = Json::array();
   for (const TaxSummaryRow& r : preview.calc.byRate)
     byRate.push_back(Json{{"rateBps", r.rateBps}, {"taxable", r.taxable}, {"cgst", r.cgst}, {"sgst", r.sgst}, {"igst", r.igst}});
@@ -143,13 +134,13 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
       {"number", std::move(next.number)},
       {"issued_at", isoAt(now)},
       {"public_token", _publicToken()},
-      {"status", "issued"},
+      {"status", invoice_status::issued},
       {"doc_type", composition ? "bill_of_supply" : "tax_invoice"},
       {"order_type", field(*order, "order_type")},
       {"table_name", field(*order, "table_name")},
       {"covers", field(*order, "covers")},
-      {"staff_id", field(staff, "id")},
-      {"staff_name", field(staff, "name")},
+      {"staff_id", field(_staff, "id")},
+      {"staff_name", field(_staff, "name")},
       {"customer_name", field(*order, "customer_name")},
       {"customer_phone", field(*order, "customer_phone")},
       {"customer_gstin", field(*order, "customer_gstin")},
@@ -169,29 +160,28 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
 
   Json billed = _deepCopy(*order);
   billed["discount"] = preview.calc.discount;
-  billed["status"] = "billed";
+  billed["status"] = order_status::billed;
   billed["invoice_id"] = invoice["id"];
-  billed["updated_at"] = nowIso();
+  billed["updated_at"] = isoAt(now);
 
-  Json payload = issuePayload(invoice, billed);
+  Json payload = wire::invoicePayload(invoice, billed);
   // A zero bill is paid as it is issued, with no payment.
   std::optional<Settlement> settled = preview.calc.total == 0 ? _settlement(invoice, billed, paidFor(orderId)) : std::nullopt;
-  // The invoice, the billed order, its mutation and a zero bill's settlement commit together.
-  {
-    auto tx = db.transaction();
-    _putSettlement(settled ? *settled : Settlement{invoice, billed});
-    db.enqueue(_mutation("invoice.issue", orderId, std::move(payload)));
-    tx.commit();
-  }
+  _putSettlement(settled ? *settled : Settlement{invoice, billed});
+  _enqueue(wire::mutation(wire::invoiceIssue, orderId, std::move(payload), uuidv7(), isoAt(now)));
+  tx.commit();
+  undo.kept = true;
+
   Json result = settled ? settled->invoice : invoice;
   if (settled) {
     _applySettlement(std::move(*settled));
   } else {
     const std::string invoiceId = invoice["id"];
-    invoices.put(invoiceId, std::move(invoice));
-    orders.put(orderId, std::move(billed));
-    notifyListeners();
+    _invoices.put(invoiceId, std::move(invoice));
+    _orders.put(orderId, std::move(billed));
+    _notify(Change::orders);
   }
+  _committed(1);
   _kick();
   co_return result;
 }

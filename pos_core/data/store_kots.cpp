@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "pos_core/core/clock.hpp"
+#include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
+#include "pos_core/data/wire.hpp"
+#include "pos_core/domain/words.hpp"
 
 namespace pos {
 
@@ -35,27 +38,47 @@ Json kotLine(const Json& line) {
 
 Task<std::vector<Json>> PosStore::sendKot(std::optional<std::string> orderId) {
   // "The active order" is the one on screen when the button was pressed.
-  std::optional<std::string> id = orderId ? std::move(orderId) : activeOrderId;
+  std::optional<std::string> id = orderId ? std::move(orderId) : _activeOrderId;
   auto action = [this, id = std::move(id)]() { return _sendKotNow(id); };
   return _serial(std::move(action));
 }
 
+DeviceSeries PosStore::_currentSeries() {
+  Json stored = _db.kvJson("series");
+  if (!stored.is_null()) {
+    DeviceSeries s = deviceSeriesFromJson(stored);
+    if (!_series || s != *_series) {
+      _series = s;
+      _notify(Change::outlet);
+    }
+    return s;
+  }
+  if (!_series) throw std::logic_error("This device has no numbering series yet");
+  return *_series;
+}
+
 std::string PosStore::_nextKot() {
-  if (!series) throw std::logic_error("This device has no numbering series yet");
-  NumberedSeries next = nextKotNumber(*series);
+  NumberedSeries next = nextKotNumber(_currentSeries());
   _advanceSeries(std::move(next.series));
   return std::move(next.number);
 }
 
 void PosStore::_advanceSeries(DeviceSeries next) {
-  db.setKvJson("series", toJson(next));
-  series = std::move(next);
+  _db.setKvJson("series", toJson(next));
+  _series = std::move(next);
+  _notify(Change::outlet);
 }
 
 Task<std::vector<Json>> PosStore::_sendKotNow(std::optional<std::string> orderId) {
   std::vector<Json> kots;
   if (!orderId) co_return kots;
-  const Json* current = orders.find(*orderId);
+  // The numbers, the fired order, its tickets and their mutations commit together: a crash
+  // leaves a ticket whole and queued, or the lines still pending and the numbers not drawn.
+  // The write lock is taken first, so another copy of the program on this device can neither
+  // draw the same numbers nor bill the order in between.
+  auto tx = _db.transaction();
+  SeriesUndo undo{*this};
+  const Json* current = _reloadIfMovedOn(*orderId);
   if (!current) co_return kots;
   const Json& currentLines = field(*current, "lines");
   if (!currentLines.is_array()) co_return kots;
@@ -85,7 +108,7 @@ Task<std::vector<Json>> PosStore::_sendKotNow(std::optional<std::string> orderId
   if (!kotIds.is_array()) kotIds = Json::array();
   for (auto& [station, positions] : groups) {
     std::string number = _nextKot();
-    std::string firedAt = nowIso();
+    std::string firedAt = _now();
     Json entries = Json::array();
     for (size_t i : positions) entries.push_back(kotLine(lines[i]));
     Json kot{{"id", uuidv7()},         {"order_id", *orderId}, {"number", std::move(number)},
@@ -99,34 +122,31 @@ Task<std::vector<Json>> PosStore::_sendKotNow(std::optional<std::string> orderId
     }
     kots.push_back(std::move(kot));
   }
-  copy["updated_at"] = nowIso();
+  copy["updated_at"] = _now();
 
-  const Json& staffId = field(staff, "id");
-  // The fired order, its tickets and their mutations commit together: a crash leaves a ticket
-  // whole and queued, or the lines still pending (the numbers drawn stay drawn).
-  {
-    auto tx = db.transaction();
-    db.put("orders", copy);
-    _enqueueOrder(copy);
-    for (auto& kot : kots) {
-      db.put("kots", kot, kot["fired_at"].get<std::string>());
-      Json payload = kot;
-      payload["staff_id"] = staffId;
-      db.enqueue(_mutation("kot.create", *orderId, std::move(payload)));
-    }
-    tx.commit();
+  const Json& staffId = field(_staff, "id");
+  int queued = 0;
+  _db.put("orders", copy);
+  queued += _enqueueOrder(copy, wire::order(copy).dump()) ? 1 : 0;
+  for (auto& kot : kots) {
+    _db.put("kots", kot, kot["fired_at"].get<std::string>());
+    _enqueue(wire::mutation(wire::kotCreate, *orderId, wire::kotPayload(kot, staffId), uuidv7(), _now()));
+    ++queued;
   }
-  const bool print = !kots.empty() && onKot;
+  tx.commit();
+  undo.kept = true;
+  const bool print = !kots.empty() && _onKot;
   Json saved = print ? copy : Json();
-  orders.put(*orderId, std::move(copy));
-  notifyListeners();
+  _orders.put(*orderId, std::move(copy));
+  _notify(Change::orders);
+  _committed(queued);
   _kick();
 
   if (print) {
     // Printing runs on its own and reports its own failures; a hook that throws at once must
     // not turn a committed send into a failed one.
     try {
-      onKot(kots, std::move(saved));
+      _onKot(kots, std::move(saved));
     } catch (const std::exception& e) {
       for (auto& kot : kots) toast("KOT " + str(kot, "number") + " not printed: " + e.what());
     }

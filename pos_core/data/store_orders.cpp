@@ -110,10 +110,10 @@ const Json* findById(const Json& list, const Json& id) {
 // ---- opening orders ----
 
 Json PosStore::_newOrder(const std::string& type, const Json* table) const {
-  const Json& outletDoc = field(boot, "outlet");
-  const Json& device = field(boot, "device");
+  const Json& outletDoc = field(_boot, "outlet");
+  const Json& device = field(_boot, "device");
   bool hasTable = table && table->is_object();
-  std::string now = nowIso();
+  std::string now = _now();
   return Json{
       {"id", uuidv7()},
       {"outlet_id", field(outletDoc, "id")},
@@ -133,15 +133,15 @@ Json PosStore::_newOrder(const std::string& type, const Json* table) const {
       {"lines", Json::array()},
       {"server_version", 0},
       {"invoice_id", nullptr},
-      {"staff_id", field(staff, "id")},
-      {"staff_name", field(staff, "name")},
+      {"staff_id", field(_staff, "id")},
+      {"staff_name", field(_staff, "name")},
       {"table_name", hasTable ? field(*table, "name") : Json()},
       {"kot_ids", Json::array()},
   };
 }
 
 std::string PosStore::_defaultQuickType() const {
-  std::string t = str(field(boot, "outlet"), "default_order_type");
+  std::string t = str(field(_boot, "outlet"), "default_order_type");
   return t == "takeaway" || t == "delivery" ? t : "counter";
 }
 
@@ -149,13 +149,13 @@ void PosStore::startQuick(const std::string& type) {
   requireOrderType(type);
   Json order = _newOrder(type);
   std::string id = order["id"];
-  orders.put(id, std::move(order));
-  activeOrderId = id;
-  notifyListeners();
+  _orders.put(id, std::move(order));
+  _activeOrderId = id;
+  _notify(Change::orders | Change::activeOrder);
 }
 
 const Json* PosStore::tableOrder(const std::string& tableId) const {
-  for (auto& [id, order] : orders) {
+  for (auto& [id, order] : _orders) {
     auto t = order.find("table_id");
     if (t == order.end() || !t->is_string() || t->get_ref<const std::string&>() != tableId) continue;
     auto s = order.find("status");
@@ -171,19 +171,19 @@ void PosStore::openTable(const Json& table) {
   std::string tableId = str(table, "id");
   if (tableId.empty()) throw std::invalid_argument("The table has no id");
   if (const Json* existing = tableOrder(tableId)) {
-    activeOrderId = str(*existing, "id");
+    _activeOrderId = str(*existing, "id");
   } else {
     Json order = _newOrder("dine_in", &table);
     std::string id = order["id"];
-    orders.put(id, std::move(order));
-    activeOrderId = id;
+    _orders.put(id, std::move(order));
+    _activeOrderId = id;
   }
-  notifyListeners();
+  _notify(Change::orders | Change::activeOrder);
 }
 
 void PosStore::openOrder(std::optional<std::string> orderId) {
-  activeOrderId = std::move(orderId);
-  notifyListeners();
+  _activeOrderId = std::move(orderId);
+  _notify(Change::activeOrder);
 }
 
 // ---- prices ----
@@ -228,7 +228,7 @@ Task<void> PosStore::addItem(Json item, Json addons, double qty, Json variant) {
   if (!addons.is_null() && !addons.is_array()) throw std::invalid_argument("The add-ons are not a list");
   if (!variant.is_null() && !variant.is_object()) throw std::invalid_argument("The variant is not an object");
 
-  if (!active()) startQuick(_defaultQuickType());
+  if (!activeOrder()) startQuick(_defaultQuickType());
   if (field(item, "is_available") == false) {
     toast(itemName + " is marked unavailable");
     co_return;
@@ -253,7 +253,7 @@ Task<void> PosStore::addItem(Json item, Json addons, double qty, Json variant) {
 
   const Json& packagingCharge = field(item, "packaging_charge");
   int64_t packaging = packagingCharge.is_null() ? 0 : requirePaise(packagingCharge, "The packaging charge of \"" + itemName + "\"");
-  int64_t unitPrice = linePrice(item, str(*active(), "order_type"), &variant, addonTotal);
+  int64_t unitPrice = linePrice(item, str(*activeOrder(), "order_type"), &variant, addonTotal);
 
   Json line{
       {"id", nullptr},
@@ -276,7 +276,7 @@ Task<void> PosStore::addItem(Json item, Json addons, double qty, Json variant) {
   };
   bool byWeight = field(item, "sold_by_weight") == true;
 
-  auto change = [line = std::move(line), qty, byWeight](Json& order) {
+  auto change = [this, line = std::move(line), qty, byWeight](Json& order) {
     Json& lines = order["lines"];
     if (!lines.is_array()) lines = Json::array();
     if (!byWeight) {
@@ -286,22 +286,22 @@ Task<void> PosStore::addItem(Json item, Json addons, double qty, Json variant) {
             !field(l, "notes").is_null())
           continue;
         l["qty"] = qtyValue(qtyOf(field(l, "qty")) + qty);
-        l["updated_at"] = nowIso();
+        l["updated_at"] = _now();
         return true;
       }
     }
     Json added = line;
     added["id"] = uuidv7();
-    added["updated_at"] = nowIso();
+    added["updated_at"] = _now();
     lines.push_back(std::move(added));
     return true;
   };
-  co_await _mutate(std::move(change));
+  co_await _mutate(*_activeOrderId, std::move(change));
 }
 
 Task<void> PosStore::changeQty(std::string lineId, double change) {
   if (!std::isfinite(change)) throw std::invalid_argument("The quantity change is not a number");
-  auto edit = [lineId = std::move(lineId), change](Json& order) {
+  auto edit = [this, lineId = std::move(lineId), change](Json& order) {
     Json& lines = order["lines"];
     if (!lines.is_array()) return false;
     Json* line = nullptr;
@@ -321,15 +321,15 @@ Task<void> PosStore::changeQty(std::string lineId, double change) {
       return true;
     }
     (*line)["qty"] = milli % 1000 == 0 ? Json(milli / 1000) : Json(static_cast<double>(milli) / 1000);
-    (*line)["updated_at"] = nowIso();
+    (*line)["updated_at"] = _now();
     return true;
   };
-  co_await _mutate(std::move(edit));
+  co_await _mutate(_activeOrderId.value_or(""), std::move(edit));
 }
 
 Task<void> PosStore::setOrderType(std::string type) {
   requireOrderType(type);
-  const Json* order = active();
+  const Json* order = activeOrder();
   if (!order) co_return;
   if (str(*order, "order_type") == "dine_in" && !field(*order, "table_id").is_null()) {
     toast("Table orders stay dine-in");
@@ -359,7 +359,7 @@ Task<void> PosStore::setOrderType(std::string type) {
     }
     return true;
   };
-  co_await _mutate(std::move(change));
+  co_await _mutate(_activeOrderId.value_or(""), std::move(change));
 }
 
 Task<void> PosStore::setCustomer(std::optional<std::string> name, std::optional<std::string> phone) {
@@ -369,7 +369,7 @@ Task<void> PosStore::setCustomer(std::optional<std::string> name, std::optional<
     order["customer_phone"] = p;
     return true;
   };
-  co_await _mutate(std::move(change));
+  co_await _mutate(_activeOrderId.value_or(""), std::move(change));
 }
 
 Task<void> PosStore::setDiscount(int64_t bps, std::optional<std::string> approvedBy, std::optional<std::string> reason) {
@@ -384,7 +384,7 @@ Task<void> PosStore::setDiscount(int64_t bps, std::optional<std::string> approve
     order["discount_approved_by"] = by;
     return true;
   };
-  co_await _mutate(std::move(change));
+  co_await _mutate(_activeOrderId.value_or(""), std::move(change));
 }
 
 }  // namespace pos

@@ -5,7 +5,11 @@
 #include <utility>
 
 #include "pos_core/core/clock.hpp"
+#include "pos_core/data/api.hpp"
+#include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
+#include "pos_core/data/wire.hpp"
+#include "pos_core/domain/words.hpp"
 #include "pos_core/domain/money.hpp"
 
 namespace pos {
@@ -28,8 +32,8 @@ int64_t totalOf(const Json& invoice) {
 int64_t PosStore::paidFor(const std::string& orderId) const {
   // Stored amounts come from outside too; the sum saturates rather than wrapping.
   __int128 sum = 0;
-  for (const auto& [id, p] : payments) {
-    if (str(p, "order_id") != orderId || str(p, "status") != "success") continue;
+  for (const auto& [id, p] : _payments) {
+    if (str(p, "order_id") != orderId || str(p, "status") != payment_status::success) continue;
     sum += int64(p, "amount");
   }
   if (sum > kMaxPaise) return kMaxPaise;
@@ -39,36 +43,40 @@ int64_t PosStore::paidFor(const std::string& orderId) const {
 
 std::optional<PosStore::Settlement> PosStore::_settlement(const Json& invoice, const Json& order, int64_t paid) {
   if (paid < totalOf(invoice)) return std::nullopt;
-  if (str(invoice, "status") == "paid" && str(order, "status") == "paid") return std::nullopt;
+  if (str(invoice, "status") == invoice_status::paid && str(order, "status") == order_status::paid) return std::nullopt;
   Settlement s{invoice, order};
-  s.invoice["status"] = "paid";
-  s.order["status"] = "paid";
+  s.invoice["status"] = invoice_status::paid;
+  s.order["status"] = order_status::paid;
   return s;
 }
 
 void PosStore::_putSettlement(const Settlement& s) {
-  db.put("invoices", s.invoice, str(s.invoice, "issued_at"));
-  db.put("orders", s.order);
+  _db.put("invoices", s.invoice, str(s.invoice, "issued_at"));
+  _db.put("orders", s.order);
 }
 
 void PosStore::_applySettlement(Settlement s) {
   std::string orderId = str(s.order, "id");
   std::string invoiceId = str(s.invoice, "id");
-  invoices.put(invoiceId, std::move(s.invoice));
-  orders.put(orderId, std::move(s.order));
+  _invoices.put(invoiceId, std::move(s.invoice));
+  _orders.put(orderId, std::move(s.order));
   // The paid order leaves the cart and the screen returns home.
-  if (activeOrderId == orderId) activeOrderId.reset();
-  notifyListeners();
+  Changes what = Change::orders;
+  if (_activeOrderId == orderId) {
+    _activeOrderId.reset();
+    what |= Change::activeOrder;
+  }
+  _notify(what);
 }
 
 Task<void> PosStore::_settleIfPaid(std::string orderId) {
-  const Json* order = orders.find(orderId);
+  const Json* order = _orders.find(orderId);
   const Json* invoice = invoiceFor(orderId);
   if (!order || !invoice) co_return;
   auto settled = _settlement(*invoice, *order, paidFor(orderId));
   if (!settled) co_return;
   {
-    auto tx = db.transaction();
+    auto tx = _db.transaction();
     _putSettlement(*settled);
     tx.commit();
   }
@@ -99,10 +107,10 @@ Task<void> PosStore::recordPayment(std::string orderId, int64_t amount, std::str
       {"tip", 0},
       {"change_due", extras.tendered ? Json(std::max<int64_t>(*extras.tendered - applied, 0)) : Json()},
       {"reference", textOrNull(reference)},
-      {"status", "success"},
+      {"status", payment_status::success},
       {"payment_intent_id", nullptr},
-      {"received_at", nowIso()},
-      {"staff_id", field(staff, "id")},
+      {"received_at", _now()},
+      {"staff_id", field(_staff, "id")},
   };
   if (extras.tender) payment["tender"] = *extras.tender;
   if (method == "credit") {
@@ -112,22 +120,23 @@ Task<void> PosStore::recordPayment(std::string orderId, int64_t amount, std::str
   }
 
   const std::string paymentId = payment["id"].get<std::string>();
-  const Json* order = orders.find(orderId);
+  const Json* order = _orders.find(orderId);
   std::optional<Settlement> settled;
   if (order) settled = _settlement(*invoice, *order, paidBefore + applied);
   // The payment, its mutation and the settlement it completes commit together.
   {
-    auto tx = db.transaction();
-    db.put("payments", payment, payment["received_at"].get<std::string>());
-    db.enqueue(_mutation("payment.record", orderId, payment));
+    auto tx = _db.transaction();
+    _db.put("payments", payment, payment["received_at"].get<std::string>());
+    _enqueue(wire::mutation(wire::paymentRecord, orderId, payment, uuidv7(), _now()));
     if (settled) _putSettlement(*settled);
     tx.commit();
   }
-  payments.put(paymentId, std::move(payment));
+  _payments.put(paymentId, std::move(payment));
   if (settled)
     _applySettlement(std::move(*settled));
   else
-    notifyListeners();
+    _notify(Change::orders);
+  _committed(1);
   _kick();
 }
 

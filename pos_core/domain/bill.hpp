@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pos_core/core/json.hpp"
 #include "pos_core/domain/gst.hpp"
@@ -15,9 +16,20 @@ struct BillPreview {
   int64_t amount = 0;                       // the bill discount asked for, before the cap
   TaxBillResult calc;
   std::optional<std::string> discountName;  // "Manual" when a discount was asked for
-  Json lines = Json::array();               // bill lines, parallel to calc.lines
   PlaceOfSupply pos;
   int scBps = 0;                            // service charge rate applied
+
+  // The bill's lines, parallel to calc.lines: the order's billable lines, read in place (the
+  // preview refers to the order document: keep it alive and unchanged while using them), then
+  // the packaging and charge lines made for this bill.
+  size_t size() const { return billable.size() + extra.size(); }
+  bool empty() const { return size() == 0; }
+  const Json& line(size_t i) const { return i < billable.size() ? *billable[i] : extra[i - billable.size()]; }
+  // A copy of the lines as one JSON list.
+  Json lines() const;
+
+  std::vector<const Json*> billable;  // the order's own lines that are billed
+  Json extra = Json::array();         // packaging and charge lines, dressed as served lines
 };
 
 // The order's "lines" that are not cancelled, in order.

@@ -29,9 +29,12 @@ bool isCancelled(const Json& line) {
   return it != line.end() && it->is_string() && it->get_ref<const std::string&>() == "cancelled";
 }
 
-const Json& lineList(const Json& lines) {
+std::vector<const Json*> lineList(const Json& lines) {
   if (!lines.is_array()) throw std::invalid_argument("Order lines must be a list");
-  return lines;
+  std::vector<const Json*> out;
+  out.reserve(lines.size());
+  for (const Json& l : lines) out.push_back(&l);
+  return out;
 }
 
 std::string idText(const Json& v) {
@@ -43,7 +46,13 @@ std::string idText(const Json& v) {
 
 bool isBillableItem(const Json& line) { return line.is_object() && isKind(line, "item") && !isCancelled(line); }
 
-Json packagingLines(const Json& lines, std::string_view orderType) {
+Json packagingLines(const Json& lines, std::string_view orderType) { return packagingLines(lineList(lines), orderType); }
+
+Json chargeLines(const Json& charges, const Json& lines, std::string_view orderType, const Json& chargeIds) {
+  return chargeLines(charges, lineList(lines), orderType, chargeIds);
+}
+
+Json packagingLines(const std::vector<const Json*>& lines, std::string_view orderType) {
   Json out = Json::array();
   if (orderType != "takeaway" && orderType != "delivery") return out;
   struct Group {
@@ -53,7 +62,8 @@ Json packagingLines(const Json& lines, std::string_view orderType) {
     __int128 amount;
   };
   std::vector<Group> groups;
-  for (const Json& line : lineList(lines)) {
+  for (const Json* l : lines) {
+    const Json& line = *l;
     if (!line.is_object()) throw std::invalid_argument("Order line must be an object");
     int64_t p = doc::packaging(line);
     if (p <= 0 || !isBillableItem(line)) continue;
@@ -86,12 +96,13 @@ Json packagingLines(const Json& lines, std::string_view orderType) {
   return out;
 }
 
-Json chargeLines(const Json& charges, const Json& lines, std::string_view orderType, const Json& chargeIds) {
+Json chargeLines(const Json& charges, const std::vector<const Json*>& lines, std::string_view orderType,
+                 const Json& chargeIds) {
   Json out = Json::array();
   __int128 base = 0;
-  for (const Json& line : lineList(lines)) {
-    if (!isBillableItem(line)) continue;
-    base += doc::gross(line);
+  for (const Json* line : lines) {
+    if (!isBillableItem(*line)) continue;
+    base += doc::gross(*line);
   }
   if (base < 1) return out;
   // A base beyond the clamp only matters for amounts that are clamped anyway.

@@ -54,7 +54,6 @@ std::string financialYear(Instant at) {
   return twoDigits(start) + "-" + twoDigits(start + 1);
 }
 
-std::string financialYear() { return financialYear(std::chrono::system_clock::now()); }
 
 std::optional<Instant> parseInstant(std::string_view t) {
   using namespace std::chrono;
@@ -155,9 +154,6 @@ NumberedSeries nextInvoiceNumber(const DeviceSeries& series, Instant at) {
   return {std::move(number), DeviceSeries{series.prefix, std::move(fy), seq, series.kotSeq}};
 }
 
-NumberedSeries nextInvoiceNumber(const DeviceSeries& series) {
-  return nextInvoiceNumber(series, std::chrono::system_clock::now());
-}
 
 NumberedSeries nextKotNumber(const DeviceSeries& series) {
   if (series.kotSeq == INT64_MAX) throw std::invalid_argument("KOT sequence exhausted");

@@ -34,7 +34,6 @@ DeviceSeries deviceSeriesFromJson(const Json& j);
 // "24-25" for the financial year that holds the instant in Indian Standard Time (UTC+5:30,
 // fixed; the machine's time zone plays no part).
 std::string financialYear(Instant at);
-std::string financialYear();
 
 // An ISO 8601 time stamp ("2025-03-31T20:00:00Z", "…+05:30", "…T20:00:00.123", a plain
 // date). A stamp without a zone is read as UTC. nullopt when the text is not such a stamp.
@@ -59,7 +58,6 @@ struct NumberedSeries {
 // The next invoice number in the financial year of `at` (sequence 1 in a new year) and the
 // advanced series. Throws what formatInvoiceNumber throws; the given series is unchanged.
 NumberedSeries nextInvoiceNumber(const DeviceSeries& series, Instant at);
-NumberedSeries nextInvoiceNumber(const DeviceSeries& series);
 
 // The next KOT number and the advanced series.
 NumberedSeries nextKotNumber(const DeviceSeries& series);

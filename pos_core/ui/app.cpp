@@ -59,18 +59,17 @@ PosApp::PosApp(PosStore& store, Printers& printers, unsigned noticeMs)
   _page.pack_start(_loading, true, true);
   _page.show_all();
   _notices.show();
-  _changed = _store.changed.connect([this] { _follow(); });
-  _toasts = _store.toasts.listen([this](const std::string& text) { _notices.push(text); });
+  _changed = _store.subscribe([this](Changes what) {
+    if (what.has(Change::screen)) _follow();
+  });
+  _toasts = _store.listenToasts([this](const std::string& text) { _notices.push(text); });
   _follow();
 }
 
-PosApp::~PosApp() {
-  _store.changed.disconnect(_changed);
-  _store.toasts.cancel(_toasts);
-}
+PosApp::~PosApp() = default;
 
 // The screen switch has no memory of its own: it always shows what the store names. Until a
 // screen has its own page the loading page stands in for it.
-void PosApp::_follow() { _shown = _store.screen; }
+void PosApp::_follow() { _shown = _store.screen(); }
 
 }  // namespace pos::ui

@@ -53,8 +53,8 @@ class PosApp : public Gtk::Overlay {
   Gtk::Box _page{Gtk::ORIENTATION_VERTICAL};
   LoadingScreen _loading;
   NoticeBar _notices;
-  Signal::Id _changed = 0;
-  Notices::Id _toasts = 0;
+  Subscription _changed;
+  Subscription _toasts;
 };
 
 }  // namespace pos::ui

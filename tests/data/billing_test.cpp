@@ -53,7 +53,7 @@ TEST_F(Billing, AnInvoiceIsBuiltKeyByKey) {
                                                  Json{{"id", "a2"}, {"name", "Olives"}, {"price", 1500}}})}});
   Json soda = saleLine("Soda", 6000, 1800, {{"status", "fired"}, {"qty", 2}, {"price_includes_tax", true}});
   Json gone = saleLine("Soup", 5000, 500, {{"status", "cancelled"}});
-  Json order = *store->active();
+  Json order = *store->activeOrder();
   order["lines"] = Json::array({pizza, gone, soda});
   order["covers"] = 3;
   order["customer_name"] = "Ravi";
@@ -61,7 +61,7 @@ TEST_F(Billing, AnInvoiceIsBuiltKeyByKey) {
   order["discount"] = 1000;
   order["discount_reason"] = "regular";
   order["discount_approved_by"] = "s9";
-  drive(store->_saveOrder(order));
+  drive(in().saveOrder(order));
   const std::string id = order["id"];
   BillPreview preview = store->computeBill(order);
 
@@ -69,7 +69,7 @@ TEST_F(Billing, AnInvoiceIsBuiltKeyByKey) {
   EXPECT_EQ(keysOf(inv), kInvoiceKeys);
   EXPECT_EQ(inv["id"].get<std::string>().size(), 36u);
   EXPECT_EQ(inv["order_id"], id);
-  EXPECT_EQ(inv["number"], formatInvoiceNumber("A", financialYear(), 1));
+  EXPECT_EQ(inv["number"], formatInvoiceNumber("A", fy(), 1));
   EXPECT_TRUE(parseInstant(inv["issued_at"].get<std::string>()));
   EXPECT_EQ(inv["public_token"].get<std::string>().size(), 16u);
   EXPECT_EQ(inv["status"], "issued");
@@ -124,7 +124,7 @@ TEST_F(Billing, AnInvoiceIsBuiltKeyByKey) {
             inv["totals"]["taxable"]);
 
   // The order is billed with the discount the bill really gave.
-  const Json& billed = *store->orders.find(id);
+  const Json& billed = *in().orders().find(id);
   EXPECT_EQ(billed["status"], "billed");
   EXPECT_EQ(billed["invoice_id"], inv["id"]);
   EXPECT_EQ(billed["discount"], inv["totals"]["discount"]);
@@ -138,7 +138,7 @@ TEST_F(Billing, AnInvoiceIsBuiltKeyByKey) {
   EXPECT_EQ(raw.column("SELECT order_id || ',' || status || ',' || at FROM invoices"),
             id + ",issued," + inv["issued_at"].get<std::string>());
   EXPECT_EQ(storedSeries().lastSeq, 1);
-  EXPECT_EQ(store->series->lastSeq, 1);
+  EXPECT_EQ(in().series()->lastSeq, 1);
 
   // Queued: only the invoice.issue, for the order.
   auto queued = outboxOf("invoice.issue");
@@ -166,7 +166,7 @@ TEST_F(Billing, AnInvoiceIsBuiltKeyByKey) {
 }
 
 TEST_F(Billing, WithoutADiscountThePayloadHasNoDiscountKeysAndNobodySignedInIsNull) {
-  store->staff = nullptr;
+  in().staff() = nullptr;
   std::string id = fired("counter", Json::array({saleLine("Dal", 15000, 500)}));
   Json inv = issue(id);
   EXPECT_EQ(inv["staff_id"], nullptr);
@@ -183,17 +183,17 @@ TEST_F(Billing, IssuingTwiceGivesTheSameBillAndACancelledOneIsReplaced) {
   Json first = issue(id);
   Json again = issue(id);
   EXPECT_EQ(again.dump(), first.dump());
-  EXPECT_EQ(store->series->lastSeq, 1);
+  EXPECT_EQ(in().series()->lastSeq, 1);
   EXPECT_EQ(outboxOf("invoice.issue").size(), 1u);
 
   // Cancelled elsewhere: the order can be billed again, under a new number.
   Json cancelled = first;
   cancelled["status"] = "cancelled";
-  store->invoices.put(first["id"], cancelled);
+  in().invoices().put(first["id"], cancelled);
   Json second = issue(id);
   EXPECT_NE(second["id"], first["id"]);
-  EXPECT_EQ(second["number"], formatInvoiceNumber("A", financialYear(), 2));
-  EXPECT_EQ(store->orders.find(id)->at("invoice_id"), second["id"]);
+  EXPECT_EQ(second["number"], formatInvoiceNumber("A", fy(), 2));
+  EXPECT_EQ(in().orders().find(id)->at("invoice_id"), second["id"]);
 }
 
 TEST_F(Billing, PendingLinesAreSentToTheKitchenBeforeTheNumberIsDrawn) {
@@ -202,7 +202,7 @@ TEST_F(Billing, PendingLinesAreSentToTheKitchenBeforeTheNumberIsDrawn) {
     if (sql.starts_with("INSERT OR REPLACE INTO kv")) written.push_back(deviceSeriesFromJson(db.kvJson("series")));
   });
   std::vector<Json> printed;
-  store->onKot = [&](std::vector<Json> kots, Json) { printed.insert(printed.end(), kots.begin(), kots.end()); };
+  store->setKotHook([&](std::vector<Json> kots, Json) { printed.insert(printed.end(), kots.begin(), kots.end()); });
   std::string id = saveOrder("dine_in", Json::array({saleLine("Dal", 15000, 500), saleLine("Tea", 2000, 500, {{"station", "bar"}}),
                                                      saleLine("Roti", 3000, 500, {{"status", "fired"}})}));
   Json inv = issue(id);
@@ -217,7 +217,7 @@ TEST_F(Billing, PendingLinesAreSentToTheKitchenBeforeTheNumberIsDrawn) {
   EXPECT_EQ(written[2].lastSeq, 1);
   EXPECT_EQ(printed.size(), 2u);
   EXPECT_EQ(outboxTypes(), (std::vector<std::string>{"order.upsert", "kot.create", "kot.create", "invoice.issue"}));
-  for (auto& l : store->orders.find(id)->at("lines")) EXPECT_EQ(l["status"], "fired");
+  for (auto& l : in().orders().find(id)->at("lines")) EXPECT_EQ(l["status"], "fired");
   EXPECT_EQ(inv["lines"].size(), 3u);
 }
 
@@ -267,7 +267,7 @@ TEST_F(Billing, APercentageDiscountIsTakenOnItemLinesOnly) {
   EXPECT_EQ(inv["discount"], 1000);  // 10 % of the item's 10000, not of 15500
   EXPECT_EQ(inv["totals"]["discount"], 1000);
   EXPECT_EQ(inv["discount_name"], "Manual");
-  EXPECT_EQ(store->orders.find(id)->at("discount"), 1000);
+  EXPECT_EQ(in().orders().find(id)->at("discount"), 1000);
 }
 
 TEST_F(Billing, ADiscountAboveTheItemsIsCappedOnTheBillButKeptAsAsked) {
@@ -275,21 +275,21 @@ TEST_F(Billing, ADiscountAboveTheItemsIsCappedOnTheBillButKeptAsAsked) {
   Json inv = issue(id);
   EXPECT_EQ(inv["discount"], 5000);
   EXPECT_EQ(inv["totals"]["discount"], 3000);
-  EXPECT_EQ(store->orders.find(id)->at("discount"), 3000);
+  EXPECT_EQ(in().orders().find(id)->at("discount"), 3000);
   EXPECT_EQ(outboxOf("invoice.issue")[0]["payload"]["discount"], 5000);
 }
 
 TEST_F(Billing, AZeroBillIsPaidAsItIsIssued) {
   std::string id = fired("counter", Json::array({saleLine("Dal", 15000, 500)}), {{"discount_bps", 10000}});
-  ASSERT_EQ(store->activeOrderId, id);
+  ASSERT_EQ(in().activeOrderId(), id);
   Json inv = issue(id);
   EXPECT_EQ(inv["totals"]["total"], 0);
   EXPECT_EQ(inv["status"], "paid");
-  EXPECT_EQ(store->orders.find(id)->at("status"), "paid");
+  EXPECT_EQ(in().orders().find(id)->at("status"), "paid");
   EXPECT_EQ(storedInvoice(inv["id"])["status"], "paid");
   EXPECT_EQ(storedOrder(id)["status"], "paid");
-  EXPECT_FALSE(store->activeOrderId);  // back home
-  EXPECT_TRUE(store->payments.empty());
+  EXPECT_FALSE(in().activeOrderId());  // back home
+  EXPECT_TRUE(in().payments().empty());
   EXPECT_EQ(outboxTypes(), std::vector<std::string>{"invoice.issue"});
 }
 
@@ -298,8 +298,8 @@ TEST_F(Billing, NothingToBillIsNoBill) {
   std::string id = saveOrder("counter", Json::array({saleLine("Dal", 15000, 500, {{"status", "cancelled"}})}));
   EXPECT_FALSE(drive(store->issueBill(id)));
   EXPECT_EQ(delivered(), std::vector<std::string>{"Add items before billing"});
-  EXPECT_EQ(store->series->lastSeq, 0);
-  EXPECT_EQ(store->orders.find(id)->at("status"), "open");
+  EXPECT_EQ(in().series()->lastSeq, 0);
+  EXPECT_EQ(in().orders().find(id)->at("status"), "open");
   EXPECT_EQ(db.outboxCount(), 0);
   EXPECT_EQ(store->invoiceFor(id), nullptr);
 }
@@ -310,38 +310,39 @@ TEST_F(Billing, InvoiceForNeedsAKnownOrderNamingAKnownInvoice) {
   EXPECT_EQ(store->invoiceFor(id), nullptr);  // invoice_id null
   Json o = order(id);
   o["invoice_id"] = "inv-elsewhere";
-  drive(store->_saveOrder(o));
+  drive(in().saveOrder(o));
   EXPECT_EQ(store->invoiceFor(id), nullptr);
-  store->invoices.put("inv-elsewhere", Json{{"id", "inv-elsewhere"}});
+  in().invoices().put("inv-elsewhere", Json{{"id", "inv-elsewhere"}});
   ASSERT_NE(store->invoiceFor(id), nullptr);
   EXPECT_EQ(store->invoiceFor(id)->at("id"), "inv-elsewhere");
 }
 
 TEST_F(Billing, ANumberingErrorWritesNothingAndSpendsNoNumber) {
   std::string id = fired("counter", Json::array({saleLine("Dal", 15000, 500)}));
-  setSeries(DeviceSeries{"bad!", financialYear(), 3, 0});
+  setSeries(DeviceSeries{"bad!", fy(), 3, 0});
   EXPECT_THROW(drive(store->issueBill(id)), std::invalid_argument);
-  EXPECT_EQ(store->series->lastSeq, 3);
+  EXPECT_EQ(in().series()->lastSeq, 3);
   EXPECT_EQ(storedSeries().lastSeq, 3);
-  EXPECT_EQ(store->orders.find(id)->at("status"), "open");
+  EXPECT_EQ(in().orders().find(id)->at("status"), "open");
   EXPECT_EQ(storedOrder(id)["status"], "open");
-  EXPECT_TRUE(store->invoices.empty());
+  EXPECT_TRUE(in().invoices().empty());
   EXPECT_EQ(db.outboxCount(), 0);
 }
 
 TEST_F(Billing, BillingNeedsTheSeriesAndTheOutlet) {
   std::string id = fired("counter", Json::array({saleLine("Dal", 15000, 500)}));
-  store->series.reset();
+  in().series().reset();
+  db.setKv("series", "null");  // a device that never had a series has none stored either
   EXPECT_THROW(drive(store->issueBill(id)), std::logic_error);
-  setSeries(DeviceSeries{"A", financialYear(), 0, 0});
-  store->boot = nullptr;
+  setSeries(DeviceSeries{"A", fy(), 0, 0});
+  in().boot() = nullptr;
   EXPECT_THROW(drive(store->issueBill(id)), std::logic_error);
   EXPECT_THROW(store->computeBill(order(id)), std::logic_error);
   EXPECT_EQ(storedSeries().lastSeq, 0);
-  EXPECT_TRUE(store->invoices.empty());
+  EXPECT_TRUE(in().invoices().empty());
 }
 
-TEST_F(Billing, AFailedCommitLeavesTheOrderOpenAndTheNumberSpent) {
+TEST_F(Billing, AFailedCommitLeavesTheOrderOpenAndTheNumberUnused) {
   std::string id = fired("counter", Json::array({saleLine("Dal", 15000, 500)}));
   Json before = order(id);
   db.setAfterWriteHook([](std::string_view sql) {
@@ -351,13 +352,15 @@ TEST_F(Billing, AFailedCommitLeavesTheOrderOpenAndTheNumberSpent) {
   db.setAfterWriteHook(nullptr);
   EXPECT_EQ(order(id).dump(), before.dump());
   EXPECT_EQ(storedOrder(id).dump(), before.dump());
-  EXPECT_TRUE(store->invoices.empty());
+  EXPECT_TRUE(in().invoices().empty());
   RawDb raw(db.path());
   EXPECT_EQ(raw.column("SELECT COUNT(*) FROM invoices"), "0");
-  EXPECT_EQ(storedSeries().lastSeq, 1);  // spent, never reused
+  // The number was on no document, printout or mutation: the series stays without a gap.
+  EXPECT_EQ(storedSeries().lastSeq, 0);
+  EXPECT_EQ(in().series()->lastSeq, 0);
 
   Json inv = issue(id);
-  EXPECT_EQ(inv["number"], formatInvoiceNumber("A", financialYear(), 2));
+  EXPECT_EQ(inv["number"], formatInvoiceNumber("A", fy(), 1));
 }
 
 TEST(PublicToken, SixteenCharactersEachEquallyLikely) {
@@ -365,7 +368,7 @@ TEST(PublicToken, SixteenCharactersEachEquallyLikely) {
   std::map<char, long> seen;
   const int tokens = 20000;
   for (int i = 0; i < tokens; ++i) {
-    std::string t = PosStore::_publicToken();
+    std::string t = PosStoreTestPeer::publicToken();
     ASSERT_EQ(t.size(), 16u);
     for (char c : t) {
       ASSERT_NE(alphabet.find(c), std::string::npos) << t;
@@ -381,7 +384,7 @@ TEST(PublicToken, SixteenCharactersEachEquallyLikely) {
   head /= 8;
   tail /= 54;
   EXPECT_NEAR(head / tail, 1.0, 0.05);
-  EXPECT_NE(PosStore::_publicToken(), PosStore::_publicToken());
+  EXPECT_NE(PosStoreTestPeer::publicToken(), PosStoreTestPeer::publicToken());
 }
 
 // ---- the same totals as quillo-cli ----

@@ -34,7 +34,10 @@ struct Disk {
     invoices = raw.docs("SELECT doc FROM invoices ORDER BY rowid");
     payments = raw.docs("SELECT doc FROM payments ORDER BY rowid");
     kots = raw.docs("SELECT doc FROM kots ORDER BY rowid");
-    outbox = raw.docs("SELECT doc FROM outbox ORDER BY seq");
+    // An upsert's payload may live in a column of its own.
+    outbox = raw.docs(
+        "SELECT CASE WHEN payload IS NULL THEN doc ELSE json_set(doc, '$.payload', json(payload)) END "
+        "FROM outbox ORDER BY seq");
     series = deviceSeriesFromJson(raw.docs("SELECT v FROM kv WHERE k = 'series'").at(0));
   }
   std::set<std::string> payloadIds(const std::string& type) const {
@@ -119,7 +122,7 @@ struct Device {
     db.open(dir);
     store = std::make_unique<PosStore>(db, api, timers);
     drive(store->init());
-    store->staff = Json{{"id", "s1"}, {"name", "Asha"}};
+    PosStoreTestPeer{*store}.staff() = Json{{"id", "s1"}, {"name", "Asha"}};
   }
 };
 
@@ -135,12 +138,12 @@ struct Scenario {
 };
 
 std::string saveSale(PosStore& store, Json lines, Json extra = Json::object()) {
-  Json order = store._newOrder("dine_in");
+  Json order = PosStoreTestPeer{store}.newOrder("dine_in");
   order["lines"] = std::move(lines);
   for (auto& [k, v] : extra.items()) order[k] = v;
-  drive(store._saveOrder(order));
-  drive(store._queueOrder(order));
-  store.activeOrderId = order["id"];
+  drive(PosStoreTestPeer{store}.saveOrder(order));
+  drive(PosStoreTestPeer{store}.queueOrder(order));
+  PosStoreTestPeer{store}.activeOrderId() = order["id"];
   return order["id"];
 }
 
@@ -192,12 +195,12 @@ void runScenario(const Scenario& s, int minWrites) {
     db.open(base.path);
     db.setKvJson("token", "device-token");
     db.setKvJson("boot", sampleBoot());
-    db.setKvJson("series", toJson(DeviceSeries{"A", financialYear(), 6, 40}));
+    db.setKvJson("series", toJson(DeviceSeries{"A", financialYear(std::chrono::system_clock::now()), 6, 40}));
     Api api{"http://127.0.0.1:9"};
     ManualTimers timers;
     PosStore store(db, api, timers);
     drive(store.init());
-    store.staff = Json{{"id", "s1"}, {"name", "Asha"}};
+    PosStoreTestPeer{store}.staff() = Json{{"id", "s1"}, {"name", "Asha"}};
     orderId = s.prepare(store);
   }
   expectWholeOrAbsent(Disk(base.path / "pos.db"));

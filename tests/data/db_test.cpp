@@ -22,6 +22,9 @@ mode_t modeOf(const std::filesystem::path& p) {
   return st.st_mode & 0777;
 }
 
+// The start of the window of recent documents that start-up loads.
+std::string recentSince() { return isoAt(std::chrono::system_clock::now() - std::chrono::hours(36)); }
+
 std::string hoursAgo(double h) {
   auto d = std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double, std::ratio<3600>>(h));
   return isoAt(std::chrono::system_clock::now() - d);
@@ -101,10 +104,61 @@ TEST(LocalDbFiles, SchemaIsCreatedOnceWithTheExactStatements) {
             "CREATE TABLE payments (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)|"
             "CREATE TABLE kots (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)|"
             "CREATE TABLE outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT UNIQUE, type TEXT, entity_id TEXT, "
-            "doc TEXT NOT NULL)|"
+            "doc TEXT NOT NULL, sent INTEGER NOT NULL DEFAULT 0, payload TEXT)|"
             "CREATE TABLE dead (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, message TEXT, doc TEXT NOT NULL)");
-  EXPECT_EQ(raw.column("PRAGMA user_version"), "1");
+  EXPECT_EQ(raw.column("PRAGMA user_version"), "2");
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), "wal");
+}
+
+TEST(LocalDbFiles, AFirstVersionFileIsMigratedWithItsQueueIntact) {
+  TempDir root;
+  {
+    std::ofstream(root.path / "pos.db");  // an empty file is an empty database
+    RawDb raw(root.path / "pos.db");
+    for (const char* sql :
+         {"CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL)",
+          "CREATE TABLE orders (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)",
+          "CREATE TABLE invoices (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)",
+          "CREATE TABLE payments (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)",
+          "CREATE TABLE kots (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)",
+          "CREATE TABLE outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT UNIQUE, type TEXT, entity_id TEXT, "
+          "doc TEXT NOT NULL)",
+          "CREATE TABLE dead (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, message TEXT, doc TEXT NOT NULL)",
+          "INSERT INTO outbox (id, type, entity_id, doc) VALUES ('m1', 'order.upsert', 'A', "
+          "'{\"id\":\"m1\",\"type\":\"order.upsert\",\"entityId\":\"A\",\"payload\":{\"v\":1}}')",
+          "PRAGMA user_version = 1"})
+      raw.exec(sql);
+  }
+  LocalDb db;
+  db.open(root.path);
+  auto batch = db.outboxBatch();
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0]["payload"], Json({{"v", 1}}));
+  // An old row that was never sent still takes the next change of its order.
+  EXPECT_TRUE(db.coalesce(upsert("m2", "A", {{"v", 2}})));
+  EXPECT_EQ(db.outboxBatch()[0]["payload"], Json({{"v", 2}}));
+  EXPECT_FALSE(db.wasSent("m1"));
+  RawDb raw(root.path / "pos.db");
+  EXPECT_EQ(raw.column("PRAGMA user_version"), "2");
+}
+
+TEST(LocalDbFiles, StartUpQueriesUseTheIndexes) {
+  TempDir root;
+  LocalDb db;
+  db.open(root.path);
+  auto joined = [](const std::vector<std::string>& plan) {
+    std::string s;
+    for (auto& p : plan) s += p + "; ";
+    return s;
+  };
+  for (const char* table : {"orders", "invoices", "payments", "kots"}) {
+    std::string recent = joined(db.planOfRecent(table));
+    EXPECT_NE(recent.find("INDEX " + std::string(table) + "_at"), std::string::npos) << recent;
+    EXPECT_NE(recent.find("INDEX " + std::string(table) + "_status"), std::string::npos) << recent;
+    EXPECT_EQ(recent.find("SCAN " + std::string(table)), std::string::npos) << recent;
+    std::string ofOrders = joined(db.planOfDocsOfOrders(table));
+    EXPECT_NE(ofOrders.find("INDEX " + std::string(table) + "_order"), std::string::npos) << ofOrders;
+  }
 }
 
 TEST(LocalDbFiles, AFileThatIsNotADatabaseIsAClearError) {
@@ -227,7 +281,7 @@ TEST_F(Db, PutRefusesUnknownTablesAndDocumentsWithoutId) {
 TEST_F(Db, PutReplacesTheRowOfTheSameId) {
   db.put("orders", Json{{"id", "a"}, {"status", "open"}, {"updated_at", nowIso()}});
   db.put("orders", Json{{"id", "a"}, {"status", "billed"}, {"updated_at", nowIso()}});
-  auto docs = db.recent("orders");
+  auto docs = db.recent("orders", recentSince());
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0]["status"], "billed");
 }
@@ -254,7 +308,7 @@ TEST_F(Db, RecentTakesTheLast36HoursAndEveryOpenOrBilledDocument) {
     db.put("orders", doc);
   }
   std::string got;
-  for (auto& d : db.recent("orders")) got += d["id"].get<std::string>() + " ";
+  for (auto& d : db.recent("orders", recentSince())) got += d["id"].get<std::string>() + " ";
   std::string want;
   for (auto& c : cases)
     if (c.loaded) want += std::string(c.id) + " ";
@@ -283,7 +337,7 @@ TEST_F(Db, ACorruptDocumentRowIsSkippedNotFatal) {
   RawDb raw(db.path());
   raw.exec("INSERT INTO orders (id, status, doc) VALUES ('b', 'open', '{not json')");
   db.put("orders", Json{{"id", "c"}, {"status", "open"}});
-  auto docs = db.recent("orders");
+  auto docs = db.recent("orders", recentSince());
   ASSERT_EQ(docs.size(), 2u);
   EXPECT_EQ(docs[1]["id"], "c");
 }
@@ -349,20 +403,27 @@ TEST_F(Db, OtherMutationTypesNeverCoalesce) {
   EXPECT_FALSE(db.coalesce(Json{{"type", "order.upsert"}}));  // no entity
 }
 
-TEST_F(Db, ARowOfAPushInFlightIsNeverFoldedInto) {
+TEST_F(Db, ARowOnceSentIsNeverFoldedInto) {
   offer(db, upsert("m1", "A", {{"v", 1}}));
-  db.markInFlight({"m1"});
+  db.markSent({"m1"});
+  EXPECT_TRUE(db.wasSent("m1"));
   EXPECT_FALSE(db.coalesce(upsert("m2", "A", {{"v", 2}})));
   db.enqueue(upsert("m2", "A", {{"v", 2}}));
-  // The next change folds into the new row, which is not in flight.
+  // The next change folds into the new row, which was never sent.
   EXPECT_TRUE(db.coalesce(upsert("m3", "A", {{"v", 3}})));
+  EXPECT_FALSE(db.wasSent("m2"));
   // The push answers m1 and removes it: the later change is still queued.
   db.removeOutbox("m1");
-  db.clearInFlight();
   auto batch = db.outboxBatch();
   ASSERT_EQ(batch.size(), 1u);
   EXPECT_EQ(batch[0]["id"], "m2");
   EXPECT_EQ(batch[0]["payload"], Json({{"v", 3}}));
+
+  // The mark outlives the connection: a reopened database still refuses to fold into m2.
+  db.markSent({"m2"});
+  db.close();
+  db.open(dir.path);
+  EXPECT_FALSE(db.coalesce(upsert("m4", "A", {{"v", 4}})));
 }
 
 TEST_F(Db, BatchIsTheFiftyOldestOldestFirst) {
@@ -435,13 +496,11 @@ TEST_F(Db, WipeEmptiesEverythingAndKeepsTheOutboxNumbering) {
   db.toDead(other("2", "audit.event", "e"), "no");
   RawDb raw(db.path());
   std::string lastSeq = raw.column("SELECT MAX(seq) FROM outbox");
-  db.markInFlight({"1"});
   db.wipe();
   EXPECT_EQ(db.outboxCount(), 0);
   EXPECT_EQ(db.deadCount(), 0);
   EXPECT_TRUE(db.kvJson("token").is_null());
-  EXPECT_TRUE(db.recent("orders").empty());
-  EXPECT_FALSE(db.inFlight("1"));
+  EXPECT_TRUE(db.recent("orders", recentSince()).empty());
   db.enqueue(other("3", "audit.event", "e"));
   EXPECT_GT(std::stoi(raw.column("SELECT seq FROM outbox")), std::stoi(lastSeq));
 }
@@ -454,7 +513,7 @@ TEST_F(Db, ATransactionLeftWithoutCommitLeavesNothing) {
     db.put("orders", Json{{"id", "a"}, {"status", "open"}});
     db.enqueue(other("m", "order.upsert", "a"));
   }
-  EXPECT_TRUE(db.recent("orders").empty());
+  EXPECT_TRUE(db.recent("orders", recentSince()).empty());
   EXPECT_EQ(db.outboxCount(), 0);
   {
     auto tx = db.transaction();
@@ -465,7 +524,7 @@ TEST_F(Db, ATransactionLeftWithoutCommitLeavesNothing) {
     }  // the inner part is undone, the outer part stays
     tx.commit();
   }
-  EXPECT_EQ(db.recent("orders").size(), 1u);
+  EXPECT_EQ(db.recent("orders", recentSince()).size(), 1u);
   EXPECT_EQ(db.outboxCount(), 0);
 }
 
@@ -478,5 +537,5 @@ TEST_F(Db, ToDeadInsideAnOuterTransactionCommitsWithIt) {
     tx.commit();
   }
   EXPECT_EQ(db.deadCount(), 1);
-  EXPECT_EQ(db.recent("orders").size(), 1u);
+  EXPECT_EQ(db.recent("orders", recentSince()).size(), 1u);
 }

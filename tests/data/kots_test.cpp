@@ -23,10 +23,10 @@ class Kots : public SaleTest {
 
   void SetUp() override {
     SaleTest::SetUp();
-    store->onKot = [this](std::vector<Json> kots, Json order) {
+    store->setKotHook([this](std::vector<Json> kots, Json order) {
       RawDb raw(db.path());
       printed.push_back({std::move(kots), std::move(order), std::stoi(raw.column("SELECT COUNT(*) FROM kots"))});
-    };
+    });
   }
   std::vector<Json> send(std::optional<std::string> id = std::nullopt) { return drive(store->sendKot(std::move(id))); }
   std::vector<Json> storedKots() {
@@ -64,7 +64,7 @@ TEST_F(Kots, OneTicketPerStationInTheOrderOfItsFirstLine) {
     Json lines = Json::array();
     for (size_t i = 0; i < c.stations.size(); ++i) lines.push_back(at("L" + std::to_string(i), c.stations[i]));
     std::string id = saveOrder("dine_in", lines);
-    int64_t kotSeq = store->series->kotSeq;
+    int64_t kotSeq = in().series()->kotSeq;
 
     auto kots = send(id);
     ASSERT_EQ(kots.size(), c.tickets.size());
@@ -82,8 +82,8 @@ TEST_F(Kots, OneTicketPerStationInTheOrderOfItsFirstLine) {
         EXPECT_EQ(l["kot_id"], nullptr);
       }
     }
-    EXPECT_EQ(store->series->kotSeq, kotSeq + static_cast<int64_t>(kots.size()));
-    EXPECT_EQ(storedSeries(), *store->series);
+    EXPECT_EQ(in().series()->kotSeq, kotSeq + static_cast<int64_t>(kots.size()));
+    EXPECT_EQ(storedSeries(), *in().series());
   }
 }
 
@@ -143,7 +143,7 @@ TEST_F(Kots, ATicketAndWhatItChangesAreBuiltKeyByKey) {
     EXPECT_EQ(created[t]["payload"].dump(), payload.dump());
   }
   EXPECT_EQ(outboxOf("order.upsert")[0]["payload"]["lines"][1]["status"], "fired");
-  EXPECT_EQ(store->pendingCount, 3);
+  EXPECT_EQ(store->pendingCount(), 3);
   EXPECT_TRUE(timers.armed("push"));
 
   // Printed once, after the commit, with the tickets and the order as saved.
@@ -159,7 +159,7 @@ TEST_F(Kots, ALoneLineOfStationNoneIsFiredWithoutATicket) {
   std::string id = saveOrder("counter", Json::array({water}));
   auto kots = send(id);
   EXPECT_TRUE(kots.empty());
-  EXPECT_EQ(store->series->kotSeq, 0);  // no number drawn
+  EXPECT_EQ(in().series()->kotSeq, 0);  // no number drawn
   EXPECT_EQ(storedSeries().kotSeq, 0);
   EXPECT_TRUE(printed.empty());
   EXPECT_TRUE(storedKots().empty());
@@ -178,20 +178,20 @@ TEST_F(Kots, NothingToSendChangesNothing) {
   ASSERT_EQ(send(id).size(), 1u);
   Json afterFirst = order(id);
   int rows = db.outboxCount();
-  DeviceSeries s = *store->series;
+  DeviceSeries s = *in().series();
 
   EXPECT_TRUE(send(id).empty());  // sending twice: the lines are already fired
   EXPECT_TRUE(send("no-such-order").empty());
-  store->activeOrderId.reset();
+  in().activeOrderId().reset();
   EXPECT_TRUE(send().empty());  // no active order
   EXPECT_EQ(order(id).dump(), afterFirst.dump());
   EXPECT_EQ(db.outboxCount(), rows);
-  EXPECT_EQ(*store->series, s);
+  EXPECT_EQ(*in().series(), s);
   EXPECT_EQ(printed.size(), 1u);
 }
 
 TEST_F(Kots, TicketsCarryNoStaffWhenNobodyIsSignedIn) {
-  store->staff = nullptr;
+  in().staff() = nullptr;
   std::string id = saveOrder("dine_in", Json::array({saleLine("Dal", 15000, 500)}));
   send(id);
   Json payload = outboxOf("kot.create")[0]["payload"];
@@ -200,14 +200,14 @@ TEST_F(Kots, TicketsCarryNoStaffWhenNobodyIsSignedIn) {
 }
 
 TEST_F(Kots, NumbersFollowTheSeriesAndAreNeverReused) {
-  setSeries(DeviceSeries{"B2", financialYear(), 40, 9999});
+  setSeries(DeviceSeries{"B2", fy(), 40, 9999});
   std::string id = saveOrder("dine_in", Json::array({saleLine("Dal", 15000, 500)}));
   EXPECT_EQ(send(id)[0]["number"], "B2-K10000");
-  EXPECT_EQ(storedSeries(), (DeviceSeries{"B2", financialYear(), 40, 10000}));  // the invoice counter is untouched
+  EXPECT_EQ(storedSeries(), (DeviceSeries{"B2", fy(), 40, 10000}));  // the invoice counter is untouched
 }
 
 TEST_F(Kots, APrintHookThatThrowsLeavesTheSendMadeAndSaysSo) {
-  store->onKot = [](std::vector<Json>, Json) { throw std::runtime_error("printer gone"); };
+  store->setKotHook([](std::vector<Json>, Json) { throw std::runtime_error("printer gone"); });
   std::string id = saveOrder("dine_in", Json::array({saleLine("Dal", 15000, 500), at("Tea", "bar")}));
   auto kots = send(id);
   ASSERT_EQ(kots.size(), 2u);
@@ -218,7 +218,8 @@ TEST_F(Kots, APrintHookThatThrowsLeavesTheSendMadeAndSaysSo) {
 }
 
 TEST_F(Kots, WithoutASeriesNothingIsSent) {
-  store->series.reset();
+  in().series().reset();
+  db.setKv("series", "null");
   std::string id = saveOrder("dine_in", Json::array({saleLine("Dal", 15000, 500)}));
   Json before = order(id);
   EXPECT_THROW(send(id), std::logic_error);
@@ -228,7 +229,7 @@ TEST_F(Kots, WithoutASeriesNothingIsSent) {
   EXPECT_EQ(db.outboxCount(), 0);
 }
 
-TEST_F(Kots, AFailedCommitLeavesTheLinesPendingAndTheNumbersDrawn) {
+TEST_F(Kots, AFailedCommitLeavesTheLinesPendingAndTheNumbersUnused) {
   std::string id = saveOrder("dine_in", Json::array({saleLine("Dal", 15000, 500), at("Tea", "bar")}));
   Json before = order(id);
   db.setAfterWriteHook([](std::string_view sql) {
@@ -236,28 +237,29 @@ TEST_F(Kots, AFailedCommitLeavesTheLinesPendingAndTheNumbersDrawn) {
   });
   EXPECT_THROW(send(id), std::runtime_error);
   db.setAfterWriteHook(nullptr);
-  // Memory and disk agree: nothing of the send but its numbers.
+  // Memory and disk agree: nothing of the send, not even its numbers (they were on no ticket).
   EXPECT_EQ(order(id).dump(), before.dump());
   EXPECT_EQ(storedOrder(id).dump(), before.dump());
   EXPECT_TRUE(storedKots().empty());
   EXPECT_EQ(db.outboxCount(), 0);
   EXPECT_TRUE(printed.empty());
-  EXPECT_EQ(storedSeries().kotSeq, 2);
+  EXPECT_EQ(storedSeries().kotSeq, 0);
+  EXPECT_EQ(in().series()->kotSeq, 0);
 
-  auto kots = send(id);  // the retry takes fresh numbers
+  auto kots = send(id);  // the retry numbers its tickets without a gap
   ASSERT_EQ(kots.size(), 2u);
-  EXPECT_EQ(kots[0]["number"], "A-K0003");
-  EXPECT_EQ(kots[1]["number"], "A-K0004");
+  EXPECT_EQ(kots[0]["number"], "A-K0001");
+  EXPECT_EQ(kots[1]["number"], "A-K0002");
 }
 
 TEST_F(Kots, SendKotWaitsForTheChain) {
   std::string id = saveOrder("dine_in", Json::array({saleLine("Dal", 15000, 500)}));
   // An order change queued first runs first: the send then sees its new line.
-  auto hold = store->_serial([]() -> Task<int> {
+  auto hold = in().serial([]() -> Task<int> {
     co_await pos::sleep(20);
     co_return 1;
   });
-  auto edit = store->_mutate([](Json& o) {
+  auto edit = in().mutate(id, [](Json& o) {
     o["lines"].push_back(saleLine("Roti", 3000, 500));
     return true;
   });

@@ -19,7 +19,7 @@ class Orders : public OutletTest {
     Json order = activeOrder();
     order["lines"][index]["status"] = "fired";
     order["lines"][index]["kot_id"] = "k1";
-    drive(store->_saveOrder(order));
+    drive(in().saveOrder(order));
   }
 };
 
@@ -48,13 +48,13 @@ TEST_F(Orders, ANewTableOrderIsBuiltKeyByKey) {
   EXPECT_EQ(o["staff_name"], "Asha");
   EXPECT_EQ(o["opened_at"], o["updated_at"]);
   EXPECT_TRUE(o["kot_ids"].is_array() && o["kot_ids"].empty());
-  EXPECT_TRUE(db.recent("orders").empty());  // nothing saved or queued until the first change
+  EXPECT_TRUE(recentRows("orders").empty());  // nothing saved or queued until the first change
   EXPECT_EQ(db.outboxCount(), 0);
 }
 
 TEST_F(Orders, AQuickOrderWithNobodySignedInAndNoBootstrap) {
-  store->boot = nullptr;
-  store->staff = nullptr;
+  in().boot() = nullptr;
+  in().staff() = nullptr;
   store->startQuick("takeaway");
   const Json& o = activeOrder();
   EXPECT_EQ(o["order_type"], "takeaway");
@@ -68,42 +68,42 @@ TEST_F(Orders, AQuickOrderWithNobodySignedInAndNoBootstrap) {
 
 TEST_F(Orders, ATableKeepsItsOpenOrBilledOrder) {
   store->openTable(store->tables()[0]);
-  std::string first = *store->activeOrderId;
+  std::string first = *in().activeOrderId();
   store->openOrder(std::nullopt);
-  EXPECT_EQ(store->active(), nullptr);
+  EXPECT_EQ(store->activeOrder(), nullptr);
   store->openTable(store->tables()[0]);
-  EXPECT_EQ(*store->activeOrderId, first);  // same order again
+  EXPECT_EQ(*in().activeOrderId(), first);  // same order again
 
   struct Case {
     const char* status;
     bool keeps;
   };
   for (auto c : {Case{"billed", true}, Case{"paid", false}, Case{"open", true}}) {
-    Json o = *store->orders.find(first);
+    Json o = *in().orders().find(first);
     o["status"] = c.status;
-    drive(store->_saveOrder(o));
+    drive(in().saveOrder(o));
     const Json* found = store->tableOrder("t1");
     EXPECT_EQ(found != nullptr, c.keeps) << c.status;
   }
   EXPECT_EQ(store->tableOrder("t2"), nullptr);
 
   // A paid table order no longer belongs to the table: the next tap opens a new one.
-  Json o = *store->orders.find(first);
+  Json o = *in().orders().find(first);
   o["status"] = "paid";
-  drive(store->_saveOrder(o));
+  drive(in().saveOrder(o));
   store->openTable(store->tables()[0]);
-  EXPECT_NE(*store->activeOrderId, first);
+  EXPECT_NE(*in().activeOrderId(), first);
   EXPECT_THROW(store->openTable(Json{{"name", "no id"}}), std::invalid_argument);
 }
 
 TEST_F(Orders, TheFirstTableOrderInInsertionOrderWins) {
-  Json a = store->_newOrder("dine_in", &store->tables()[1]);
-  Json b = store->_newOrder("dine_in", &store->tables()[1]);
-  store->orders.put(a["id"], a);
-  store->orders.put(b["id"], b);
+  Json a = in().newOrder("dine_in", &store->tables()[1]);
+  Json b = in().newOrder("dine_in", &store->tables()[1]);
+  in().orders().put(a["id"], a);
+  in().orders().put(b["id"], b);
   EXPECT_EQ(store->tableOrder("t2")->at("id"), a["id"]);
   a["status"] = "billed";  // replacing keeps the position
-  store->orders.put(a["id"], a);
+  in().orders().put(a["id"], a);
   EXPECT_EQ(store->tableOrder("t2")->at("id"), a["id"]);
 }
 
@@ -117,13 +117,13 @@ TEST_F(Orders, QuickOrderTypeFollowsTheOutlet) {
                         {42, "counter"}};
   for (auto& c : cases) {
     if (c.setting.is_null())
-      store->boot["outlet"].erase("default_order_type");
+      in().boot()["outlet"].erase("default_order_type");
     else
-      store->boot["outlet"]["default_order_type"] = c.setting;
-    EXPECT_EQ(store->_defaultQuickType(), c.type) << c.setting.dump();
+      in().boot()["outlet"]["default_order_type"] = c.setting;
+    EXPECT_EQ(in().defaultQuickType(), c.type) << c.setting.dump();
   }
-  store->boot = nullptr;
-  EXPECT_EQ(store->_defaultQuickType(), "counter");
+  in().boot() = nullptr;
+  EXPECT_EQ(in().defaultQuickType(), "counter");
 }
 
 // ---- prices ----
@@ -245,7 +245,7 @@ TEST_F(Orders, ALineWithANoteIsNeverMergedInto) {
   add("tea");
   Json o = activeOrder();
   o["lines"][0]["notes"] = "less sugar";
-  drive(store->_saveOrder(o));
+  drive(in().saveOrder(o));
   add("tea");
   EXPECT_EQ(lines().size(), 2u);
 }
@@ -253,7 +253,7 @@ TEST_F(Orders, ALineWithANoteIsNeverMergedInto) {
 TEST_F(Orders, AMergeKeepsTheLinesPrice) {
   store->startQuick("counter");
   add("tea");
-  store->boot["items"][0]["price"] = 2500;
+  in().boot()["items"][0]["price"] = 2500;
   add("tea");
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_EQ(lines()[0]["unit_price"], 2000);
@@ -268,9 +268,9 @@ TEST_F(Orders, AddingWithoutAnActiveOrderOpensTheOutletsQuickOrder) {
 
 TEST_F(Orders, AnUnavailableItemLeavesAnEmptyQuickOrderAndANotice) {
   add("soup");
-  ASSERT_NE(store->active(), nullptr);
+  ASSERT_NE(store->activeOrder(), nullptr);
   EXPECT_TRUE(lines().empty());
-  EXPECT_TRUE(db.recent("orders").empty());
+  EXPECT_TRUE(recentRows("orders").empty());
   EXPECT_EQ(delivered(), (std::vector<std::string>{"Soup is marked unavailable"}));
   add("bread");  // is_available null: available
   EXPECT_EQ(lines().size(), 1u);
@@ -354,7 +354,7 @@ TEST_F(Orders, SwitchingTypeRepricesEveryLineButOpenPriceAndCancelled) {
   o["lines"][3]["status"] = "cancelled";
   // A line whose add-on has since changed price on the menu keeps its stored add-on price.
   o["lines"][1]["addons"][0]["price"] = 2500;
-  drive(store->_saveOrder(o));
+  drive(in().saveOrder(o));
 
   drive(store->setOrderType("counter"));
   std::vector<int64_t> prices;
@@ -371,8 +371,8 @@ TEST_F(Orders, AVariantGoneFromTheMenuRepricesAtTheItemsOwnPrice) {
   add("pizza", 1, Json::array(), variant("v-s"));
   add("tea");
   EXPECT_EQ(lines()[0]["unit_price"], 9000);
-  store->boot["items"][1]["variants"] = Json::array();
-  store->boot["items"].erase(0);  // tea is gone from the menu: its line keeps its price
+  in().boot()["items"][1]["variants"] = Json::array();
+  in().boot()["items"].erase(0);  // tea is gone from the menu: its line keeps its price
   drive(store->setOrderType("takeaway"));
   EXPECT_EQ(lines()[0]["unit_price"], 11000);
   EXPECT_EQ(lines()[1]["unit_price"], 2000);
@@ -418,7 +418,7 @@ TEST_F(Orders, ADiscountReplacesAnyFlatAmount) {
   add("tea");
   Json o = activeOrder();
   o["discount"] = 500;
-  drive(store->_saveOrder(o));
+  drive(in().saveOrder(o));
   drive(store->setDiscount(1000, "s9", "Regular"));
   const Json& d = activeOrder();
   EXPECT_EQ(d["discount_bps"], 1000);
@@ -437,7 +437,7 @@ TEST_F(Orders, EveryChangeStampsTheOrder) {
   std::string stamp = activeOrder()["updated_at"];
   Json o = activeOrder();
   o["updated_at"] = "2000-01-01T00:00:00.000Z";
-  drive(store->_saveOrder(o));
+  drive(in().saveOrder(o));
   drive(store->setCustomer("Ravi", std::nullopt));
   EXPECT_GE(activeOrder()["updated_at"].get<std::string>(), stamp);
   EXPECT_EQ(storedOrder(o["id"])["updated_at"], activeOrder()["updated_at"]);

@@ -45,7 +45,7 @@ TEST_F(Payments, SplitTenderSettlesWhenThePartsCoverTheBill) {
   EXPECT_EQ(store->paidFor(id), 30000);
   EXPECT_EQ(invoiceStatus(), "issued");
   EXPECT_EQ(order(id)["status"], "billed");
-  EXPECT_EQ(store->activeOrderId, id);
+  EXPECT_EQ(in().activeOrderId(), id);
 
   pay(15000, "upi_static", "UPI-REF-1");
   EXPECT_EQ(store->paidFor(id), 45000);
@@ -53,7 +53,7 @@ TEST_F(Payments, SplitTenderSettlesWhenThePartsCoverTheBill) {
   EXPECT_EQ(order(id)["status"], "paid");
   EXPECT_EQ(storedInvoice()["status"], "paid");
   EXPECT_EQ(storedOrder(id)["status"], "paid");
-  EXPECT_FALSE(store->activeOrderId);  // the screen returns home
+  EXPECT_FALSE(in().activeOrderId());  // the screen returns home
 
   // Each payment stored and queued as it is; the settlement queues nothing of its own.
   auto stored = storedPayments();
@@ -64,7 +64,7 @@ TEST_F(Payments, SplitTenderSettlesWhenThePartsCoverTheBill) {
     EXPECT_EQ(queued[i]["entityId"], id);
     EXPECT_EQ(queued[i]["baseVersion"], nullptr);
     EXPECT_EQ(queued[i]["payload"].dump(), stored[i].dump());
-    EXPECT_EQ(store->payments.find(stored[i]["id"])->dump(), stored[i].dump());
+    EXPECT_EQ(in().payments().find(stored[i]["id"])->dump(), stored[i].dump());
   }
   const Json& upi = stored[1];
   EXPECT_EQ(keysOf(upi),
@@ -108,7 +108,7 @@ TEST_F(Payments, TheAmountIsCappedAtWhatIsDueAndCashShowsChange) {
     SCOPED_TRACE(c.what);
     billFor(c.due);
     pay(c.amount, c.method, std::nullopt, {.tendered = c.tendered});
-    const Json& p = *store->payments.find(storedPayments().back()["id"]);
+    const Json& p = *in().payments().find(storedPayments().back()["id"]);
     EXPECT_EQ(p["amount"], c.applied);
     EXPECT_EQ(p["tendered"], c.tenderedKey);
     EXPECT_EQ(p["change_due"], c.change);
@@ -127,7 +127,7 @@ TEST_F(Payments, NothingDueOrNothingGivenStoresNothing) {
   Json paidOrder = order(id);
   pay(1000, "cash");  // already paid: no error, nothing stored
   EXPECT_EQ(storedPayments().size(), 1u);
-  EXPECT_EQ(store->payments.size(), 1u);
+  EXPECT_EQ(in().payments().size(), 1u);
   EXPECT_EQ(db.outboxCount(), rows);
   EXPECT_EQ(order(id).dump(), paidOrder.dump());
 }
@@ -159,7 +159,7 @@ TEST_F(Payments, CreditCarriesTheCustomerAndOnlyCreditDoes) {
 
 TEST_F(Payments, AMarketplacePaymentNamesItsChannel) {
   billFor(52500);
-  store->staff = nullptr;
+  in().staff() = nullptr;
   pay(52500, "other", "ZMT-99812", {.tender = "zomato"});
   Json p = storedPayments().back();
   EXPECT_EQ(keysOf(p),
@@ -202,22 +202,22 @@ TEST_F(Payments, BadInputIsRefusedBeforeAnythingIsStored) {
 TEST_F(Payments, SettleIfPaidMarksPaidOnlyWhenCovered) {
   billFor(45000);
   std::string other = saveOrder("counter", Json::array({saleLine("Tea", 2000, 0)}));
-  drive(store->_settleIfPaid("no-such-order"));
-  drive(store->_settleIfPaid(other));  // no bill
-  drive(store->_settleIfPaid(id));     // nothing paid
+  drive(in().settleIfPaid("no-such-order"));
+  drive(in().settleIfPaid(other));  // no bill
+  drive(in().settleIfPaid(id));     // nothing paid
   EXPECT_EQ(invoiceStatus(), "issued");
   EXPECT_EQ(order(other)["status"], "open");
 
   // Payments that reached memory without their settlement (for example loaded at start-up).
-  store->payments.put("p1", Json{{"id", "p1"}, {"order_id", id}, {"amount", 45000}, {"status", "success"}});
-  store->payments.put("p2", Json{{"id", "p2"}, {"order_id", id}, {"amount", 45000}, {"status", "failed"}});
+  in().payments().put("p1", Json{{"id", "p1"}, {"order_id", id}, {"amount", 45000}, {"status", "success"}});
+  in().payments().put("p2", Json{{"id", "p2"}, {"order_id", id}, {"amount", 45000}, {"status", "failed"}});
   EXPECT_EQ(store->paidFor(id), 45000);  // only successful payments count
   int rows = db.outboxCount();
-  drive(store->_settleIfPaid(id));
+  drive(in().settleIfPaid(id));
   EXPECT_EQ(invoiceStatus(), "paid");
   EXPECT_EQ(storedInvoice()["status"], "paid");
   EXPECT_EQ(storedOrder(id)["status"], "paid");
-  EXPECT_EQ(store->activeOrderId, other);  // another order in the cart stays there
+  EXPECT_EQ(in().activeOrderId(), other);  // another order in the cart stays there
   EXPECT_EQ(db.outboxCount(), rows);
 }
 
@@ -229,13 +229,13 @@ TEST_F(Payments, AFailedCommitStoresNoPartOfThePayment) {
   });
   EXPECT_THROW(pay(45000, "card"), std::runtime_error);
   db.setAfterWriteHook(nullptr);
-  EXPECT_TRUE(store->payments.empty());
+  EXPECT_TRUE(in().payments().empty());
   EXPECT_TRUE(storedPayments().empty());
   EXPECT_EQ(outboxOf("payment.record").size(), 0u);
   EXPECT_EQ(invoiceStatus(), "issued");
   EXPECT_EQ(storedInvoice()["status"], "issued");
   EXPECT_EQ(order(id).dump(), before.dump());
-  EXPECT_EQ(store->activeOrderId, id);
+  EXPECT_EQ(in().activeOrderId(), id);
 
   pay(45000, "card");
   EXPECT_EQ(invoiceStatus(), "paid");

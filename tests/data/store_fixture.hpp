@@ -8,8 +8,11 @@
 
 #include "pos_core/core/clock.hpp"
 #include "pos_core/core/timers.hpp"
+#include "pos_core/data/api.hpp"
+#include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
 #include "support/main_loop.hpp"
+#include "support/store_peer.hpp"
 #include "temp_dir.hpp"
 
 namespace pos::test {
@@ -52,15 +55,28 @@ inline void drain() {
   }
 }
 
+// The real time, moved by a test that needs another day (the recent window, a new financial year).
+class ShiftedClock final : public Clock {
+ public:
+  Instant now() const override { return std::chrono::system_clock::now() + _offset; }
+  void shift(std::chrono::system_clock::duration by) { _offset += by; }
+
+ private:
+  std::chrono::system_clock::duration _offset{};
+};
+
 class StoreTest : public ::testing::Test {
  protected:
   TempDir dir;
   LocalDb db;
   Api api{"http://127.0.0.1:9"};
   ManualTimers timers;
+  ShiftedClock clock;
   std::unique_ptr<PosStore> store;
   std::vector<std::string> notices;
-  int changes = 0;
+  int changes = 0;      // emissions of the change signal
+  Changes changedWhat;  // what they named, together
+  Subscription noticeSub, changeSub;
 
   void SetUp() override {
     db.open(dir.path);
@@ -69,10 +85,19 @@ class StoreTest : public ::testing::Test {
   void TearDown() override { drain(); }
 
   void makeStore() {
-    store = std::make_unique<PosStore>(db, api, timers);
-    store->toasts.listen([this](const std::string& t) { notices.push_back(t); });
-    store->changed.connect([this] { ++changes; });
+    store = std::make_unique<PosStore>(db, api, timers, clock);
+    noticeSub = store->listenToasts([this](const std::string& t) { notices.push_back(t); });
+    changeSub = store->subscribe([this](Changes what) {
+      ++changes;
+      changedWhat |= what;
+    });
   }
+  PosStoreTestPeer in() { return {*store}; }
+  // The rows start-up would load now.
+  std::vector<Json> recentRows(const char* table) {
+    return db.recent(table, isoAt(clock.now() - std::chrono::hours(36)));
+  }
+  std::string fy() { return financialYear(clock.now()); }
   // The notices delivered so far (deliveries run after the current step).
   std::vector<std::string> delivered() {
     drain();
@@ -98,7 +123,7 @@ class StoreTest : public ::testing::Test {
     drive(store->addItem(item(id), std::move(addons), qty, std::move(v)));
   }
   const Json& activeOrder() {
-    const Json* o = store->active();
+    const Json* o = store->activeOrder();
     if (!o) throw std::runtime_error("no active order");
     return *o;
   }
@@ -138,8 +163,8 @@ class OutletTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    store->boot = sampleBoot();
-    store->staff = Json{{"id", "s1"}, {"name", "Asha"}};
+    in().boot() = sampleBoot();
+    in().staff() = Json{{"id", "s1"}, {"name", "Asha"}};
   }
 };
 
@@ -149,26 +174,26 @@ class SaleTest : public OutletTest {
  protected:
   void SetUp() override {
     OutletTest::SetUp();
-    setSeries(DeviceSeries{"A", financialYear(), 0, 0});
+    setSeries(DeviceSeries{"A", fy(), 0, 0});
   }
   void setSeries(DeviceSeries s) {
     db.setKvJson("series", toJson(s));
-    store->series = std::move(s);
+    in().series() = std::move(s);
   }
-  Json& outletDoc() { return store->boot["outlet"]; }
+  Json& outletDoc() { return in().boot()["outlet"]; }
 
   // Saves a new order with these lines (and `extra` keys) and makes it the active one.
   std::string saveOrder(const std::string& type, Json lines, Json extra = Json::object()) {
-    Json order = store->_newOrder(type);
+    Json order = in().newOrder(type);
     order["lines"] = std::move(lines);
     for (auto& [k, v] : extra.items()) order[k] = v;
     std::string id = order["id"];
-    drive(store->_saveOrder(order));
-    store->activeOrderId = id;
+    drive(in().saveOrder(order));
+    in().activeOrderId() = id;
     return id;
   }
   const Json& order(const std::string& id) {
-    const Json* o = store->orders.find(id);
+    const Json* o = in().orders().find(id);
     if (!o) throw std::runtime_error("no order " + id);
     return *o;
   }

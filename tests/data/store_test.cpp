@@ -16,7 +16,7 @@ class Pipeline : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    store->boot = sampleBoot();
+    in().boot() = sampleBoot();
   }
 };
 
@@ -27,17 +27,17 @@ class Pipeline : public StoreTest {
 TEST(Notices, ATextReachesTheListenersOfItsTimeAfterTheCurrentStep) {
   Notices n;
   std::vector<std::string> a, b;
-  auto ida = n.listen([&](const std::string& t) { a.push_back(t); });
+  auto subA = n.listen([&](const std::string& t) { a.push_back(t); });
   n.add("first");
   EXPECT_TRUE(a.empty());  // not during the step that added it
-  n.listen([&](const std::string& t) { b.push_back(t); });  // too late for "first"
+  auto subB = n.listen([&](const std::string& t) { b.push_back(t); });  // too late for "first"
   n.add("second");
   drain();
   EXPECT_EQ(a, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(b, (std::vector<std::string>{"second"}));
 
   n.add("third");
-  n.cancel(ida);  // gone before delivery: not delivered
+  subA.disconnect();  // gone before delivery: not delivered
   drain();
   EXPECT_EQ(a.size(), 2u);
   EXPECT_EQ(b.back(), "third");
@@ -47,7 +47,7 @@ TEST(Notices, WithNobodyListeningATextIsDropped) {
   Notices n;
   n.add("lost");
   std::vector<std::string> got;
-  n.listen([&](const std::string& t) { got.push_back(t); });
+  auto sub = n.listen([&](const std::string& t) { got.push_back(t); });
   drain();
   EXPECT_TRUE(got.empty());
 }
@@ -56,58 +56,11 @@ TEST(Notices, PendingTextsOfAClosedChannelGoNowhere) {
   std::vector<std::string> got;
   {
     Notices n;
-    n.listen([&](const std::string& t) { got.push_back(t); });
+    auto sub = n.listen([&](const std::string& t) { got.push_back(t); });
     n.add("late");
   }
   drain();
   EXPECT_TRUE(got.empty());
-}
-
-// ---- the serial chain ----
-
-TEST_F(StoreTest, SerialRunsActionsOneAtATimeInCallOrder) {
-  std::vector<std::string> log;
-  auto slow = [&log]() -> Task<int> {
-    log.push_back("a start");
-    co_await yieldNow();
-    co_await yieldNow();
-    log.push_back("a end");
-    co_return 1;
-  };
-  auto failing = [&log]() -> Task<int> {
-    log.push_back("b");
-    throw std::runtime_error("b failed");
-    co_return 0;
-  };
-  auto fast = [&log]() -> Task<int> {
-    log.push_back("c");
-    co_return 3;
-  };
-  auto a = store->_serial(slow);
-  auto b = store->_serial(failing);
-  auto c = store->_serial(fast);
-  EXPECT_EQ(log, (std::vector<std::string>{"a start"}));  // b and c wait their turn
-  EXPECT_EQ(drive(a), 1);
-  EXPECT_THROW(drive(b), std::runtime_error);  // the failure goes to its own caller
-  EXPECT_EQ(drive(c), 3);                      // and does not stop the chain
-  EXPECT_EQ(log, (std::vector<std::string>{"a start", "a end", "b", "c"}));
-  EXPECT_FALSE(store->chain.busy());
-}
-
-TEST_F(StoreTest, SerialHandsTheTurnOverWithoutGrowingTheStack) {
-  auto hold = []() -> Task<void> { co_await yieldNow(); };
-  std::vector<Task<void>> tasks;
-  tasks.push_back(store->_serial(hold));
-  int ran = 0;
-  for (int i = 0; i < 5000; ++i) {
-    auto count = [&ran]() -> Task<void> {
-      ++ran;
-      co_return;
-    };
-    tasks.push_back(store->_serial(count));
-  }
-  drive(tasks.back(), 20000);
-  EXPECT_EQ(ran, 5000);
 }
 
 // ---- start-up ----
@@ -135,10 +88,10 @@ TEST_F(StoreTest, InitChoosesTheFirstScreen) {
     if (!c.boot.is_null()) db.setKvJson("boot", c.boot);
     makeStore();
     drive(store->init());
-    EXPECT_EQ(store->screen, c.screen) << c.name;
+    EXPECT_EQ(store->screen(), c.screen) << c.name;
     EXPECT_EQ(api.baseUrl, c.baseUrl) << c.name;
     EXPECT_EQ(api.token.has_value(), !c.token.is_null()) << c.name;
-    EXPECT_EQ(store->boot.is_object(), c.screen == Screen::lock) << c.name;
+    EXPECT_EQ(in().boot().is_object(), c.screen == Screen::lock) << c.name;
   }
   EXPECT_TRUE(delivered().empty());
 }
@@ -149,16 +102,16 @@ TEST_F(StoreTest, InitKeepsTheBootstrapAsItCameAndReadsTheSeries) {
   db.setKvJson("series", storedSeries());
   makeStore();
   drive(store->init());
-  EXPECT_EQ(store->boot.dump(), sampleBoot().dump());  // unread keys, order and number types kept
-  ASSERT_TRUE(store->series.has_value());
-  EXPECT_EQ(*store->series, (DeviceSeries{"A", "24-25", 12, 40}));
+  EXPECT_EQ(in().boot().dump(), sampleBoot().dump());  // unread keys, order and number types kept
+  ASSERT_TRUE(in().series().has_value());
+  EXPECT_EQ(*in().series(), (DeviceSeries{"A", "24-25", 12, 40}));
 }
 
 TEST_F(StoreTest, InitWithoutASeriesHoldsNone) {
   db.setKvJson("token", "tok");
   makeStore();
   drive(store->init());
-  EXPECT_FALSE(store->series.has_value());
+  EXPECT_FALSE(in().series().has_value());
 }
 
 TEST_F(StoreTest, AnUnreadableSeriesStopsInitWithANotice) {
@@ -168,7 +121,7 @@ TEST_F(StoreTest, AnUnreadableSeriesStopsInitWithANotice) {
   makeStore();
   auto t = store->init();
   EXPECT_THROW(drive(t), std::invalid_argument);
-  EXPECT_EQ(store->screen, Screen::loading);
+  EXPECT_EQ(store->screen(), Screen::loading);
   auto got = delivered();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_FALSE(got[0].empty());
@@ -199,9 +152,9 @@ TEST_F(StoreTest, InitLoadsRecentDocumentsAndEverythingAnOpenBillNeeds) {
     for (auto& [id, d] : m) s += id + " ";
     return s;
   };
-  EXPECT_EQ(ids(store->orders), "o-billed o-new ");
-  EXPECT_EQ(ids(store->invoices), "i-new i-old ");
-  EXPECT_EQ(ids(store->payments), "p-new p-old ");
+  EXPECT_EQ(ids(in().orders()), "o-billed o-new ");
+  EXPECT_EQ(ids(in().invoices()), "i-new i-old ");
+  EXPECT_EQ(ids(in().payments()), "p-new p-old ");
 }
 
 TEST_F(StoreTest, ARestartRestoresOrdersOutboxAndCounters) {
@@ -209,22 +162,22 @@ TEST_F(StoreTest, ARestartRestoresOrdersOutboxAndCounters) {
   db.setKvJson("boot", sampleBoot());
   makeStore();
   drive(store->init());
-  ASSERT_EQ(store->screen, Screen::lock);
+  ASSERT_EQ(store->screen(), Screen::lock);
 
   add("tea", 2);
   add("pizza", 1, Json::array({menuAddon("a1")}));
-  std::string first = *store->activeOrderId;
+  std::string first = *in().activeOrderId();
   drive(store->setCustomer("Ravi", "98450 00000"));
   store->openTable(store->tables()[0]);
   add("paneer", 0.75);
   db.toDead(db.outboxBatch()[0], "rejected for the test");
-  drive(store->_refreshCounts());
+  drive(in().refreshCounts());
 
   std::map<std::string, std::string> before;
-  for (auto& [id, o] : store->orders) before[id] = o.dump();
+  for (auto& [id, o] : in().orders()) before[id] = o.dump();
   std::string outbox;
   for (auto& m : db.outboxBatch()) outbox += m.dump();
-  int pending = store->pendingCount, dead = store->deadCount;
+  int pending = store->pendingCount(), dead = store->deadCount();
   ASSERT_EQ(before.size(), 2u);
   EXPECT_EQ(pending, 1);
   EXPECT_EQ(dead, 1);
@@ -238,15 +191,15 @@ TEST_F(StoreTest, ARestartRestoresOrdersOutboxAndCounters) {
   drive(restarted.init());
 
   std::map<std::string, std::string> after;
-  for (auto& [id, o] : restarted.orders) after[id] = o.dump();
+  for (auto& [id, o] : restarted.orders()) after[id] = o.dump();
   EXPECT_EQ(after, before);
   std::string outboxAfter;
   for (auto& m : again.outboxBatch()) outboxAfter += m.dump();
   EXPECT_EQ(outboxAfter, outbox);
-  EXPECT_EQ(restarted.pendingCount, pending);
-  EXPECT_EQ(restarted.deadCount, dead);
-  EXPECT_EQ(restarted.screen, Screen::lock);
-  EXPECT_EQ(restarted.orders.find(first)->at("customer_name"), "Ravi");
+  EXPECT_EQ(restarted.pendingCount(), pending);
+  EXPECT_EQ(restarted.deadCount(), dead);
+  EXPECT_EQ(restarted.screen(), Screen::lock);
+  EXPECT_EQ(restarted.orders().find(first)->at("customer_name"), "Ravi");
 }
 
 // ---- outlet data ----
@@ -256,35 +209,34 @@ TEST_F(StoreTest, BeforeTheFirstBootstrapEveryListIsEmpty) {
   EXPECT_TRUE(store->categories().empty());
   EXPECT_TRUE(store->tables().empty());
   EXPECT_TRUE(store->staffList().empty());
-  EXPECT_EQ(store->active(), nullptr);
+  EXPECT_EQ(store->activeOrder(), nullptr);
   EXPECT_THROW(store->outlet(), std::logic_error);
-  store->boot = Json{{"items", "not a list"}, {"outlet", 5}};
+  in().boot() = Json{{"items", "not a list"}, {"outlet", 5}};
   EXPECT_TRUE(store->items().empty());
   EXPECT_THROW(store->outlet(), std::logic_error);
 }
 
 TEST_F(Pipeline, ListsAreTheBootstrapsOwn) {
   EXPECT_EQ(store->items().size(), 5u);
-  EXPECT_EQ(&store->items()[0], &store->boot["items"][0]);
+  EXPECT_EQ(&store->items()[0], &in().boot()["items"][0]);
   EXPECT_EQ(store->categories()[0]["station"], "bar");
   EXPECT_EQ(store->tables()[1]["id"], "t2");
   EXPECT_EQ(store->staffList()[0]["name"], "Asha");
   EXPECT_EQ(store->outlet()["name"], "Cafe Quillo");
   store->openOrder("nope");
-  EXPECT_EQ(store->active(), nullptr);  // an unknown id is no order
+  EXPECT_EQ(store->activeOrder(), nullptr);  // an unknown id is no order
 }
 
 // ---- the change pipeline ----
 
 TEST_F(Pipeline, WithoutAnActiveOrderAChangeDoesNothing) {
+  drain();
   int before = changes;
-  auto change = [](Json& o) {
-    o["touched"] = true;
-    return true;
-  };
-  drive(store->_mutate(change));
+  drive(store->setCustomer("Ravi", std::nullopt));
+  drive(store->changeQty("no-line", 1));
+  drain();
   EXPECT_EQ(changes, before);
-  EXPECT_TRUE(db.recent("orders").empty());
+  EXPECT_TRUE(recentRows("orders").empty());
   EXPECT_EQ(db.outboxCount(), 0);
   EXPECT_TRUE(delivered().empty());
 }
@@ -293,7 +245,7 @@ TEST_F(Pipeline, ABilledOrderRefusesChanges) {
   add("tea");
   Json billed = activeOrder();
   billed["status"] = "billed";
-  drive(store->_saveOrder(billed));
+  drive(in().saveOrder(billed));
   int rows = db.outboxCount();
   drive(store->setCustomer("Ravi", std::nullopt));
   add("tea");
@@ -305,9 +257,9 @@ TEST_F(Pipeline, ABilledOrderRefusesChanges) {
 
 TEST_F(Pipeline, AnEmptyOrderTheServerNeverSawStaysLocal) {
   store->startQuick("counter");
-  EXPECT_TRUE(db.recent("orders").empty());  // opening saves nothing
+  EXPECT_TRUE(recentRows("orders").empty());  // opening saves nothing
   drive(store->setCustomer("Ravi", std::nullopt));
-  EXPECT_EQ(storedOrder(*store->activeOrderId)["customer_name"], "Ravi");
+  EXPECT_EQ(storedOrder(*in().activeOrderId())["customer_name"], "Ravi");
   EXPECT_EQ(db.outboxCount(), 0);
   EXPECT_FALSE(timers.armed("push"));
 }
@@ -316,7 +268,7 @@ TEST_F(Pipeline, AnEmptyOrderTheServerKnowsIsQueued) {
   store->startQuick("counter");
   Json known = activeOrder();
   known["server_version"] = 4;
-  drive(store->_saveOrder(known));
+  drive(in().saveOrder(known));
   drive(store->setCustomer("Ravi", std::nullopt));
   auto batch = db.outboxBatch();
   ASSERT_EQ(batch.size(), 1u);
@@ -325,7 +277,7 @@ TEST_F(Pipeline, AnEmptyOrderTheServerKnowsIsQueued) {
 
 TEST_F(Pipeline, RemovingTheLastLineBeforeThePushStillReachesTheServer) {
   add("tea");
-  std::string id = *store->activeOrderId;
+  std::string id = *in().activeOrderId();
   drive(store->changeQty(lines()[0]["id"], -1));
   EXPECT_TRUE(lines().empty());
   // The queued upsert (which still had the line) now carries the empty order.
@@ -346,15 +298,15 @@ TEST_F(Pipeline, TwoEditsBeforeAPushBecomeOneUpsertAndAKotStartsANewOne) {
   EXPECT_EQ(batch[0]["createdAt"], firstRow["createdAt"]);
   EXPECT_EQ(batch[0]["payload"]["lines"].size(), 2u);
 
-  std::string id = *store->activeOrderId;
-  drive(store->_queue("kot.create", id, Json{{"id", "k1"}}));
+  std::string id = *in().activeOrderId();
+  drive(in().queue("kot.create", id, Json{{"id", "k1"}}));
   add("tea");
   batch = db.outboxBatch();
   ASSERT_EQ(batch.size(), 3u);
   EXPECT_EQ(batch[1]["type"], "kot.create");
   EXPECT_EQ(batch[1]["baseVersion"], nullptr);
   EXPECT_EQ(batch[2]["type"], "order.upsert");
-  EXPECT_EQ(store->pendingCount, 3);
+  EXPECT_EQ(store->pendingCount(), 3);
 }
 
 TEST_F(Pipeline, TheQueuedUpsertCarriesTheWireForm) {
@@ -379,7 +331,7 @@ TEST_F(Pipeline, TheQueuedUpsertCarriesTheWireForm) {
 }
 
 TEST_F(Pipeline, OtherMutationsHaveTheirOwnShape) {
-  drive(store->_queue("payment.record", "p1", Json{{"id", "p1"}, {"amount", 500}}));
+  drive(in().queue("payment.record", "p1", Json{{"id", "p1"}, {"amount", 500}}));
   Json m = db.outboxBatch()[0];
   std::string keys;
   for (auto& [k, v] : m.items()) keys += k + " ";
@@ -398,18 +350,18 @@ TEST_F(Pipeline, TenQuickEditsArmOnePushThreeHundredMillisecondsAfterTheLast) {
   }
   EXPECT_EQ(lines()[0]["qty"], 10);
   EXPECT_EQ(db.outboxCount(), 1);
-  EXPECT_EQ(store->pendingCount, 1);
+  EXPECT_EQ(store->pendingCount(), 1);
   EXPECT_EQ(timers.fire("push"), 1);
   EXPECT_FALSE(timers.armed("push"));
-  EXPECT_EQ(store->kickTimer, 0u);
+  EXPECT_EQ(in().kickTimer(), 0u);
 }
 
 TEST_F(Pipeline, SaveAndQueueCommitTogether) {
   add("tea");
   Json before = activeOrder();
   int rows = db.outboxCount();
-  // The newest upsert is in flight, so the next change needs a row of its own; that insert fails.
-  db.markInFlight({db.outboxBatch()[0]["id"]});
+  // The newest upsert was sent, so the next change needs a row of its own; that insert fails.
+  db.markSent({db.outboxBatch()[0]["id"]});
   db.setAfterWriteHook([](std::string_view sql) {
     if (sql.starts_with("INSERT INTO outbox")) throw std::runtime_error("disk gone");
   });
@@ -432,15 +384,86 @@ TEST_F(Pipeline, AChangeThatThrowsSavesNothingAndTheChainGoesOn) {
     o["lines"] = Json::array();
     throw std::runtime_error("bad change");
   };
-  EXPECT_THROW(drive(store->_mutate(bad)), std::runtime_error);
+  EXPECT_THROW(drive(in().mutate(before["id"], bad)), std::runtime_error);
   EXPECT_EQ(activeOrder().dump(), before.dump());
   add("tea");
   EXPECT_EQ(lines()[0]["qty"], 2);
 }
 
-TEST_F(Pipeline, ScreenChangesNotify) {
+TEST_F(Pipeline, AnEditGoesToTheOrderThatWasActiveWhenItWasMade) {
+  store->startQuick("takeaway");
+  add("tea");
+  const std::string first = *store->activeOrderId();
+  // Something else holds the chain, so the edits below wait for their turn.
+  auto hold = in().serial([]() -> Task<int> {
+    co_await pos::sleep(20);
+    co_return 1;
+  });
+  auto named = store->setCustomer("Ravi", std::nullopt);
+  auto added = store->addItem(item("pizza"), Json::array(), 1, nullptr);
+  store->startQuick("counter");  // the cashier opens another order before they run
+  const std::string second = *store->activeOrderId();
+  EXPECT_FALSE(named.done());
+  drive(hold);
+  drive(named);
+  drive(added);
+
+  const Json& a = *store->orders().find(first);
+  EXPECT_EQ(a["customer_name"], "Ravi");
+  ASSERT_EQ(a["lines"].size(), 2u);
+  EXPECT_EQ(a["lines"][1]["item_id"], "pizza");
+  EXPECT_EQ(a["lines"][1]["unit_price"], 11000);  // priced for the takeaway order it went to
+  EXPECT_EQ(storedOrder(first).dump(), a.dump());
+  const Json& b = *store->orders().find(second);
+  EXPECT_TRUE(b["lines"].empty());
+  EXPECT_EQ(b["customer_name"], nullptr);
+}
+
+TEST_F(Pipeline, AChangeAfterASentUpsertGetsAMutationOfItsOwn) {
+  store->startQuick("takeaway");
+  add("tea");
+  const std::string id = *store->activeOrderId();
+  auto sent = db.outboxBatch();
+  ASSERT_EQ(sent.size(), 1u);
+  // A push sends it; the server applies it, but its answer never arrives.
+  db.markSent({sent[0]["id"]});
+  add("pizza");
+
+  auto queued = db.outboxBatch();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0]["id"], sent[0]["id"]);
+  EXPECT_EQ(queued[0]["payload"], sent[0]["payload"]);  // what the server already has, untouched
+  EXPECT_NE(queued[1]["id"], sent[0]["id"]);            // a replayed id would be answered with the old result
+  EXPECT_EQ(queued[1]["entityId"], id);
+  EXPECT_EQ(queued[1]["payload"]["lines"].size(), 2u);
+  EXPECT_EQ(store->pendingCount(), 2);
+
+  add("pizza");  // the new row was never sent: later changes fold into it
+  EXPECT_EQ(db.outboxCount(), 2);
+  EXPECT_EQ(db.outboxBatch()[1]["payload"]["lines"][1]["qty"], 2);
+}
+
+TEST_F(Pipeline, ChangesOfOneTurnAreOneEmissionNamingThemAll) {
+  drain();
   int before = changes;
-  store->_go(Screen::pos);
-  EXPECT_EQ(store->screen, Screen::pos);
+  changedWhat = {};
+  in().go(Screen::pos);
+  store->startQuick("takeaway");
+  store->openOrder(std::nullopt);
+  EXPECT_EQ(store->screen(), Screen::pos);
+  EXPECT_EQ(changes, before);  // listeners hear of it once the turn is over
+  drain();
   EXPECT_EQ(changes, before + 1);
+  EXPECT_EQ(changedWhat, Change::screen | Change::orders | Change::activeOrder);
+
+  // One edit saves, queues and counts: still one emission.
+  store->startQuick("takeaway");
+  add("tea");
+  drain();
+  before = changes;
+  changedWhat = {};
+  drive(store->setCustomer("Ravi", std::nullopt));
+  drain();
+  EXPECT_EQ(changes, before + 1);
+  EXPECT_TRUE(changedWhat.has(Change::orders));
 }

@@ -63,7 +63,7 @@ TEST(Bill, DineInMatchesTheTwoLineWorkedExample) {
   EXPECT_EQ(p.scBps, 1000);
   EXPECT_FALSE(p.pos.interState);
   EXPECT_EQ(p.pos.stateCode, "29");
-  ASSERT_EQ(p.lines.size(), 2u);  // the cancelled line is not billed
+  ASSERT_EQ(p.size(), 2u);  // the cancelled line is not billed
   EXPECT_EQ(p.calc.total, 46400);
   EXPECT_EQ(p.calc.roundOff, -40);
   EXPECT_EQ(p.calc.serviceCharge, 3900);
@@ -102,7 +102,7 @@ TEST(Bill, ComplimentaryOrderHasNoExtrasAndNoServiceCharge) {
   Json charges = Json::array({{{"id", "c"}, {"name", "C"}, {"type", "fixed"}, {"value", 500}, {"rate_bps", 0},
                                {"auto", true}}});
   auto p = computeBill(o, outlet({{"charges", charges}}));
-  EXPECT_EQ(p.lines.size(), 1u);
+  EXPECT_EQ(p.size(), 1u);
   EXPECT_EQ(p.scBps, 0);
   EXPECT_EQ(p.calc.total, 0);
 }
@@ -215,6 +215,6 @@ TEST(Bill, OrderWithoutLinesIsAZeroBill) {
   Json o = order("dine_in", Json::array());
   o.erase("lines");
   auto p = computeBill(o, outlet());
-  EXPECT_TRUE(p.lines.empty());
+  EXPECT_TRUE(p.empty());
   EXPECT_EQ(p.calc.total, 0);
 }

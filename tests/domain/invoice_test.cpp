@@ -68,7 +68,7 @@ TEST(Numbering, FinancialYearTurnsAtMidnightIst) {
       {"2009-12-31T00:00:00Z", "09-10"},
   };
   for (const auto& c : cases) EXPECT_EQ(financialYear(at(c.stamp)), c.fy) << c.stamp;
-  EXPECT_EQ(financialYear().size(), 5u);
+  EXPECT_EQ(financialYear(std::chrono::system_clock::now()).size(), 5u);
 }
 
 TEST(Numbering, SeriesPrefix) {

@@ -2,10 +2,13 @@
 #include <gtkmm.h>
 
 #include "data/temp_dir.hpp"
+#include "pos_core/data/api.hpp"
+#include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/app.hpp"
 #include "support/main_loop.hpp"
+#include "support/store_peer.hpp"
 
 using namespace pos;
 
@@ -55,10 +58,10 @@ TEST_F(RootTest, NoticesShowOneAfterTheOther) {
 
 TEST_F(RootTest, FollowsTheStoresScreen) {
   EXPECT_EQ(app->shown(), Screen::loading);
-  store->_go(Screen::setup);
-  EXPECT_EQ(app->shown(), Screen::setup);
-  store->_go(Screen::lock);
-  EXPECT_EQ(app->shown(), Screen::lock);
+  test::drive(store->init());  // no token stored: the setup screen
+  test::pumpUntil([&] { return app->shown() == Screen::setup; });
+  PosStoreTestPeer{*store}.go(Screen::lock);
+  test::pumpUntil([&] { return app->shown() == Screen::lock; });
 }
 
 TEST_F(RootTest, NoticesAfterTheRootIsGoneAreDropped) {

@@ -1,0 +1,73 @@
+#include "pos_core/data/wire.hpp"
+
+#include <utility>
+
+namespace pos::wire {
+
+bool isDeviceSideKey(std::string_view key) {
+  return key == "server_version" || key == "invoice_id" || key == "staff_name" || key == "table_name" ||
+         key == "kot_ids";
+}
+
+Json order(const Json& doc) {
+  Json w = Json::object();
+  for (auto it = doc.begin(); it != doc.end(); ++it)
+    if (!isDeviceSideKey(it.key())) w[it.key()] = it.value();
+  return w;
+}
+
+Json upsertEnvelope(const Json& order, std::string id, std::string createdAt) {
+  auto version = order.find("server_version");
+  return Json{{"id", std::move(id)},
+              {"type", orderUpsert},
+              {"entityId", order.at("id")},
+              {"baseVersion", version != order.end() ? *version : Json()},
+              {"payload", nullptr},
+              {"createdAt", std::move(createdAt)},
+              {"attempts", 0}};
+}
+
+Json upsert(const Json& order, std::string id, std::string createdAt) {
+  Json m = upsertEnvelope(order, std::move(id), std::move(createdAt));
+  m["payload"] = wire::order(order);
+  return m;
+}
+
+Json mutation(std::string_view type, std::string entityId, Json payload, std::string id, std::string createdAt) {
+  return Json{{"id", std::move(id)},         {"type", type},          {"entityId", std::move(entityId)},
+              {"payload", std::move(payload)}, {"baseVersion", nullptr}, {"createdAt", std::move(createdAt)},
+              {"attempts", 0}};
+}
+
+Json kotPayload(const Json& kot, const Json& staffId) {
+  Json p = kot;
+  p["staff_id"] = staffId;
+  return p;
+}
+
+Json invoicePayload(const Json& invoice, const Json& order) {
+  Json p;
+  for (const char* key : {"id", "order_id", "number", "issued_at", "public_token", "staff_id", "table_name",
+                          "customer_name", "customer_phone", "customer_gstin", "discount", "service_charge_bps"})
+    p[key] = invoice.at(key);
+  if (int64(invoice, "discount") > 0) {
+    p["discount_id"] = nullptr;
+    p["discount_code"] = nullptr;
+    p["discount_reason"] = field(order, "discount_reason");
+    p["discount_approved_by"] = field(order, "discount_approved_by");
+  }
+  Json lines = Json::array();
+  for (const Json& l : invoice.at("lines")) {
+    Json w = l;
+    Json discount = w["line_discount"];
+    w.erase("gross");
+    w.erase("line_discount");
+    w["discount"] = std::move(discount);
+    lines.push_back(std::move(w));
+  }
+  p["lines"] = std::move(lines);
+  p["totals"] = invoice.at("totals");
+  return p;
+}
+
+}  // namespace pos::wire

@@ -1,0 +1,46 @@
+// The tests' one way into the store's internals: setting up state that pairing and sign-in
+// would otherwise bring, and calling the pipeline's building blocks directly.
+#pragma once
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "pos_core/data/store.hpp"
+
+namespace pos {
+
+struct PosStoreTestPeer {
+  PosStore& s;
+
+  Json& boot() { return s._boot; }
+  Json& staff() { return s._staff; }
+  std::optional<DeviceSeries>& series() { return s._series; }
+  DocMap& orders() { return s._orders; }
+  DocMap& invoices() { return s._invoices; }
+  DocMap& payments() { return s._payments; }
+  std::optional<std::string>& activeOrderId() { return s._activeOrderId; }
+  Timers::Id kickTimer() const { return s._kickTimer; }
+  SerialQueue& chain() { return s._chain; }
+  ChangeSignal& changed() { return s._changed; }
+
+  void go(Screen screen) { s._go(screen); }
+  template <class F>
+  auto serial(F action) {
+    return s._serial(std::move(action));
+  }
+  Task<void> mutate(std::string orderId, std::function<bool(Json&)> edit) {
+    return s._mutate(std::move(orderId), std::move(edit));
+  }
+  Task<void> saveOrder(Json order) { return s._saveOrder(std::move(order)); }
+  Task<void> queueOrder(Json order) { return s._queueOrder(std::move(order)); }
+  Task<void> queue(std::string type, std::string entityId, Json payload) {
+    return s._queue(std::move(type), std::move(entityId), std::move(payload));
+  }
+  Task<void> refreshCounts() { return s._refreshCounts(); }
+  Task<void> settleIfPaid(std::string orderId) { return s._settleIfPaid(std::move(orderId)); }
+  Json newOrder(const std::string& type, const Json* table = nullptr) { return s._newOrder(type, table); }
+  std::string defaultQuickType() { return s._defaultQuickType(); }
+  static std::string publicToken() { return PosStore::_publicToken(); }
+};
+
+}  // namespace pos
