@@ -297,6 +297,11 @@ TEST(BackofficePush, RejectsPaymentsAndNumbersThatCannotBeRight) {
   EXPECT_EQ(rb.json.at("results").at(0).at("status"), "rejected");
   EXPECT_EQ(rb.json.at("results").at(0).at("message"), "Invoice number A/" + fy + "/000002 is not in this device's series B");
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM invoices"), 1);
+  // Another device reusing a mutation id learns nothing about the first answer.
+  Reply foreign = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({batchA[1]})}}, b);
+  EXPECT_EQ(foreign.json.at("results").at(0).at("status"), "rejected");
+  EXPECT_EQ(foreign.json.at("results").at(0).at("message"), "Mutation id already used by another device");
+  EXPECT_FALSE(foreign.json.at("results").at(0).contains("entity"));
   // A rejected mutation replayed gets the same answer.
   Reply again = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({batchA[0]})}}, a);
   EXPECT_EQ(again.json.at("results").at(0), res.at(0));

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 
 #include "tests/backoffice/server_fixture.hpp"
 
@@ -66,11 +65,16 @@ class Program {
     close(out_);
   }
 
-  // Reads output until `pattern` matches, for at most ten seconds.
-  std::smatch waitFor(const std::regex& pattern) {
+  // Reads output until a line starts with `head`, for at most ten seconds; returns the rest of
+  // that line.
+  std::string waitFor(const std::string& head) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::smatch m;
-    while (!std::regex_search(text_, m, pattern)) {
+    for (;;) {
+      auto at = text_.find(head);
+      if (at != std::string::npos && (at == 0 || text_[at - 1] == '\n')) {
+        auto end = text_.find('\n', at);
+        if (end != std::string::npos) return text_.substr(at + head.size(), end - at - head.size());
+      }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) throw std::runtime_error("timed out; output so far: " + text_);
       pollfd p{out_, POLLIN, 0};
@@ -80,7 +84,6 @@ class Program {
       if (n <= 0) throw std::runtime_error("program ended; output: " + text_);
       text_.append(buf, static_cast<size_t>(n));
     }
-    return m;
   }
 
   // SIGTERM, then the exit status within ten seconds (-1 on a time-out or a crash).
@@ -107,10 +110,9 @@ TEST(BackofficeProgram, ServesOperatorCommandsBesideItAndStopsOnSigterm) {
   TempDir dir;
   std::string db = dir.path() + "/data/bo.db";
   Program prog(db);
-  std::smatch m = prog.waitFor(std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"));
-  int port = std::stoi(m[1].str());
-  std::string code = prog.waitFor(std::regex(R"(Pairing code: (\d{6}))"))[1].str();
-  prog.waitFor(std::regex(R"(Staff PINs:.*Ravi Kumar \(cashier\) 3333)"));
+  int port = std::stoi(prog.waitFor("Quillo back office listening on http://127.0.0.1:"));
+  std::string code = prog.waitFor("Pairing code: ").substr(0, 6);
+  EXPECT_NE(prog.waitFor("Staff PINs:").find("Ravi Kumar (cashier) 3333"), std::string::npos);
 
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(10, 0);
@@ -129,7 +131,8 @@ TEST(BackofficeProgram, ServesOperatorCommandsBesideItAndStopsOnSigterm) {
   EXPECT_NE(runCommand({"--db", db, "online-order", "--channel", "fax"}, out), 0);
   out.clear();
   ASSERT_EQ(runCommand({"--db", db, "pair-code"}, out), 0);
-  EXPECT_TRUE(std::regex_match(out, std::regex("\\d{6}\n"))) << out;
+  EXPECT_EQ(out.size(), 7u) << out;
+  EXPECT_EQ(out.find_first_not_of("0123456789"), 6u) << out;
 
   auto pull = Json::parse(client.Get(("/api/pos/sync/pull?since=" + std::to_string(cursor)).c_str(), auth)->body);
   ASSERT_EQ(pull.at("items").size(), 1u);
@@ -141,9 +144,9 @@ TEST(BackofficeProgram, ServesOperatorCommandsBesideItAndStopsOnSigterm) {
 
   out.clear();
   ASSERT_EQ(runCommand({"--db", db, "devices"}, out), 0);
-  std::smatch dm;
-  ASSERT_TRUE(std::regex_search(out, dm, std::regex("^([0-9a-f-]{36}) +POS 1")));
-  ASSERT_EQ(runCommand({"--db", db, "revoke-device", dm[1].str()}, out), 0);
+  ASSERT_NE(out.find("POS 1"), std::string::npos) << out;
+  std::string deviceId = out.substr(0, 36);
+  ASSERT_EQ(runCommand({"--db", db, "revoke-device", deviceId}, out), 0) << out;
   EXPECT_EQ(client.Get("/api/pos/bootstrap", auth)->status, 401);
 
   EXPECT_EQ(prog.terminate(), 0);

@@ -9,6 +9,8 @@ namespace backoffice {
 namespace {
 
 constexpr int64_t kPairingSeconds = 15 * 60;
+// An owner session only has to last through setting up a terminal.
+constexpr int64_t kSessionSeconds = 12 * 3600;
 constexpr const char* kAppVersion = "0.1.0";
 
 const char* kSchema = R"SQL(
@@ -19,7 +21,7 @@ CREATE TABLE IF NOT EXISTS owners(id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQU
 CREATE TABLE IF NOT EXISTS owner_outlets(owner_id TEXT NOT NULL, outlet_id TEXT NOT NULL,
   PRIMARY KEY(owner_id, outlet_id));
 CREATE TABLE IF NOT EXISTS sessions(token_hash TEXT PRIMARY KEY, owner_id TEXT NOT NULL,
-  device_name TEXT, created_at TEXT NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);
+  device_name TEXT, created_at TEXT NOT NULL, expires_at INTEGER NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS devices(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, name TEXT NOT NULL,
   kind TEXT NOT NULL, app_version TEXT, series_prefix TEXT NOT NULL UNIQUE, token_hash TEXT UNIQUE,
   revoked INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, last_seen TEXT,
@@ -111,7 +113,8 @@ std::string htmlEscape(const std::string& s) {
   return out;
 }
 
-Backoffice::Backoffice(Options options) : opt_(std::move(options)), db_(opt_.dbPath) {
+Backoffice::Backoffice(Options options)
+    : opt_(std::move(options)), db_(opt_.dbPath), dummyHash_(hashSecret(newToken(), opt_.hashRounds)) {
   db_.exec(kSchema);
 }
 
@@ -174,7 +177,11 @@ bool Backoffice::tooMany(std::map<std::string, std::vector<int64_t>>& book, cons
 }
 
 void Backoffice::noteFailure(std::map<std::string, std::vector<int64_t>>& book, const std::string& key) {
-  book[key].push_back(nowUnix());
+  int64_t now = nowUnix();
+  // Random e-mail addresses must not grow the book without end.
+  if (book.size() > 1000)
+    std::erase_if(book, [now](const auto& kv) { return kv.second.empty() || kv.second.back() < now - 600; });
+  book[key].push_back(now);
 }
 
 // ---- devices and owners ----
@@ -195,9 +202,9 @@ Device Backoffice::deviceFor(const std::string& token) {
 std::string Backoffice::ownerFor(const std::string& token) {
   if (token.empty()) throw ApiFailure(401, "Sign in first.");
   std::string hash = sha256Hex(token);
-  auto st = db_.prepare("SELECT owner_id, token_hash, revoked FROM sessions WHERE token_hash = ?");
+  auto st = db_.prepare("SELECT owner_id, token_hash, revoked, expires_at FROM sessions WHERE token_hash = ?");
   st.args(hash);
-  if (!st.step() || !constantTimeEquals(st.text(1), hash) || st.integer(2) != 0)
+  if (!st.step() || !constantTimeEquals(st.text(1), hash) || st.integer(2) != 0 || st.integer(3) < nowUnix())
     throw ApiFailure(401, "Your session has ended. Sign in again.");
   return st.text(0);
 }
@@ -302,16 +309,17 @@ Json Backoffice::login(const Json& body) {
       stored = st.text(1);
     }
   }
-  // The hash runs outside the lock so a sign-in never stalls the terminals' syncs.
-  bool ok = verifySecret(pw->get<std::string>(), stored.empty() ? "pbkdf2_sha256$1$00$00" : stored);
+  // The hash runs outside the lock so a sign-in never stalls the terminals' syncs. An unknown
+  // e-mail is checked against a dummy hash of the same cost, so timing does not tell.
+  bool ok = verifySecret(pw->get<std::string>(), stored.empty() ? dummyHash_ : stored);
   std::lock_guard lock(mu_);
   if (ownerId.empty() || !ok) {
     noteFailure(pinFailures_, "login:" + email);
     throw fieldError("email", "These credentials do not match our records.");
   }
   std::string token = newToken();
-  db_.prepare("INSERT INTO sessions(token_hash, owner_id, device_name, created_at) VALUES(?, ?, ?, ?)")
-      .args(sha256Hex(token), ownerId, deviceName, nowIso())
+  db_.prepare("INSERT INTO sessions(token_hash, owner_id, device_name, created_at, expires_at) VALUES(?, ?, ?, ?, ?)")
+      .args(sha256Hex(token), ownerId, deviceName, nowIso(), nowUnix() + kSessionSeconds)
       .run();
   auto st = db_.prepare("SELECT name, email FROM owners WHERE id = ?");
   st.args(ownerId);

@@ -125,6 +125,7 @@ class Backoffice {
   Options opt_;
   std::mutex mu_;
   Db db_;
+  std::string dummyHash_;
   std::map<std::string, std::vector<int64_t>> pinFailures_;
   std::map<std::string, std::vector<int64_t>> pairFailures_;
 };

@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <cstdio>
-#include <regex>
 
 namespace backoffice {
 
@@ -74,6 +73,26 @@ const char* reason(int status) {
   }
 }
 
+// The one path segment after `prefix` (1 to `max` characters, no "/"), into `out`.
+bool segmentAfter(const std::string& path, const std::string& prefix, size_t max, std::string& out) {
+  if (path.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string rest = path.substr(prefix.size());
+  if (rest.empty() || rest.size() > max || rest.find('/') != std::string::npos) return false;
+  out = rest;
+  return true;
+}
+
+// "/api/pos/online-orders/<id>/<accept|reject|status>".
+bool onlineActionPath(const std::string& path, std::string& id, std::string& verb) {
+  const std::string prefix = "/api/pos/online-orders/";
+  if (path.compare(0, prefix.size(), prefix) != 0) return false;
+  auto slash = path.rfind('/');
+  if (slash <= prefix.size()) return false;
+  verb = path.substr(slash + 1);
+  if (verb != "accept" && verb != "reject" && verb != "status") return false;
+  return segmentAfter(path.substr(0, slash), prefix, 100, id);
+}
+
 // Paths shown in the request log: the e-bill token is a capability, so it stays out.
 std::string loggable(const std::string& path) {
   if (path.rfind("/b/", 0) == 0) return "/b/…";
@@ -92,13 +111,11 @@ HttpServer::HttpServer(Backoffice& backoffice, bool logRequests)
   http_->set_tcp_nodelay(true);
 
   auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
-    static const std::regex onlineAction("^/api/pos/online-orders/([^/]{1,100})/(accept|reject|status)$");
-    static const std::regex ebill("^/b/([^/]{1,64})$");
     const std::string& p = req.path;
     const std::string& m = req.method;
     const bool get = m == "GET" || m == "HEAD";
     const bool post = m == "POST";
-    std::smatch match;
+    std::string onlineId, onlineVerb, ebillToken;
     try {
       auto need = [&](bool ok) {
         if (!ok) throw ApiFailure(405, "Method not allowed.");
@@ -143,13 +160,13 @@ HttpServer::HttpServer(Backoffice& backoffice, bool logRequests)
       } else if (p == "/api/pos/online-orders") {
         need(get);
         sendJson(res, 200, bo_.onlineOrders(bearer(req)));
-      } else if (std::regex_match(p, match, onlineAction)) {
+      } else if (onlineActionPath(p, onlineId, onlineVerb)) {
         need(post);
         std::string token = bearer(req);
-        sendJson(res, 200, bo_.onlineAction(token, match[1].str(), match[2].str(), objectBody(req)));
-      } else if (std::regex_match(p, match, ebill)) {
+        sendJson(res, 200, bo_.onlineAction(token, onlineId, onlineVerb, objectBody(req)));
+      } else if (segmentAfter(p, "/b/", 64, ebillToken)) {
         need(get);
-        auto page = bo_.ebillPage(match[1].str());
+        auto page = bo_.ebillPage(ebillToken);
         res.set_header("Cache-Control", "no-store");
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_header("X-Robots-Tag", "noindex");

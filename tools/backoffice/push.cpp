@@ -115,9 +115,15 @@ Json Backoffice::applyMutation(const Device& d, const Json& m) {
   if (!id.is_string() || id.get<std::string>().empty() || id.get<std::string>().size() > 100)
     return Json{{"id", id}, {"status", "rejected"}, {"message", "Mutation without an id"}};
   std::string mid = id.get<std::string>();
-  auto seen = db_.prepare("SELECT result FROM mutations WHERE id = ?");
-  seen.args(mid);
-  if (seen.step()) return Json::parse(seen.text(0));
+  {
+    auto seen = db_.prepare("SELECT result, device_id FROM mutations WHERE id = ?");
+    seen.args(mid);
+    if (seen.step()) {
+      // A replay from the device that sent it; another device never sees that answer.
+      if (seen.text(1) == d.id) return Json::parse(seen.text(0));
+      return Json{{"id", mid}, {"status", "rejected"}, {"message", "Mutation id already used by another device"}};
+    }
+  }
 
   std::string type = pos::str(m, "type");
   Json result;
@@ -313,9 +319,10 @@ Json Backoffice::applyPayment(const Device& d, const Json& m) {
   static const char* methods[] = {"cash", "upi_static", "card", "credit", "other"};
   if (std::none_of(std::begin(methods), std::end(methods), [&](const char* x) { return method == x; }))
     throw Rejection("Unknown payment method \"" + method + "\"");
-  const Json& amount = pos::field(p, "amount");
-  if (!amount.is_number_integer() || amount.get<int64_t>() <= 0)
+  const Json& amountField = pos::field(p, "amount");
+  if (!amountField.is_number_integer() || amountField.get<int64_t>() <= 0)
     throw Rejection("Payment amount must be a positive whole number of paise");
+  const int64_t amount = amountField.get<int64_t>();
   std::string status = pos::str(p, "status", "success");
 
   auto inv = db_.prepare("SELECT order_id, doc, outlet_id FROM invoices WHERE id = ?");
@@ -330,7 +337,7 @@ Json Backoffice::applyPayment(const Device& d, const Json& m) {
   if (dup.step()) return Json{{"status", "applied"}, {"entity", {{"id", id}, {"invoice_status", pos::str(invoice, "status")}}}};
   p["device_id"] = d.id;
   db_.prepare("INSERT INTO payments(id, invoice_id, order_id, amount, status, doc) VALUES(?, ?, ?, ?, ?, ?)")
-      .args(id, invoiceId, orderId, amount.get<int64_t>(), status, p.dump())
+      .args(id, invoiceId, orderId, amount, status, p.dump())
       .run();
 
   // The paid state is the server's own conclusion from the payments it holds.
