@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "pos_core/core/clock.hpp"
+#include "pos_core/core/json_text.hpp"
 
 #ifndef QUILLO_APP_ID
 #define QUILLO_APP_ID "in.quillo.pos"
@@ -332,7 +333,7 @@ void LocalDb::put(std::string_view table, const Json& doc, std::optional<std::st
   }
   std::string own;
   if (!text) {
-    own = doc.dump();
+    own = jsonText(doc);
     text = &own;
   }
   sqlite3_stmt* s = stmt(which);
@@ -430,7 +431,7 @@ std::vector<Json> LocalDb::docsOfOrders(std::string_view table, const std::vecto
 
 void LocalDb::enqueue(const Json& mutation) {
   const std::string& id = requireId(mutation, "the mutation");
-  std::string text = mutation.dump();
+  std::string text = jsonText(mutation);
   sqlite3_stmt* s = stmt(kEnqueue);
   bindText(s, 1, id);
   bindTextOrNull(s, 2, mutation, "type");
@@ -441,7 +442,7 @@ void LocalDb::enqueue(const Json& mutation) {
 
 void LocalDb::enqueue(const Json& mutation, std::string_view payloadText) {
   const std::string& id = requireId(mutation, "the mutation");
-  std::string text = mutation.dump();
+  std::string text = jsonText(mutation);
   sqlite3_stmt* s = stmt(kEnqueuePayload);
   bindText(s, 1, id);
   bindTextOrNull(s, 2, mutation, "type");

@@ -15,35 +15,6 @@ namespace {
 // The recent window of start-up: documents older than this load only when still open or billed.
 constexpr auto kRecentWindow = std::chrono::hours(36);
 
-// The order's JSON text and its wire form's text, from one pass of serialisation: the wire form
-// is the order without its device-side top-level keys, so each member is encoded once.
-struct OrderTexts {
-  std::string row;
-  std::string wire;
-};
-
-OrderTexts orderTexts(const Json& order) {
-  OrderTexts t;
-  t.row.reserve(4096);
-  t.wire.reserve(4096);
-  t.row += '{';
-  t.wire += '{';
-  std::string piece;
-  for (auto it = order.begin(); it != order.end(); ++it) {
-    piece = Json(it.key()).dump();
-    piece += ':';
-    piece += it.value().dump();
-    if (t.row.size() > 1) t.row += ',';
-    t.row += piece;
-    if (wire::isDeviceSideKey(it.key())) continue;
-    if (t.wire.size() > 1) t.wire += ',';
-    t.wire += piece;
-  }
-  t.row += '}';
-  t.wire += '}';
-  return t;
-}
-
 }  // namespace
 
 PosStore::PosStore(LocalDb& db, Api& api) : PosStore(db, api, *new GlibTimers()) {
@@ -171,7 +142,7 @@ Task<void> PosStore::_mutateNow(std::string id, Edit edit) {
   bool queue = hasLines || int64(copy, "server_version", 0) > 0 || _db.outboxCount(id) > 0;
 
   // The saved order and its queued upsert commit together: a crash leaves both or neither.
-  OrderTexts texts = orderTexts(copy);
+  wire::OrderTexts texts = wire::texts(copy);
   _db.put("orders", copy, std::nullopt, &texts.row);
   bool added = queue && _enqueueOrder(copy, texts.wire);
   tx.commit();
@@ -209,7 +180,7 @@ void PosStore::_committed(int queued) {
 }
 
 Task<void> PosStore::_queueOrder(Json order) {
-  OrderTexts texts = orderTexts(order);
+  wire::OrderTexts texts = wire::texts(order);
   bool added = _enqueueOrder(order, texts.wire);
   _committed(added ? 1 : 0);
   _kick();

@@ -126,8 +126,9 @@ Task<std::vector<Json>> PosStore::_sendKotNow(std::optional<std::string> orderId
 
   const Json& staffId = field(_staff, "id");
   int queued = 0;
-  _db.put("orders", copy);
-  queued += _enqueueOrder(copy, wire::order(copy).dump()) ? 1 : 0;
+  wire::OrderTexts texts = wire::texts(copy);
+  _db.put("orders", copy, std::nullopt, &texts.row);
+  queued += _enqueueOrder(copy, texts.wire) ? 1 : 0;
   for (auto& kot : kots) {
     _db.put("kots", kot, kot["fired_at"].get<std::string>());
     _enqueue(wire::mutation(wire::kotCreate, *orderId, wire::kotPayload(kot, staffId), uuidv7(), _now()));

@@ -8,6 +8,8 @@
 #include "pos_core/core/clock.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/domain/money.hpp"
+#include "pos_core/domain/text.hpp"
+#include "pos_core/domain/words.hpp"
 
 namespace pos {
 
@@ -19,27 +21,6 @@ bool isOrderType(const std::string& t) {
 
 void requireOrderType(const std::string& t) {
   if (!isOrderType(t)) throw std::invalid_argument("Unknown order type \"" + t + "\"");
-}
-
-// An amount in paise: a JSON integer, or a real number with no fraction, within the range the
-// money rules accept.
-std::optional<int64_t> paiseOf(const Json& v) {
-  if (v.is_number_unsigned()) {
-    uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(kMaxPaise)) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v.is_number_integer()) {
-    int64_t p = v.get<int64_t>();
-    if (p > kMaxPaise || p < -kMaxPaise) return std::nullopt;
-    return p;
-  }
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > static_cast<double>(kMaxPaise)) return std::nullopt;
-    return static_cast<int64_t>(d);
-  }
-  return std::nullopt;
 }
 
 int64_t requirePaise(const Json& v, const std::string& what) {
@@ -54,45 +35,12 @@ int64_t addPaise(int64_t a, int64_t b) {
   return r;
 }
 
-// Whole quantities are stored as integers, others as real numbers.
-Json qtyValue(double q) {
-  if (q == std::floor(q) && std::fabs(q) < 9007199254740992.0) return static_cast<int64_t>(q);
-  return q;
-}
-
 double qtyOf(const Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
-
-// The blanks that trimming removes: ASCII white space and the Unicode space characters.
-constexpr std::string_view kBlanks[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-    "\xEF\xBB\xBF"};
-
-std::string_view trimBlanks(std::string_view s) {
-  for (bool again = true; again && !s.empty();) {
-    again = false;
-    for (auto b : kBlanks)
-      if (s.starts_with(b)) {
-        s.remove_prefix(b.size());
-        again = true;
-      }
-  }
-  for (bool again = true; again && !s.empty();) {
-    again = false;
-    for (auto b : kBlanks)
-      if (s.ends_with(b)) {
-        s.remove_suffix(b.size());
-        again = true;
-      }
-  }
-  return s;
-}
 
 // The trimmed text, or null when it is absent or blank.
 Json trimmedOrNull(const std::optional<std::string>& s) {
   if (!s) return nullptr;
-  auto t = trimBlanks(*s);
+  auto t = trimText(*s);
   return t.empty() ? Json() : Json(std::string(t));
 }
 
@@ -261,7 +209,7 @@ Task<void> PosStore::addItem(Json item, Json addons, double qty, Json variant) {
       {"variant_id", variant.is_object() ? field(variant, "id") : Json()},
       {"name", lineName},
       {"hsn_sac", field(item, "hsn_sac")},
-      {"qty", qtyValue(qty)},
+      {"qty", quantityJson(qty)},
       {"unit_price", unitPrice},
       {"rate_bps", field(item, "rate_bps")},
       {"price_includes_tax", field(item, "price_includes_tax") == true},
@@ -285,7 +233,7 @@ Task<void> PosStore::addItem(Json item, Json addons, double qty, Json variant) {
             field(l, "variant_id") != line.at("variant_id") || !_sameAddons(field(l, "addons"), line.at("addons")) ||
             !field(l, "notes").is_null())
           continue;
-        l["qty"] = qtyValue(qtyOf(field(l, "qty")) + qty);
+        l["qty"] = quantityJson(qtyOf(field(l, "qty")) + qty);
         l["updated_at"] = _now();
         return true;
       }

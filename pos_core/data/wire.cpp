@@ -2,11 +2,34 @@
 
 #include <utility>
 
+#include "pos_core/core/json_text.hpp"
+
 namespace pos::wire {
 
 bool isDeviceSideKey(std::string_view key) {
   return key == "server_version" || key == "invoice_id" || key == "staff_name" || key == "table_name" ||
          key == "kot_ids";
+}
+
+OrderTexts texts(const Json& order) {
+  OrderTexts t;
+  t.row.reserve(4096);
+  t.wire.reserve(4096);
+  t.row += '{';
+  t.wire += '{';
+  for (auto it = order.begin(); it != order.end(); ++it) {
+    if (t.row.size() > 1) t.row += ',';
+    const size_t start = t.row.size();
+    appendJsonString(t.row, it.key());
+    t.row += ':';
+    appendJson(t.row, it.value());
+    if (isDeviceSideKey(it.key())) continue;
+    if (t.wire.size() > 1) t.wire += ',';
+    t.wire.append(t.row, start, std::string::npos);
+  }
+  t.row += '}';
+  t.wire += '}';
+  return t;
 }
 
 Json order(const Json& doc) {

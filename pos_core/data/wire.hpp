@@ -20,6 +20,15 @@ inline constexpr std::string_view auditEvent = "audit.event";
 Json order(const Json& doc);
 bool isDeviceSideKey(std::string_view key);
 
+// The order's JSON text (as stored) and its wire form's text, from one pass of serialisation:
+// the wire form is the order without its device-side top-level keys, so each member is encoded
+// once.
+struct OrderTexts {
+  std::string row;
+  std::string wire;
+};
+OrderTexts texts(const Json& order);
+
 // An "order.upsert" of the order: its wire form, based on its "server_version".
 Json upsert(const Json& order, std::string id, std::string createdAt);
 // The same with a null "payload", for a store that keeps the payload's text beside it.

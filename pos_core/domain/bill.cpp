@@ -43,8 +43,8 @@ std::vector<const Json*> billablePointers(const Json& order) {
 // The packaging and charge lines of the order, dressed as served order lines so that nothing
 // treats them as kitchen work. None on a complimentary order.
 Json extraLines(const Json& order, const Json& outlet, const std::vector<const Json*>& billable) {
-  if (doc::isTrue(order, "complimentary")) return Json::array();
-  const std::string type = doc::text(order, "order_type");
+  if (isTrue(order, "complimentary")) return Json::array();
+  const std::string type = str(order, "order_type");
   const Json& charges = field(outlet, "charges");
   Json extra = packagingLines(billable, type);
   Json more = chargeLines(charges, billable, type, field(order, "charge_ids"));
@@ -70,7 +70,7 @@ Json billableLines(const Json& order) {
 }
 
 std::string lineLabel(const Json& line) {
-  std::string label = doc::text(line, "name");
+  std::string label = str(line, "name");
   if (!line.is_object()) return label;
   auto addons = line.find("addons");
   if (addons == line.end() || !addons->is_array() || addons->empty()) return label;
@@ -79,7 +79,7 @@ std::string lineLabel(const Json& line) {
   for (const Json& a : *addons) {
     if (!first) label += ", ";
     first = false;
-    label += doc::text(a, "name");
+    label += str(a, "name");
   }
   return label;
 }
@@ -110,11 +110,11 @@ BillPreview computeBill(const Json& order, const Json& outlet) {
   std::optional<std::string_view> gstin;
   if (auto g = order.find("customer_gstin"); g != order.end() && g->is_string())
     gstin = g->get_ref<const std::string&>();
-  const std::string type = doc::text(order, "order_type");
+  const std::string type = str(order, "order_type");
   p.pos = placeOfSupply(gstin, type, state->get_ref<const std::string&>());
 
   // 2. Service charge on dine-in orders that are not complimentary.
-  const bool complimentary = doc::isTrue(order, "complimentary");
+  const bool complimentary = isTrue(order, "complimentary");
   p.scBps = type == order_type::dineIn && !complimentary ? clampToInt(int64(outlet, "service_charge_bps")) : 0;
 
   // 3. Lines: the order's own, read where they are, then the extra ones.
@@ -145,8 +145,8 @@ BillPreview computeBill(const Json& order, const Json& outlet) {
   in.interState = p.pos.interState;
   in.discount = p.amount;
   in.serviceChargeBps = p.scBps;
-  in.composition = doc::isTrue(outlet, "composition");
-  in.roundOff = !doc::isFalse(outlet, "round_off");
+  in.composition = isTrue(outlet, "composition");
+  in.roundOff = !isFalse(outlet, "round_off");
   in.lines.resize(p.size());
   for (size_t i = 0; i < p.size(); ++i) {
     const Json& l = p.line(i);
@@ -157,7 +157,7 @@ BillPreview computeBill(const Json& order, const Json& outlet) {
     t.qty = doc::qty(l);
     t.unitPrice = doc::unitPrice(l);
     t.rateBps = doc::rateBps(l);
-    t.priceIncludesTax = doc::isTrue(l, "price_includes_tax");
+    t.priceIncludesTax = isTrue(l, "price_includes_tax");
     t.lineDiscount = 0;
     t.nonItem = !isBillableItem(l);
   }

@@ -68,7 +68,7 @@ Json packagingLines(const std::vector<const Json*>& lines, std::string_view orde
     int64_t p = doc::packaging(line);
     if (p <= 0 || !isBillableItem(line)) continue;
     int64_t rate = doc::rateBps(line);
-    bool inclusive = doc::isTrue(line, "price_includes_tax");
+    bool inclusive = isTrue(line, "price_includes_tax");
     std::string key = std::to_string(rate);
     if (key.size() < 5) key.insert(0, 5 - key.size(), '0');
     key += inclusive ? "|0" : "|1";
@@ -115,7 +115,7 @@ Json chargeLines(const Json& charges, const std::vector<const Json*>& lines, std
 
   for (const Json& def : charges) {
     if (!def.is_object()) throw std::invalid_argument("Outlet charge must be an object");
-    if (doc::isFalse(def, "is_active")) continue;
+    if (isFalse(def, "is_active")) continue;
     if (auto types = def.find("order_types"); types != def.end() && types->is_array() && !types->empty()) {
       bool listed = std::any_of(types->begin(), types->end(), [&](const Json& t) {
         return t.is_string() && t.get_ref<const std::string&>() == orderType;
@@ -124,7 +124,7 @@ Json chargeLines(const Json& charges, const std::vector<const Json*>& lines, std
     }
     const Json id = def.contains("id") ? def.at("id") : Json(nullptr);
     if (chargeIds.is_null()) {
-      if (!doc::isTrue(def, "auto")) continue;
+      if (!isTrue(def, "auto")) continue;
     } else if (std::find(chargeIds.begin(), chargeIds.end(), id) == chargeIds.end()) {
       continue;
     }
@@ -134,7 +134,7 @@ Json chargeLines(const Json& charges, const std::vector<const Json*>& lines, std
     if (value == def.end() || !value->is_number())
       throw std::invalid_argument("Charge \"" + name + "\" has no numeric value");
     __int128 amount;
-    if (doc::text(def, "type") == "pct") {
+    if (str(def, "type") == "pct") {
       if (!value->is_number_integer())
         throw std::invalid_argument("Charge \"" + name + "\" needs a whole number of basis points");
       __int128 bps = value->is_number_unsigned() ? static_cast<__int128>(value->get<uint64_t>())
@@ -154,7 +154,7 @@ Json chargeLines(const Json& charges, const std::vector<const Json*>& lines, std
     amount = std::clamp<__int128>(amount, 0, kMaxCharge);
     if (amount < 1) continue;
 
-    std::string sac = doc::text(def, "sac");
+    std::string sac = str(def, "sac");
     Json line = Json::object();
     line["id"] = "charge-" + idText(id);
     line["charge_id"] = id;

@@ -1,6 +1,6 @@
-// Readers for the fields of order, line and outlet documents that the bill path prices. A
-// field that money depends on and that has the wrong type is refused with a message naming
-// the line; flags and texts read leniently (anything but the expected value is "not set").
+// Readers for the fields of line documents that the bill path prices, on top of the document
+// readers of core/json.hpp: a field that money depends on and that has the wrong type is
+// refused with a message naming the line.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,10 +24,5 @@ int64_t gross(const Json& line);
 int64_t gross(const Json& line, int64_t perUnit);
 // "packaging": missing or null is 0; a number is truncated towards zero to whole paise.
 int64_t packaging(const Json& line);
-
-bool isTrue(const Json& obj, std::string_view key);
-bool isFalse(const Json& obj, std::string_view key);
-// The text under key, or "" when it is missing or not text.
-std::string text(const Json& obj, std::string_view key);
 
 }  // namespace pos::doc

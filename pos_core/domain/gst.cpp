@@ -3,7 +3,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "pos_core/domain/json_io.hpp"
 #include "pos_core/domain/text.hpp"
 
 namespace pos {
@@ -186,7 +185,6 @@ PlaceOfSupply placeOfSupply(std::optional<std::string_view> customerGstin, std::
 
 namespace {
 
-Json optText(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 constexpr int64_t kIntMax = 2147483647;
 constexpr int64_t kIntMin = -2147483647 - 1;
@@ -196,7 +194,7 @@ constexpr int64_t kIntMin = -2147483647 - 1;
 Json toJson(const TaxLineInput& v) {
   return Json{{"id", v.id},
               {"name", v.name},
-              {"hsnSac", optText(v.hsnSac)},
+              {"hsnSac", textOrNull(v.hsnSac)},
               {"qty", quantityJson(v.qty)},
               {"unitPrice", v.unitPrice},
               {"rateBps", v.rateBps},
@@ -215,7 +213,7 @@ Json toJson(const TaxBillInput& v) {
 
 Json toJson(const TaxLineResult& v) {
   return Json{{"name", v.name},
-              {"hsnSac", optText(v.hsnSac)},
+              {"hsnSac", textOrNull(v.hsnSac)},
               {"qty", quantityJson(v.qty)},
               {"unitPrice", v.unitPrice},
               {"rateBps", v.rateBps},
@@ -230,7 +228,7 @@ Json toJson(const TaxLineResult& v) {
 }
 
 Json toJson(const TaxSummaryRow& v) {
-  return Json{{"rateBps", v.rateBps}, {"hsnSac", optText(v.hsnSac)}, {"qty", quantityJson(v.qty)},
+  return Json{{"rateBps", v.rateBps}, {"hsnSac", textOrNull(v.hsnSac)}, {"qty", quantityJson(v.qty)},
               {"taxable", v.taxable}, {"cgst", v.cgst},                {"sgst", v.sgst},
               {"igst", v.igst},       {"cess", v.cess}};
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "pos_core/domain/json_io.hpp"
 #include "pos_core/domain/money.hpp"
 
 namespace pos {

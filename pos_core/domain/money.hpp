@@ -2,15 +2,21 @@
 // Real numbers appear only between a division and the rounding that follows it.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "pos_core/core/json.hpp"
 
 namespace pos {
 
 // The largest amount the rules accept in a single value (2^53 paise, about 90 lakh crore
 // rupees). Inputs beyond it are refused instead of overflowing the arithmetic.
 inline constexpr int64_t kMaxPaise = int64_t{1} << 53;
+
+// An amount in paise read from a document: whole, within ±kMaxPaise; nullopt otherwise.
+inline std::optional<int64_t> paiseOf(const Json& v) { return wholeNumber(v, -kMaxPaise, kMaxPaise); }
 
 // "₹12,34,567.89": rupee sign, Indian digit grouping, always two paise digits; "-" before the sign.
 std::string formatINR(int64_t paise);

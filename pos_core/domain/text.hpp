@@ -7,7 +7,7 @@
 
 namespace pos {
 
-// Removes leading and trailing white space: ASCII blanks and line breaks, no-break space, the
+// Removes leading and trailing white space: ASCII blanks and line breaks, next line, no-break space, the
 // Unicode space separators, the line and paragraph separators and the byte-order mark.
 std::string_view trimText(std::string_view s);
 

@@ -30,14 +30,14 @@ std::string asText(const Json& v, const std::string& what) {
   throw LayoutError(what + " is not a text but " + kindOf(v));
 }
 
-std::optional<std::string> optText(const Json& doc, const char* key, const std::string& owner) {
+std::optional<std::string> presentText(const Json& doc, const char* key, const std::string& owner) {
   const Json* v = present(doc, key);
   if (!v) return std::nullopt;
   return asText(*v, owner + " \"" + key + "\"");
 }
 
 std::string reqText(const Json& doc, const char* key, const std::string& owner) {
-  auto t = optText(doc, key, owner);
+  auto t = presentText(doc, key, owner);
   if (!t) throw LayoutError(owner + " has no \"" + key + "\"");
   return *t;
 }
@@ -58,31 +58,22 @@ const Json* optList(const Json& doc, const char* key, const std::string& owner) 
   return &*it;
 }
 
-int64_t paiseOf(const Json& v, const std::string& what) {
-  if (v.is_number_integer()) {
-    int64_t p = v.get<int64_t>();
-    if (p <= kMaxPaise && p >= -kMaxPaise) return p;
-  } else if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() <= static_cast<uint64_t>(kMaxPaise)) return static_cast<int64_t>(v.get<uint64_t>());
-  } else if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) <= static_cast<double>(kMaxPaise))
-      return static_cast<int64_t>(d);
-  }
+int64_t requirePaise(const Json& v, const std::string& what) {
+  if (auto p = paiseOf(v)) return *p;
   throw LayoutError(what + " is not an amount in paise");
 }
 
 int64_t amount(const Json& doc, const char* key, const std::string& owner) {
   auto it = doc.find(key);
   if (it == doc.end() || it->is_null()) throw LayoutError(owner + " has no \"" + key + "\"");
-  return paiseOf(*it, owner + " \"" + key + "\"");
+  return requirePaise(*it, owner + " \"" + key + "\"");
 }
 
 // Amounts compared with zero: a missing one counts as 0.
 int64_t amountOr0(const Json& doc, const char* key, const std::string& owner) {
   auto it = doc.find(key);
   if (it == doc.end() || it->is_null()) return 0;
-  return paiseOf(*it, owner + " \"" + key + "\"");
+  return requirePaise(*it, owner + " \"" + key + "\"");
 }
 
 std::string rupees(const Json& doc, const char* key, const std::string& owner) {
@@ -186,7 +177,7 @@ Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, con
   const Json noOutlet = Json::object();
   const Json& o = outlet.is_object() ? outlet : noOutlet;
   const bool composition = boolean(o, "composition");
-  auto outletText = [&](const char* key) { return optText(o, key, "outlet"); };
+  auto outletText = [&](const char* key) { return presentText(o, key, "outlet"); };
 
   EscPos p(paperWidthOf(o));
   p.center(outletText("name").value_or("Quillo"), true, true);
@@ -205,9 +196,9 @@ Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, con
   p.center(str(invoice, "doc_type") == "bill_of_supply" ? "BILL OF SUPPLY" : "TAX INVOICE", true);
   if (composition) p.center("Composition taxable person, not eligible to collect tax on supplies");
   p.pair("Bill: " + number, _fmtDate(invoice.contains("issued_at") ? invoice.at("issued_at") : Json()));
-  std::string where = orderTypeLabel(optText(invoice, "order_type", "invoice").value_or(""));
-  if (auto t = optText(invoice, "table_name", "invoice")) where += " - Table " + *t;
-  auto staff = optText(invoice, "staff_name", "invoice");
+  std::string where = orderTypeLabel(presentText(invoice, "order_type", "invoice").value_or(""));
+  if (auto t = presentText(invoice, "table_name", "invoice")) where += " - Table " + *t;
+  auto staff = presentText(invoice, "staff_name", "invoice");
   p.pair(where, staff ? "By " + *staff : "");
   if (present(invoice, "customer_name") || present(invoice, "customer_phone")) {
     std::string who;
@@ -216,17 +207,17 @@ Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, con
     }
     p.line("Customer: " + who);
   }
-  if (auto v = optText(invoice, "customer_gstin", "invoice")) p.line("Customer GSTIN: " + *v);
+  if (auto v = presentText(invoice, "customer_gstin", "invoice")) p.line("Customer GSTIN: " + *v);
   p.rule("-");
 
   p.pair("Item  Qty x Rate", "Amount", true);
   for (const Json& l : *lines) {
     if (!l.is_object()) throw LayoutError("invoice line is not an object");
-    p.line(optText(l, "name", "invoice line").value_or(""));
+    p.line(presentText(l, "name", "invoice line").value_or(""));
     auto qty = l.find("qty");
     if (qty == l.end()) throw LayoutError("invoice line has no \"qty\"");
     std::string left = "  " + qtyText(*qty) + " x " + rupees(l, "unit_price", "invoice line");
-    if (auto hsn = optText(l, "hsn_sac", "invoice line")) left += "  HSN " + *hsn;
+    if (auto hsn = presentText(l, "hsn_sac", "invoice line")) left += "  HSN " + *hsn;
     p.pair(left, rupees(l, "gross", "invoice line"));
   }
   p.rule("-");
@@ -234,7 +225,7 @@ Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, con
   p.pair("Subtotal", rupees(totals, "subtotal", "totals"));
   if (int64_t d = amountOr0(totals, "discount", "totals"); d > 0) {
     std::string label = "Discount";
-    if (auto name = optText(invoice, "discount_name", "invoice")) label += " (" + *name + ")";
+    if (auto name = presentText(invoice, "discount_name", "invoice")) label += " (" + *name + ")";
     p.pair(label, "-" + paiseToRupees(d));
   }
   if (int64_t sc = amountOr0(totals, "service_charge", "totals"); sc > 0)
@@ -291,7 +282,7 @@ Bytes kotBytes(const Json& kot, const Json& order, int paperWidth) {
 
   EscPos p(paperWidth);
   p.center("KOT " + number, true, true);
-  auto table = optText(o, "table_name", "order");
+  auto table = presentText(o, "table_name", "order");
   p.center(upperAscii(station) + " - " + (table ? "Table " + *table : str(o, "order_type")), true);
   p.line(_fmtDate(kot.contains("fired_at") ? kot.at("fired_at") : Json()));
   p.rule("-");
@@ -300,16 +291,16 @@ Bytes kotBytes(const Json& kot, const Json& order, int paperWidth) {
     auto qty = l.find("qty");
     if (qty == l.end()) throw LayoutError("KOT line has no \"qty\"");
     p.size(1, 2);
-    p.line(qtyText(*qty) + " x " + optText(l, "name", "KOT line").value_or(""));
+    p.line(qtyText(*qty) + " x " + presentText(l, "name", "KOT line").value_or(""));
     p.size(1, 1);
     if (const Json* addons = optList(l, "addons", "KOT line")) {
       for (const Json& a : *addons) {
         // Add-ons come as names; an add-on object carries its name.
-        std::string name = a.is_object() ? optText(a, "name", "add-on").value_or("") : asText(a, "add-on");
+        std::string name = a.is_object() ? presentText(a, "name", "add-on").value_or("") : asText(a, "add-on");
         p.line("   + " + name);
       }
     }
-    if (auto notes = optText(l, "notes", "KOT line")) p.line("   * " + *notes);
+    if (auto notes = presentText(l, "notes", "KOT line")) p.line("   * " + *notes);
   }
   p.cut();
   return p.bytes();

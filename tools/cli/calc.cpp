@@ -11,7 +11,6 @@
 #include "pos_core/core/json.hpp"
 #include "pos_core/domain/bill.hpp"
 #include "pos_core/domain/gst.hpp"
-#include "pos_core/domain/json_io.hpp"
 
 namespace {
 

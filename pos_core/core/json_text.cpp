@@ -1,0 +1,84 @@
+#include "pos_core/core/json_text.hpp"
+
+#include <charconv>
+
+namespace pos {
+
+namespace {
+
+// Printable ASCII without '"' and '\\' is written as it is; everything else (control
+// characters, non-ASCII text that must be checked as UTF-8) goes through the library.
+bool plainAscii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  return true;
+}
+
+template <class T>
+void appendNumber(std::string& out, T n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, const std::string& s) {
+  if (!plainAscii(s)) {
+    out += Json(s).dump();
+    return;
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+void appendJson(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      appendNumber(out, v.get<int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      appendNumber(out, v.get<uint64_t>());
+      return;
+    case Json::value_t::string:
+      appendJsonString(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& e : v) {
+        if (!first) out += ',';
+        first = false;
+        appendJson(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        appendJsonString(out, it.key());
+        out += ':';
+        appendJson(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    default:
+      // Real numbers keep the library's shortest round-trip form.
+      out += v.dump();
+      return;
+  }
+}
+
+}  // namespace pos
