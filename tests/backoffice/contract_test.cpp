@@ -368,6 +368,14 @@ TEST(BackofficePull, PagesFromZeroWithHasMoreAndSeesAPriceChange) {
   Reply empty = s.call("GET", "/api/pos/sync/pull?since=" + std::to_string(cursor + 1), Json(), token);
   EXPECT_EQ(at(empty.json, "items").size(), 0u);
   EXPECT_EQ(at(empty.json, "cursor"), cursor + 1);
+
+  // Changed and then removed within one page: only the removal travels.
+  s.bo->setPrice("itm-jeera-rice", 16000);
+  s.bo->removeItem("Jeera Rice");
+  Reply removed = s.call("GET", "/api/pos/sync/pull?since=" + std::to_string(cursor + 1), Json(), token);
+  EXPECT_EQ(at(removed.json, "items").size(), 0u);
+  EXPECT_EQ(at(removed.json, "deleted"), Json::array({Json{{"entity", "item"}, {"id", "itm-jeera-rice"}}}));
+  EXPECT_EQ(at(s.call("GET", "/api/pos/bootstrap", Json(), token).json, "items").size(), 59u);
 }
 
 TEST(BackofficePull, RevokedDeviceGets401) {

@@ -114,7 +114,7 @@ std::string htmlEscape(const std::string& s) {
 }
 
 Backoffice::Backoffice(Options options)
-    : opt_(std::move(options)), db_(opt_.dbPath), dummyHash_(hashSecret(newToken(), opt_.hashRounds)) {
+    : opt_(std::move(options)), db_(opt_.dbPath) {
   db_.exec(kSchema);
 }
 
@@ -227,13 +227,13 @@ Json Backoffice::deviceJson(const std::string& deviceId) {
 // the same name and kind: that device keeps its prefix and counters, so a re-paired terminal
 // continues its numbering instead of reissuing numbers the server already holds.
 std::string Backoffice::issueDevice(const std::string& outletId, const std::string& name, const std::string& kind,
-                                    const std::string& appVersion, Json& device) {
+                                    const std::string& appVersion, bool reuseByName, Json& device) {
   std::string token = newToken();
   std::string hash = sha256Hex(token);
   auto same = db_.prepare("SELECT id FROM devices WHERE outlet_id = ? AND name = ? AND kind = ? AND revoked = 0");
   same.args(outletId, name, kind);
   std::string id;
-  if (same.step()) {
+  if (reuseByName && same.step()) {
     id = same.text(0);
     db_.prepare("UPDATE devices SET token_hash = ?, app_version = ?, last_seen = ? WHERE id = ?")
         .args(hash, appVersion, nowIso(), id)
@@ -278,12 +278,16 @@ Json Backoffice::pair(const Json& body) {
   bool used = !st.isNull(2);
   if (used) throw fieldError("code", "That pairing code was already used. Ask for a new one.");
   if (expires < nowUnix()) throw fieldError("code", "That pairing code has expired. Ask for a new one.");
-  auto count = db_.prepare("SELECT COUNT(*) FROM devices WHERE outlet_id = ?");
-  count.args(outletId);
-  count.step();
-  std::string name = "POS " + std::to_string(count.integer(0) + 1);
+  // A code always pairs a new terminal, under the first free "POS n" name.
+  std::string name;
+  for (int64_t n = 1;; ++n) {
+    name = "POS " + std::to_string(n);
+    auto taken = db_.prepare("SELECT 1 FROM devices WHERE outlet_id = ? AND name = ?");
+    taken.args(outletId, name);
+    if (!taken.step()) break;
+  }
   Json device;
-  std::string token = issueDevice(outletId, name, "pos", appVersion, device);
+  std::string token = issueDevice(outletId, name, "pos", appVersion, false, device);
   db_.prepare("UPDATE pairing_codes SET used_at = ?, device_id = ? WHERE code = ?")
       .args(nowIso(), device.value("id", ""), code)
       .run();
@@ -311,6 +315,7 @@ Json Backoffice::login(const Json& body) {
   }
   // The hash runs outside the lock so a sign-in never stalls the terminals' syncs. An unknown
   // e-mail is checked against a dummy hash of the same cost, so timing does not tell.
+  std::call_once(dummyOnce_, [this] { dummyHash_ = hashSecret(newToken(), opt_.hashRounds); });
   bool ok = verifySecret(pw->get<std::string>(), stored.empty() ? dummyHash_ : stored);
   std::lock_guard lock(mu_);
   if (ownerId.empty() || !ok) {
@@ -361,7 +366,7 @@ Json Backoffice::registerDevice(const std::string& ownerToken, const Json& body)
   if (!own.step()) throw ApiFailure(403, "This outlet does not belong to your account.");
   Tx tx(db_);
   Json device;
-  std::string token = issueDevice(outletId, name, kind, appVersion, device);
+  std::string token = issueDevice(outletId, name, kind, appVersion, true, device);
   tx.commit();
   return Json{{"token", token}, {"device", device}};
 }

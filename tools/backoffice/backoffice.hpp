@@ -87,6 +87,8 @@ class Backoffice {
   // Operator commands.
   Json createOnlineOrder(const std::string& channel, bool paid, const std::string& table);
   Json setPrice(const std::string& item, int64_t paise);
+  // Takes the item off the menu; terminals drop it at their next pull.
+  Json removeItem(const std::string& item);
   Json revokeDevice(const std::string& deviceId);
   Json devices();
 
@@ -99,7 +101,7 @@ class Backoffice {
   std::string firstOutlet();
   Json deviceJson(const std::string& deviceId);
   std::string issueDevice(const std::string& outletId, const std::string& name, const std::string& kind,
-                          const std::string& appVersion, Json& device);
+                          const std::string& appVersion, bool reuseByName, Json& device);
   void logChange(const std::string& outletId, const std::string& entity, const std::string& id,
                  const char* op = "upsert");
   Json outletDoc(const std::string& outletId);
@@ -125,6 +127,7 @@ class Backoffice {
   Options opt_;
   std::mutex mu_;
   Db db_;
+  std::once_flag dummyOnce_;
   std::string dummyHash_;
   std::map<std::string, std::vector<int64_t>> pinFailures_;
   std::map<std::string, std::vector<int64_t>> pairFailures_;

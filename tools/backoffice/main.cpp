@@ -26,6 +26,7 @@ const char* kUsage =
     "       quillo-backoffice [--db FILE] pair-code        print a new pairing code\n"
     "       quillo-backoffice [--db FILE] online-order --channel swiggy|zomato|store|qr [--paid] [--table T3]\n"
     "       quillo-backoffice [--db FILE] set-price ITEM PAISE\n"
+    "       quillo-backoffice [--db FILE] remove-item ITEM\n"
     "       quillo-backoffice [--db FILE] revoke-device ID\n"
     "       quillo-backoffice [--db FILE] devices\n"
     "\n"
@@ -149,6 +150,10 @@ int main(int argc, char** argv) {
         if (!parseInt(rest[2], paise)) return usageError("PAISE must be a whole number");
         Json item = bo.setPrice(rest[1], paise);
         std::printf("%s now costs %lld paise\n", item.value("name", "").c_str(), paise);
+      } else if (cmd == "remove-item") {
+        argsWant(1);
+        Json item = bo.removeItem(rest[1]);
+        std::printf("%s removed from the menu\n", item.value("name", "").c_str());
       } else if (cmd == "revoke-device") {
         argsWant(1);
         bo.revokeDevice(rest[1]);

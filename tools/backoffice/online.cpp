@@ -428,6 +428,29 @@ Json Backoffice::setPrice(const std::string& item, int64_t paise) {
   return doc;
 }
 
+Json Backoffice::removeItem(const std::string& item) {
+  std::lock_guard lock(mu_);
+  Tx tx(db_);
+  std::string id, outletId, name;
+  {
+    auto st = db_.prepare("SELECT id, outlet_id, doc FROM catalog WHERE kind = 'item' ORDER BY position");
+    while (st.step()) {
+      Json d = Json::parse(st.text(2));
+      if (st.text(0) == item || lower(pos::str(d, "name")) == lower(item)) {
+        id = st.text(0);
+        outletId = st.text(1);
+        name = pos::str(d, "name");
+        break;
+      }
+    }
+  }
+  if (id.empty()) throw ApiFailure(404, "No item " + item + ".");
+  db_.prepare("DELETE FROM catalog WHERE kind = 'item' AND id = ?").args(id).run();
+  logChange(outletId, "item", id, "delete");
+  tx.commit();
+  return Json{{"id", id}, {"name", name}};
+}
+
 Json Backoffice::revokeDevice(const std::string& deviceId) {
   std::lock_guard lock(mu_);
   db_.prepare("UPDATE devices SET revoked = 1, token_hash = NULL WHERE id = ?").args(deviceId).run();

@@ -126,8 +126,7 @@ Json itemDoc(const Item& it) {
            {"price_includes_tax", std::string(it.cat) == "cat-retail"},
            {"packaging_charge", it.packaging},
            {"is_available", true},
-           {"sold_by_weight", name.find("(per kg)") != std::string::npos},
-           {"image_url", nullptr}};
+           {"sold_by_weight", name.find("(per kg)") != std::string::npos}};
   if (it.takeaway) doc["prices"] = Json{{"takeaway", it.takeaway}, {"delivery", it.takeaway + 1000}};
   auto variant = [](const char* id, const char* vname, int64_t price, bool def) {
     return Json{{"id", id}, {"name", vname}, {"price", price}, {"prices", Json::object()}, {"is_default", def}};
