@@ -91,6 +91,12 @@ TEST(BackofficeOwner, LoginMeRegisterLogout) {
   std::string token = at(device.json, "token").get<std::string>();
   EXPECT_EQ(s.call("GET", "/api/pos/bootstrap", Json(), token).status, 200);
 
+  // An owner session does not last for ever.
+  std::string stale = s.call("POST", "/api/auth/login", Json{{"email", demo.email}, {"password", demo.password}})
+                          .json.at("token").get<std::string>();
+  s.sql("UPDATE sessions SET expires_at = 0 WHERE token_hash = '" + backoffice::sha256Hex(stale) + "'");
+  EXPECT_EQ(s.call("GET", "/api/me", Json(), stale).status, 401);
+
   Reply out = s.call("POST", "/api/auth/logout", Json(), owner);
   EXPECT_EQ(out.status, 200);
   Reply after = s.call("GET", "/api/me", Json(), owner);
@@ -420,6 +426,20 @@ TEST(BackofficeStaff, SignInChecksThePinAndReturnsTheStaffRecord) {
   EXPECT_EQ(nobody.status, 422);
   Reply noDevice = s.call("POST", "/api/pos/staff-login", Json{{"user_id", "usr-priya"}, {"pin", "2222"}});
   EXPECT_EQ(noDevice.status, 401);
+}
+
+TEST(BackofficeStaff, GuessingAPinLocksThatPersonOut) {
+  TestServer s;
+  std::string token = s.pairDevice();
+  for (int i = 0; i < 10; ++i) {
+    Json guess{{"user_id", "usr-sunita"}, {"pin", std::to_string(5000 + i)}};
+    ASSERT_EQ(s.call("POST", "/api/pos/staff-login", guess, token).status, 422) << i;
+  }
+  Reply locked = s.call("POST", "/api/pos/staff-login", Json{{"user_id", "usr-sunita"}, {"pin", "4444"}}, token);
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(at(locked.json, "message"), "Too many wrong PINs for Sunita Das. Wait a few minutes.");
+  // Only that person: the others still sign in.
+  EXPECT_EQ(s.call("POST", "/api/pos/staff-login", Json{{"user_id", "usr-ravi"}, {"pin", "3333"}}, token).status, 200);
 }
 
 TEST(BackofficeStaff, ApprovalChecksTheApproversLimit) {
