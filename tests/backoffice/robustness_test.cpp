@@ -1,6 +1,7 @@
 // Bad input of every kind gets a 4xx with a "message", and the server keeps answering with its
 // data intact afterwards; concurrent terminals do not trip over each other.
 #include <atomic>
+#include <limits>
 
 #include "tests/backoffice/server_fixture.hpp"
 
@@ -89,15 +90,24 @@ TEST(BackofficeRobustness, TableOfBadRequestsThenStillAnswersWithDataIntact) {
   }
 
   // Mutations that are wrong inside a good request are answered one by one.
+  Json hugeQty = orderDoc("ord-huge", 1);
+  hugeQty["lines"][0]["qty"] = 1e300;
+  Json hugeTotal = invoicePayload("inv-huge", "ord-keep", "A/26-27/000001", "HugeToken1234567", 100);
+  hugeTotal["totals"]["total"] = Json(std::numeric_limits<uint64_t>::max());
+  Json hugePayment{{"id", "pay-huge"}, {"order_id", "ord-keep"}, {"invoice_id", "inv-huge"}, {"method", "cash"},
+                   {"amount", Json(std::numeric_limits<int64_t>::max())}};
   Json mixed{{"mutations", Json::array({Json(1), Json("text"), Json(nullptr), Json{{"id", 5}},
                                         Json{{"id", "m-x"}, {"type", "order.upsert"}, {"payload", Json::array()}},
                                         Json{{"id", "m-y"}, {"type", "order.upsert"}, {"entityId", "o-y"},
                                              {"payload", {{"lines", Json::array({Json{{"id", 1}, {"qty", "2"}}})}}}},
                                         Json{{"id", "m-z"}, {"type", "order.upsert"}, {"entityId", "ord-keep"},
-                                             {"baseVersion", "one"}, {"payload", orderDoc("ord-keep", 9)}}})}};
+                                             {"baseVersion", "one"}, {"payload", orderDoc("ord-keep", 9)}},
+                                        mutation("order.upsert", "ord-huge", hugeQty),
+                                        mutation("invoice.issue", "ord-keep", hugeTotal),
+                                        mutation("payment.record", "ord-keep", hugePayment)})}};
   Reply mr = s.call("POST", "/api/pos/sync/push", mixed, token);
   ASSERT_EQ(mr.status, 200) << mr.body;
-  ASSERT_EQ(mr.json.at("results").size(), 7u);
+  ASSERT_EQ(mr.json.at("results").size(), 10u);
   for (const auto& res : mr.json.at("results")) {
     EXPECT_EQ(res.at("status"), "rejected") << res.dump();
     EXPECT_TRUE(res.at("message").is_string());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "pos_core/domain/money.hpp"
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/crypto.hpp"
 
@@ -32,6 +33,20 @@ std::string needText(const Json& doc, const char* key, const char* what) {
   return it->get<std::string>();
 }
 
+// Money the server adds up or shows: whole paise within the range the rules accept.
+bool isMoney(const Json& v) {
+  if (!v.is_number_integer()) return false;
+  if (v.is_number_unsigned()) return v.get<uint64_t>() <= static_cast<uint64_t>(pos::kMaxPaise);
+  int64_t x = v.get<int64_t>();
+  return x >= -pos::kMaxPaise && x <= pos::kMaxPaise;
+}
+
+bool isQuantity(const Json& v) {
+  if (!v.is_number()) return false;
+  double q = v.get<double>();
+  return q >= -1e6 && q <= 1e6;
+}
+
 void checkOrder(const Json& p) {
   if (auto t = p.find("order_type"); t != p.end()) {
     static const char* types[] = {"dine_in", "takeaway", "delivery", "counter"};
@@ -46,9 +61,9 @@ void checkOrder(const Json& p) {
     if (!l.is_object()) throw Rejection("An order line is not an object");
     needText(l, "id", "Order line");
     auto q = l.find("qty");
-    if (q == l.end() || !q->is_number()) throw Rejection("Order line without a quantity");
+    if (q == l.end() || !isQuantity(*q)) throw Rejection("Order line without a quantity");
     auto u = l.find("unit_price");
-    if (u != l.end() && !u->is_number_integer()) throw Rejection("Order line price is not whole paise");
+    if (u != l.end() && !isMoney(*u)) throw Rejection("Order line price is not whole paise");
   }
 }
 
@@ -261,8 +276,17 @@ Json Backoffice::applyInvoice(const Device& d, const Json& m) {
   std::string token = needText(p, "public_token", "Invoice");
   if (token.size() != 16 || std::any_of(token.begin(), token.end(), [](char c) { return !isalnum(static_cast<unsigned char>(c)); }))
     throw Rejection("Invoice public token is not 16 letters and digits");
-  if (!pos::field(pos::field(p, "totals"), "total").is_number_integer()) throw Rejection("Invoice without a total");
+  const Json& totals = pos::field(p, "totals");
+  if (!isMoney(pos::field(totals, "total")) || pos::field(totals, "total").get<int64_t>() < 0)
+    throw Rejection("Invoice without a total");
+  for (const auto& [k, v] : totals.items())
+    if (v.is_number() && !isMoney(v)) throw Rejection("Invoice total \"" + k + "\" is not whole paise");
   if (!pos::field(p, "lines").is_array()) throw Rejection("Invoice without a list of lines");
+  for (const auto& l : p.at("lines")) {
+    if (!l.is_object()) throw Rejection("An invoice line is not an object");
+    if (l.contains("qty") && !isQuantity(l.at("qty"))) throw Rejection("Invoice line quantity is out of range");
+    if (l.contains("unit_price") && !isMoney(l.at("unit_price"))) throw Rejection("Invoice line price is not whole paise");
+  }
   std::string prefix, fy;
   int64_t seq = 0;
   if (!parseInvoiceNumber(number, prefix, fy, seq)) throw Rejection("Invoice number " + number + " is malformed");
@@ -320,7 +344,7 @@ Json Backoffice::applyPayment(const Device& d, const Json& m) {
   if (std::none_of(std::begin(methods), std::end(methods), [&](const char* x) { return method == x; }))
     throw Rejection("Unknown payment method \"" + method + "\"");
   const Json& amountField = pos::field(p, "amount");
-  if (!amountField.is_number_integer() || amountField.get<int64_t>() <= 0)
+  if (!isMoney(amountField) || amountField.get<int64_t>() <= 0)
     throw Rejection("Payment amount must be a positive whole number of paise");
   const int64_t amount = amountField.get<int64_t>();
   std::string status = pos::str(p, "status", "success");

@@ -182,6 +182,7 @@ bool Backoffice::hasDemoOutlet() {
 }
 
 bool Backoffice::seedDemoIfEmpty() {
+  if (hasOutlet()) return false;
   // The hashes take a while; compute them before taking the lock.
   DemoLogin demo = demoLogin();
   std::string ownerHash = hashSecret(demo.password, opt_.hashRounds);
