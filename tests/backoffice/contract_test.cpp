@@ -557,6 +557,7 @@ TEST(BackofficeEbill, PageForAKnownTokenAnd404Otherwise) {
   std::string token = s.pairDevice();
   std::string fy = s.call("GET", "/api/pos/bootstrap", Json(), token).json.at("device").at("fy").get<std::string>();
   Json inv = invoicePayload("inv-e", "ord-e", "A/" + fy + "/000001", "EbillToken123456", 0);
+  inv["issued_at"] = "2026-12-15T14:05:00.000Z";
   // Two lines at 5 % and 18 %, intra-state: CGST and SGST at half the rate each.
   inv["lines"] = Json::array({Json{{"order_line_id", "l1"}, {"kind", "item"}, {"name", "Dal Makhani <spicy>"}, {"qty", 2},
                                    {"unit_price", 24000}, {"rate_bps", 500}, {"price_includes_tax", false}},
@@ -570,7 +571,7 @@ TEST(BackofficeEbill, PageForAKnownTokenAnd404Otherwise) {
   ASSERT_EQ(page.status, 200);
   EXPECT_NE(page.contentType.find("text/html"), std::string::npos);
   for (const char* text : {"Spice Route Kitchen", "A/", "Dal Makhani &lt;spicy&gt;", "₹551.00", "CGST 2.5%", "SGST 9%",
-                           "Payment due", "width=device-width"})
+                           "Payment due", "width=device-width", "15 Dec 2026, 19:35 IST", "Tax invoice"})
     EXPECT_NE(page.body.find(text), std::string::npos) << text;
   EXPECT_EQ(page.body.find("<spicy>"), std::string::npos);
 

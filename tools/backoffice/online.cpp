@@ -2,6 +2,7 @@
 // operator's commands.
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 
 #include "pos_core/domain/gst.hpp"
 #include "pos_core/domain/money.hpp"
@@ -19,6 +20,18 @@ int64_t randomBelow(int64_t n) { return std::stoll(randomDigits(6)) % n; }
 std::string orderLabel(const Json& doc) {
   const Json& n = pos::field(doc, "number");
   return "#" + (n.is_string() ? n.get<std::string>() : n.dump());
+}
+
+// "15 Dec 2026, 19:30 IST" for a UTC ISO time stamp; the text itself when it is not one.
+std::string istTime(const std::string& iso) {
+  std::tm tm{};
+  if (iso.size() < 19 || !strptime(iso.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &tm)) return iso;
+  std::time_t t = timegm(&tm) + 5 * 3600 + 30 * 60;
+  std::tm ist{};
+  gmtime_r(&t, &ist);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%d %b %Y, %H:%M IST", &ist);
+  return buf;
 }
 
 std::string lower(std::string s) {
@@ -353,9 +366,10 @@ std::optional<std::string> Backoffice::ebillPage(const std::string& publicToken)
     if (!pos::str(outlet, k).empty()) addr += (addr.empty() ? "" : ", ") + pos::str(outlet, k);
   if (!addr.empty()) h += "<p class=\"muted\">" + htmlEscape(addr) + "</p>";
   if (!pos::str(outlet, "gstin").empty()) h += "<p class=\"muted\">GSTIN: " + htmlEscape(pos::str(outlet, "gstin")) + "</p>";
-  h += std::string("<p><strong>") + (pos::str(inv, "doc_type") == "bill_of_supply" ? "Bill of supply" : "Tax invoice") +
+  bool supply = pos::str(inv, "doc_type") == "bill_of_supply" || pos::boolean(outlet, "composition");
+  h += std::string("<p><strong>") + (supply ? "Bill of supply" : "Tax invoice") +
        " " + htmlEscape(pos::str(inv, "number")) + "</strong></p>";
-  h += "<p class=\"muted\">" + htmlEscape(pos::str(inv, "issued_at")) + "</p>";
+  h += "<p class=\"muted\">" + htmlEscape(istTime(pos::str(inv, "issued_at"))) + "</p>";
   if (!pos::str(inv, "table_name").empty()) h += "<p class=\"muted\">Table " + htmlEscape(pos::str(inv, "table_name")) + "</p>";
   if (!pos::str(inv, "customer_name").empty()) h += "<p class=\"muted\">" + htmlEscape(pos::str(inv, "customer_name")) + "</p>";
 
