@@ -200,6 +200,8 @@ Json Backoffice::applyOrderUpsert(const Device& d, const Json& m) {
   // Fields that only mean something on the device that sent them.
   for (const char* k : {"server_version", "invoice_id", "kot_ids"}) payload.erase(k);
   payload["id"] = orderId;
+  // An order belongs to the outlet of the device that sent it, whatever the payload says.
+  payload["outlet_id"] = d.outletId;
 
   std::optional<std::string> outlet;
   int64_t current = 0;
@@ -214,7 +216,6 @@ Json Backoffice::applyOrderUpsert(const Device& d, const Json& m) {
     }
   }
   if (!outlet) {
-    if (!payload.contains("outlet_id") || payload.at("outlet_id").is_null()) payload["outlet_id"] = d.outletId;
     payload["version"] = 1;
     saveOrder(d.outletId, d.id, payload, 1, false);
     return Json{{"status", "applied"}, {"entity", payload}};
