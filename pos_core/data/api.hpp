@@ -1,10 +1,15 @@
 // The back-office server client and its one error type.
 #pragma once
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "pos_core/core/json.hpp"
+#include "pos_core/core/task.hpp"
+
+typedef struct _SoupSession SoupSession;
 
 namespace pos {
 
@@ -28,12 +33,39 @@ class ApiError : public std::exception {
   std::string _first;
 };
 
+// The application version text sent when pairing and registering.
+inline constexpr const char* kAppVersion = "quillo-linux-0.1.0";
+
+// How one request is made; every field has the usual default.
+struct ApiCall {
+  std::optional<std::string> method;  // none: POST with a body, else GET
+  Json body;                          // sent as JSON unless null
+  std::optional<std::string> auth;    // a token in place of the device token
+  bool noAuth = false;                // no credentials at all
+  std::chrono::milliseconds timeout{15000};
+};
+
 class Api {
  public:
-  explicit Api(std::string baseUrl) : baseUrl(std::move(baseUrl)) {}
+  using Call = ApiCall;
+
+  explicit Api(std::string baseUrl);
+  ~Api();
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
 
   std::string baseUrl;               // the server's base URL
   std::optional<std::string> token;  // the device token; none until paired
+
+  // One request to baseUrl + "/api/" + path: the decoded reply (null when empty or not JSON),
+  // or an ApiError, and nothing else, for every network or HTTP failure.
+  Task<Json> call(std::string path, Call how = {});
+
+  // The address a path resolves to (for messages and tests).
+  std::string urlOf(const std::string& path) const;
+
+ private:
+  SoupSession* _session;
 };
 
 }  // namespace pos

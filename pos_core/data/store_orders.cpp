@@ -203,45 +203,48 @@ Task<void> PosStore::addItem(Json item, Json addons, double qty, Json variant) {
   int64_t packaging = packagingCharge.is_null() ? 0 : requirePaise(packagingCharge, "The packaging charge of \"" + itemName + "\"");
   int64_t unitPrice = linePrice(item, str(*activeOrder(), "order_type"), &variant, addonTotal);
 
-  Json line{
-      {"id", nullptr},
-      {"item_id", item["id"]},
-      {"variant_id", variant.is_object() ? field(variant, "id") : Json()},
-      {"name", lineName},
-      {"hsn_sac", field(item, "hsn_sac")},
-      {"qty", quantityJson(qty)},
-      {"unit_price", unitPrice},
-      {"rate_bps", field(item, "rate_bps")},
-      {"price_includes_tax", field(item, "price_includes_tax") == true},
-      {"addons", std::move(entries)},
-      {"notes", nullptr},
-      {"status", "pending"},
-      {"kot_id", nullptr},
-      {"station", station},
-      {"updated_at", nullptr},
-      {"kind", "item"},
-      {"packaging", packaging},
-  };
+  Json itemId = item["id"];
+  Json variantId = variant.is_object() ? field(variant, "id") : Json();
   bool byWeight = field(item, "sold_by_weight") == true;
 
-  auto change = [this, line = std::move(line), qty, byWeight](Json& order) {
+  // Most taps add to a pending line of the same item; the new line is only built when none is.
+  auto change = [this, item = std::move(item), itemId = std::move(itemId), variantId = std::move(variantId),
+                 entries = std::move(entries), lineName = std::move(lineName), station = std::move(station),
+                 unitPrice, packaging, qty, byWeight](Json& order) mutable {
     Json& lines = order["lines"];
     if (!lines.is_array()) lines = Json::array();
     if (!byWeight) {
       for (auto& l : lines) {
-        if (str(l, "status") != "pending" || field(l, "item_id") != line.at("item_id") ||
-            field(l, "variant_id") != line.at("variant_id") || !_sameAddons(field(l, "addons"), line.at("addons")) ||
-            !field(l, "notes").is_null())
+        if (!l.is_object()) continue;
+        auto status = l.find("status");
+        if (status == l.end() || *status != line_status::pending || field(l, "item_id") != itemId ||
+            field(l, "variant_id") != variantId || !field(l, "notes").is_null() ||
+            !_sameAddons(field(l, "addons"), entries))
           continue;
         l["qty"] = quantityJson(qtyOf(field(l, "qty")) + qty);
         l["updated_at"] = _now();
         return true;
       }
     }
-    Json added = line;
-    added["id"] = uuidv7();
-    added["updated_at"] = _now();
-    lines.push_back(std::move(added));
+    lines.push_back(Json{
+        {"id", uuidv7()},
+        {"item_id", std::move(itemId)},
+        {"variant_id", std::move(variantId)},
+        {"name", std::move(lineName)},
+        {"hsn_sac", field(item, "hsn_sac")},
+        {"qty", quantityJson(qty)},
+        {"unit_price", unitPrice},
+        {"rate_bps", field(item, "rate_bps")},
+        {"price_includes_tax", field(item, "price_includes_tax") == true},
+        {"addons", std::move(entries)},
+        {"notes", nullptr},
+        {"status", line_status::pending},
+        {"kot_id", nullptr},
+        {"station", std::move(station)},
+        {"updated_at", _now()},
+        {"kind", "item"},
+        {"packaging", packaging},
+    });
     return true;
   };
   co_await _mutate(*_activeOrderId, std::move(change));

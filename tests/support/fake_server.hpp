@@ -1,0 +1,110 @@
+// Scripted HTTP peers on 127.0.0.1 for the failures the real back office cannot produce: a
+// server that never answers, one whose body stalls, odd statuses and bodies.
+#pragma once
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pos::test {
+
+// An httplib server on an ephemeral port, answering from handlers the test installs, and
+// keeping every request it saw.
+class FakeServer {
+ public:
+  struct Seen {
+    std::string method, path, query, body, authorization, contentType, accept;
+  };
+
+  FakeServer() {
+    _svr.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+      std::lock_guard lock(_m);
+      std::string query;
+      for (auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
+      _seen.push_back({req.method, req.path, query, req.body, req.get_header_value("Authorization"),
+                       req.get_header_value("Content-Type"), req.get_header_value("Accept")});
+    });
+    port = _svr.bind_to_any_port("127.0.0.1");
+    _thread = std::thread([this] { _svr.listen_after_bind(); });
+    while (!_svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakeServer() {
+    _svr.stop();
+    _thread.join();
+  }
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  httplib::Server& server() { return _svr; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(_m);
+    return _seen;
+  }
+
+  // A JSON reply with this status to every request of the method on the path.
+  void reply(const std::string& method, const std::string& path, int status, std::string body,
+             std::string type = "application/json") {
+    auto handler = [status, body, type](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, type.c_str());
+    };
+    if (method == "GET")
+      _svr.Get(path, handler);
+    else
+      _svr.Post(path, handler);
+  }
+
+  int port = 0;
+
+ private:
+  httplib::Server _svr;
+  std::thread _thread;
+  std::mutex _m;
+  std::vector<Seen> _seen;
+};
+
+// A socket that listens (the kernel completes the handshake) but never reads or answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    _fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(_fd, 8);
+    socklen_t l = sizeof a;
+    getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &l);
+    port = ntohs(a.sin_port);
+  }
+  ~SilentServer() { close(_fd); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  int port = 0;
+
+ private:
+  int _fd = -1;
+};
+
+// A port on which nothing listens.
+inline int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t l = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace pos::test
