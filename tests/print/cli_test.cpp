@@ -1,5 +1,7 @@
 // quillo-cli receipt / kot, run as a program.
 #include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,22 +22,35 @@ struct CliRun {
 CliRun cli(std::vector<const char*> args, const std::string& input) {
   args.insert(args.begin(), QUILLO_CLI);
   args.push_back(nullptr);
+  // The input comes from a file: a program that refuses its options before reading would
+  // otherwise break the pipe, and the exchange would lose its output with it.
+  gchar* inPath = nullptr;
+  gint fd = g_file_open_tmp("quillo-cli-XXXXXX", &inPath, nullptr);
+  if (fd < 0) throw std::runtime_error("no temporary file");
+  close(fd);
+  if (!g_file_set_contents(inPath, input.data(), static_cast<gssize>(input.size()), nullptr))
+    throw std::runtime_error("cannot write the input");
   GError* e = nullptr;
-  GSubprocess* p = g_subprocess_newv(args.data(),
-                                     static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                                   G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                                     &e);
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+  g_subprocess_launcher_set_stdin_file_path(launcher, inPath);
+  GSubprocess* p = g_subprocess_launcher_spawnv(launcher, args.data(), &e);
+  g_object_unref(launcher);
   if (!p) throw std::runtime_error(e->message);
-  GBytes* in = g_bytes_new(input.data(), input.size());
   GBytes *out = nullptr, *err = nullptr;
-  g_subprocess_communicate(p, in, nullptr, &out, &err, nullptr);
+  if (!g_subprocess_communicate(p, nullptr, nullptr, &out, &err, &e)) {
+    std::string why = e->message;
+    g_error_free(e);
+    throw std::runtime_error("quillo-cli: " + why);
+  }
+  g_unlink(inPath);
+  g_free(inPath);
   auto str = [](GBytes* b) {
     gsize n = 0;
     auto* d = static_cast<const char*>(g_bytes_get_data(b, &n));
     return std::string(d ? d : "", n);
   };
   CliRun r{g_subprocess_get_exit_status(p), str(out), str(err)};
-  g_bytes_unref(in);
   g_bytes_unref(out);
   g_bytes_unref(err);
   g_object_unref(p);
