@@ -114,8 +114,9 @@ void BM_CalculateBillOfThePreviewLines(benchmark::State& state) {
     l.qty = r.qty;
     l.unitPrice = r.unitPrice;
     l.rateBps = r.rateBps;
-    l.priceIncludesTax = preview.line(i).value("price_includes_tax", false);
-    l.nonItem = preview.line(i).value("kind", "item") != "item";
+    const pos::Json doc = preview.lineDoc(i);
+    l.priceIncludesTax = doc.value("price_includes_tax", false);
+    l.nonItem = doc.value("kind", "item") != "item";
     in.lines.push_back(std::move(l));
   }
   for (auto _ : state) {

@@ -123,7 +123,7 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
   const bool composition = field(outlet(), "composition") == true;
   Json lines = Json::array();
   lines.get_ref<Json::array_t&>().reserve(preview.size());
-  for (size_t i = 0; i < preview.size(); ++i) lines.push_back(invoiceLine(preview.line(i), preview.calc.lines[i]));
+  for (size_t i = 0; i < preview.size(); ++i) lines.push_back(invoiceLine(preview.lineDoc(i), preview.calc.lines[i]));
   Json byRate = Json::array();
   for (const TaxSummaryRow& r : preview.calc.byRate)
     byRate.push_back(Json{{"rateBps", r.rateBps}, {"taxable", r.taxable}, {"cgst", r.cgst}, {"sgst", r.sgst}, {"igst", r.igst}});

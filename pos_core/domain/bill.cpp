@@ -27,45 +27,54 @@ int clampToInt(int64_t v) {
 }
 
 // The order's lines that are billed (not cancelled), in order, read in place.
-std::vector<const Json*> billablePointers(const Json& order) {
+std::vector<doc::LineView> billableViews(const Json& order) {
   const Json& lines = orderLines(order);
-  std::vector<const Json*> out;
+  std::vector<doc::LineView> out;
   out.reserve(lines.size());
   for (const Json& line : lines) {
     if (!line.is_object()) throw std::invalid_argument("Order line must be an object");
     auto st = line.find("status");
     if (st != line.end() && st->is_string() && st->get_ref<const std::string&>() == line_status::cancelled) continue;
-    out.push_back(&line);
+    out.emplace_back(line);
   }
   return out;
 }
 
-// The packaging and charge lines of the order, dressed as served order lines so that nothing
-// treats them as kitchen work. None on a complimentary order.
-Json extraLines(const Json& order, const Json& outlet, const std::vector<const Json*>& billable) {
-  if (isTrue(order, "complimentary")) return Json::array();
+// The packaging and charge lines of the order; none on a complimentary order.
+std::vector<ExtraLine> extrasOf(const Json& order, const Json& outlet, const std::vector<doc::LineView>& billable) {
+  if (isTrue(order, "complimentary")) return {};
   const std::string type = str(order, "order_type");
-  const Json& charges = field(outlet, "charges");
-  Json extra = packagingLines(billable, type);
-  Json more = chargeLines(charges, billable, type, field(order, "charge_ids"));
-  for (Json& l : more) extra.push_back(std::move(l));
-  const Json& updatedAt = field(order, "updated_at");
-  for (Json& l : extra) {
-    l["addons"] = Json::array();
-    l["notes"] = nullptr;
-    l["status"] = line_status::served;
-    l["kot_id"] = nullptr;
-    l["station"] = "none";
-    l["updated_at"] = updatedAt;
-  }
+  std::vector<ExtraLine> extra = packagingExtras(billable, type);
+  for (ExtraLine& e : chargeExtras(field(outlet, "charges"), billable, type, field(order, "charge_ids")))
+    extra.push_back(std::move(e));
   return extra;
+}
+
+Json dressed(const ExtraLine& e, const Json& updatedAt) {
+  Json l = e.doc();
+  l["addons"] = Json::array();
+  l["notes"] = nullptr;
+  l["status"] = line_status::served;
+  l["kot_id"] = nullptr;
+  l["station"] = "none";
+  l["updated_at"] = updatedAt;
+  return l;
+}
+
+// A GST rate read strictly, named after its line when it is not an integer.
+int strictRate(const ExtraLine& e) {
+  if (!e.isCharge()) return static_cast<int>(e.rate);
+  auto r = wholeNumber(field(*e.def, "rate_bps"), std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  if (!r)
+    throw std::invalid_argument("Line \"" + e.nameText() + "\": \"rate_bps\" must be an integer (GST rate in basis points)");
+  return static_cast<int>(*r);
 }
 
 }  // namespace
 
 Json billableLines(const Json& order) {
   Json out = Json::array();
-  for (const Json* l : billablePointers(order)) out.push_back(*l);
+  for (const doc::LineView& l : billableViews(order)) out.push_back(l.doc());
   return out;
 }
 
@@ -85,17 +94,21 @@ std::string lineLabel(const Json& line) {
 }
 
 Json billLines(const Json& order, const Json& outlet) {
-  auto billable = billablePointers(order);
+  auto billable = billableViews(order);
   Json lines = Json::array();
-  for (const Json* l : billable) lines.push_back(*l);
-  for (Json& l : extraLines(order, outlet, billable)) lines.push_back(std::move(l));
+  for (const doc::LineView& l : billable) lines.push_back(l.doc());
+  for (const ExtraLine& e : extrasOf(order, outlet, billable)) lines.push_back(dressed(e, field(order, "updated_at")));
   return lines;
+}
+
+Json BillPreview::lineDoc(size_t i) const {
+  return i < billable.size() ? billable[i].doc() : dressed(extra[i - billable.size()], extraUpdatedAt);
 }
 
 Json BillPreview::lines() const {
   Json out = Json::array();
   out.get_ref<Json::array_t&>().reserve(size());
-  for (size_t i = 0; i < size(); ++i) out.push_back(line(i));
+  for (size_t i = 0; i < size(); ++i) out.push_back(lineDoc(i));
   return out;
 }
 
@@ -118,16 +131,17 @@ BillPreview computeBill(const Json& order, const Json& outlet) {
   p.scBps = type == order_type::dineIn && !complimentary ? clampToInt(int64(outlet, "service_charge_bps")) : 0;
 
   // 3. Lines: the order's own, read where they are, then the extra ones.
-  p.billable = billablePointers(order);
-  p.extra = extraLines(order, outlet, p.billable);
+  p.billable = billableViews(order);
+  p.extra = extrasOf(order, outlet, p.billable);
+  if (!p.extra.empty()) p.extraUpdatedAt = field(order, "updated_at");
 
   // 4. The discount asked for: a percentage of the item lines, or a flat amount.
   const int64_t bps = int64(order, "discount_bps");
   const int64_t flat = int64(order, "discount");
   if (bps > 0) {
     __int128 itemGross = 0;
-    for (size_t i = 0; i < p.size(); ++i)
-      if (isBillableItem(p.line(i))) itemGross += doc::gross(p.line(i));
+    for (const doc::LineView& l : p.billable)
+      if (l.isItem()) itemGross += l.gross();
     // Beyond 2^62 paise the amount is refused by the calculation anyway; the cap only keeps
     // the product inside 128 bits.
     const __int128 cap = __int128{1} << 62;
@@ -148,18 +162,31 @@ BillPreview computeBill(const Json& order, const Json& outlet) {
   in.composition = isTrue(outlet, "composition");
   in.roundOff = !isFalse(outlet, "round_off");
   in.lines.resize(p.size());
-  for (size_t i = 0; i < p.size(); ++i) {
-    const Json& l = p.line(i);
+  for (size_t i = 0; i < p.billable.size(); ++i) {
+    const doc::LineView& l = p.billable[i];
     TaxLineInput& t = in.lines[i];
-    if (auto id = l.find("id"); id != l.end() && id->is_string()) t.id = id->get_ref<const std::string&>();
-    t.name = lineLabel(l);
-    if (auto h = l.find("hsn_sac"); h != l.end() && h->is_string()) t.hsnSac = h->get_ref<const std::string&>();
-    t.qty = doc::qty(l);
-    t.unitPrice = doc::unitPrice(l);
-    t.rateBps = doc::rateBps(l);
-    t.priceIncludesTax = isTrue(l, "price_includes_tax");
+    // The calculation names its lines but never reads their ids: they stay empty here.
+    t.name = l.name();
+    if (const Json* addons = l.addons(); addons && addons->is_array() && !addons->empty()) t.name = lineLabel(l.doc());
+    if (const std::string* h = l.hsnSac()) t.hsnSac = *h;
+    t.qty = l.qty();
+    t.unitPrice = l.unitPrice();
+    t.rateBps = l.rateBps();
+    t.priceIncludesTax = l.priceIncludesTax();
     t.lineDiscount = 0;
-    t.nonItem = !isBillableItem(l);
+    t.nonItem = !l.isItem();
+  }
+  for (size_t j = 0; j < p.extra.size(); ++j) {
+    const ExtraLine& e = p.extra[j];
+    TaxLineInput& t = in.lines[p.billable.size() + j];
+    t.name = e.nameText();
+    t.hsnSac = e.hsnSac();
+    t.qty = 1;
+    t.unitPrice = e.unitPrice;
+    t.rateBps = strictRate(e);
+    t.priceIncludesTax = e.priceIncludesTax();
+    t.lineDiscount = 0;
+    t.nonItem = true;
   }
   p.calc = calculateBill(in);
   return p;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pos_core/core/json.hpp"
+#include "pos_core/domain/charges.hpp"
 #include "pos_core/domain/gst.hpp"
 
 namespace pos {
@@ -19,17 +20,20 @@ struct BillPreview {
   PlaceOfSupply pos;
   int scBps = 0;                            // service charge rate applied
 
-  // The bill's lines, parallel to calc.lines: the order's billable lines, read in place (the
-  // preview refers to the order document: keep it alive and unchanged while using them), then
-  // the packaging and charge lines made for this bill.
+  // The bill's lines, parallel to calc.lines: the order's billable lines, read in place, then
+  // the packaging and charge lines made for this bill. The preview refers to the order and the
+  // outlet documents: keep them alive and unchanged while using it.
   size_t size() const { return billable.size() + extra.size(); }
   bool empty() const { return size() == 0; }
-  const Json& line(size_t i) const { return i < billable.size() ? *billable[i] : extra[i - billable.size()]; }
-  // A copy of the lines as one JSON list.
+  // The line document of line i: the order's own, or an extra line dressed as a served order
+  // line so that nothing treats it as kitchen work.
+  Json lineDoc(size_t i) const;
+  // Every line document, as one JSON list.
   Json lines() const;
 
-  std::vector<const Json*> billable;  // the order's own lines that are billed
-  Json extra = Json::array();         // packaging and charge lines, dressed as served lines
+  std::vector<doc::LineView> billable;  // the order's own lines that are billed
+  std::vector<ExtraLine> extra;       // packaging and charge lines
+  Json extraUpdatedAt;                // the order's "updated_at", which the extra lines carry
 };
 
 // The order's "lines" that are not cancelled, in order.

@@ -18,22 +18,11 @@ constexpr const char* kDefaultSac = "996331";
 // The largest charge amount (2^52 paise); keeps a runaway percentage from overflowing.
 constexpr int64_t kMaxCharge = int64_t{1} << 52;
 
-bool isKind(const Json& line, std::string_view kind) {
-  auto it = line.find("kind");
-  if (it == line.end() || it->is_null()) return kind == "item";
-  return it->is_string() && it->get_ref<const std::string&>() == kind;
-}
-
-bool isCancelled(const Json& line) {
-  auto it = line.find("status");
-  return it != line.end() && it->is_string() && it->get_ref<const std::string&>() == "cancelled";
-}
-
-std::vector<const Json*> lineList(const Json& lines) {
+std::vector<doc::LineView> lineList(const Json& lines) {
   if (!lines.is_array()) throw std::invalid_argument("Order lines must be a list");
-  std::vector<const Json*> out;
+  std::vector<doc::LineView> out;
   out.reserve(lines.size());
-  for (const Json& l : lines) out.push_back(&l);
+  for (const Json& l : lines) out.emplace_back(l);
   return out;
 }
 
@@ -44,65 +33,117 @@ std::string idText(const Json& v) {
 
 }  // namespace
 
-bool isBillableItem(const Json& line) { return line.is_object() && isKind(line, "item") && !isCancelled(line); }
+bool isBillableItem(const Json& line) { return doc::LineView(line).isItem(); }
 
-Json packagingLines(const Json& lines, std::string_view orderType) { return packagingLines(lineList(lines), orderType); }
+namespace {
 
-Json chargeLines(const Json& charges, const Json& lines, std::string_view orderType, const Json& chargeIds) {
-  return chargeLines(charges, lineList(lines), orderType, chargeIds);
+constexpr const char* kPackagingName = "Packaging charges";
+
+// "00500|1": the rate padded to five digits, "|0" for prices with tax included, else "|1". The
+// lines sort by this text.
+std::string packagingKey(int64_t rate, bool inclusive) {
+  std::string key = std::to_string(rate);
+  if (key.size() < 5) key.insert(0, 5 - key.size(), '0');
+  key += inclusive ? "|0" : "|1";
+  return key;
 }
 
-Json packagingLines(const std::vector<const Json*>& lines, std::string_view orderType) {
+}  // namespace
+
+std::string ExtraLine::id() const {
+  return isCharge() ? "charge-" + idText(field(*def, "id")) : "packaging-" + packagingKey(rate, inclusive);
+}
+
+Json ExtraLine::name() const { return isCharge() ? field(*def, "name") : Json(kPackagingName); }
+
+std::string ExtraLine::nameText() const { return isCharge() ? str(*def, "name") : std::string(kPackagingName); }
+
+std::string ExtraLine::hsnSac() const {
+  std::string sac = isCharge() ? str(*def, "sac") : std::string();
+  return sac.empty() ? std::string(kDefaultSac) : sac;
+}
+
+Json ExtraLine::rateBps() const { return isCharge() ? field(*def, "rate_bps") : Json(rate); }
+
+Json ExtraLine::doc() const {
+  Json d = Json::object();
+  d["id"] = id();
+  if (isCharge()) d["charge_id"] = field(*def, "id");
+  d["item_id"] = nullptr;
+  d["variant_id"] = nullptr;
+  d["name"] = name();
+  d["hsn_sac"] = hsnSac();
+  d["qty"] = 1;
+  d["unit_price"] = unitPrice;
+  d["rate_bps"] = rateBps();
+  d["price_includes_tax"] = priceIncludesTax();
+  d["kind"] = kind;
+  return d;
+}
+
+namespace {
+
+Json docs(const std::vector<ExtraLine>& extras) {
   Json out = Json::array();
+  for (const auto& e : extras) out.push_back(e.doc());
+  return out;
+}
+
+}  // namespace
+
+Json packagingLines(const Json& lines, std::string_view orderType) {
+  return docs(packagingExtras(lineList(lines), orderType));
+}
+
+Json chargeLines(const Json& charges, const Json& lines, std::string_view orderType, const Json& chargeIds) {
+  return docs(chargeExtras(charges, lineList(lines), orderType, chargeIds));
+}
+
+std::vector<ExtraLine> packagingExtras(const std::vector<doc::LineView>& lines, std::string_view orderType) {
+  std::vector<ExtraLine> out;
   if (orderType != "takeaway" && orderType != "delivery") return out;
   struct Group {
-    std::string key;
     int64_t rate;
     bool inclusive;
     __int128 amount;
+    std::string key;
   };
   std::vector<Group> groups;
-  for (const Json* l : lines) {
-    const Json& line = *l;
-    if (!line.is_object()) throw std::invalid_argument("Order line must be an object");
-    int64_t p = doc::packaging(line);
-    if (p <= 0 || !isBillableItem(line)) continue;
-    int64_t rate = doc::rateBps(line);
-    bool inclusive = isTrue(line, "price_includes_tax");
-    std::string key = std::to_string(rate);
-    if (key.size() < 5) key.insert(0, 5 - key.size(), '0');
-    key += inclusive ? "|0" : "|1";
-    auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.key == key; });
+  groups.reserve(8);
+  for (const doc::LineView& line : lines) {
+    if (!line.doc().is_object()) throw std::invalid_argument("Order line must be an object");
+    int64_t p = line.packaging();
+    if (p <= 0 || !line.isItem()) continue;
+    int64_t rate = line.rateBps();
+    bool inclusive = line.priceIncludesTax();
+    auto g = std::find_if(groups.begin(), groups.end(),
+                          [&](const Group& x) { return x.rate == rate && x.inclusive == inclusive; });
     if (g == groups.end()) {
-      groups.push_back({std::move(key), rate, inclusive, 0});
+      groups.push_back({rate, inclusive, 0, packagingKey(rate, inclusive)});
       g = groups.end() - 1;
     }
-    g->amount += doc::gross(line, p);
+    g->amount += line.gross(p);
   }
   std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.key < b.key; });
+  out.reserve(groups.size());
   for (const auto& g : groups) {
     if (g.amount <= 0) continue;
-    out.push_back(Json{{"id", "packaging-" + g.key},
-                       {"item_id", nullptr},
-                       {"variant_id", nullptr},
-                       {"name", "Packaging charges"},
-                       {"hsn_sac", kDefaultSac},
-                       {"qty", 1},
-                       {"unit_price", static_cast<int64_t>(std::min<__int128>(g.amount, INT64_MAX))},
-                       {"rate_bps", g.rate},
-                       {"price_includes_tax", g.inclusive},
-                       {"kind", "packaging"}});
+    ExtraLine& e = out.emplace_back();
+    e.kind = "packaging";
+    e.unitPrice = static_cast<int64_t>(std::min<__int128>(g.amount, INT64_MAX));
+    e.rate = g.rate;
+    e.inclusive = g.inclusive;
   }
   return out;
 }
 
-Json chargeLines(const Json& charges, const std::vector<const Json*>& lines, std::string_view orderType,
-                 const Json& chargeIds) {
-  Json out = Json::array();
+std::vector<ExtraLine> chargeExtras(const Json& charges, const std::vector<doc::LineView>& lines,
+                                    std::string_view orderType, const Json& chargeIds) {
+  std::vector<ExtraLine> out;
   __int128 base = 0;
-  for (const Json* line : lines) {
-    if (!isBillableItem(*line)) continue;
-    base += doc::gross(*line);
+  for (const doc::LineView& line : lines) {
+    if (!line.isItem()) continue;
+    base += line.gross();
   }
   if (base < 1) return out;
   // A base beyond the clamp only matters for amounts that are clamped anyway.
@@ -122,21 +163,20 @@ Json chargeLines(const Json& charges, const std::vector<const Json*>& lines, std
       });
       if (!listed) continue;
     }
-    const Json id = def.contains("id") ? def.at("id") : Json(nullptr);
+    const Json& id = field(def, "id");
     if (chargeIds.is_null()) {
       if (!isTrue(def, "auto")) continue;
     } else if (std::find(chargeIds.begin(), chargeIds.end(), id) == chargeIds.end()) {
       continue;
     }
 
-    const std::string name = def.value("name", Json(nullptr)).is_string() ? def.at("name").get<std::string>() : "";
     auto value = def.find("value");
     if (value == def.end() || !value->is_number())
-      throw std::invalid_argument("Charge \"" + name + "\" has no numeric value");
+      throw std::invalid_argument("Charge \"" + str(def, "name") + "\" has no numeric value");
     __int128 amount;
-    if (str(def, "type") == "pct") {
+    if (field(def, "type") == "pct") {
       if (!value->is_number_integer())
-        throw std::invalid_argument("Charge \"" + name + "\" needs a whole number of basis points");
+        throw std::invalid_argument("Charge \"" + str(def, "name") + "\" needs a whole number of basis points");
       __int128 bps = value->is_number_unsigned() ? static_cast<__int128>(value->get<uint64_t>())
                                                  : static_cast<__int128>(value->get<int64_t>());
       bps = std::clamp<__int128>(bps, -kBaseCap, kBaseCap);
@@ -147,27 +187,18 @@ Json chargeLines(const Json& charges, const std::vector<const Json*>& lines, std
       amount = num < 0 ? -q : q;
     } else {
       double v = value->get<double>();
-      if (!std::isfinite(v)) throw std::invalid_argument("Charge \"" + name + "\" has no numeric value");
+      if (!std::isfinite(v)) throw std::invalid_argument("Charge \"" + str(def, "name") + "\" has no numeric value");
       v = std::clamp(std::trunc(v), -static_cast<double>(kMaxCharge), static_cast<double>(kMaxCharge));
       amount = static_cast<int64_t>(v);
     }
     amount = std::clamp<__int128>(amount, 0, kMaxCharge);
     if (amount < 1) continue;
 
-    std::string sac = str(def, "sac");
-    Json line = Json::object();
-    line["id"] = "charge-" + idText(id);
-    line["charge_id"] = id;
-    line["item_id"] = nullptr;
-    line["variant_id"] = nullptr;
-    line["name"] = def.contains("name") ? def.at("name") : Json(nullptr);
-    line["hsn_sac"] = sac.empty() ? std::string(kDefaultSac) : sac;
-    line["qty"] = 1;
-    line["unit_price"] = static_cast<int64_t>(amount);
-    line["rate_bps"] = def.contains("rate_bps") ? def.at("rate_bps") : Json(nullptr);
-    line["price_includes_tax"] = false;
-    line["kind"] = "charge";
-    out.push_back(std::move(line));
+    ExtraLine e;
+    e.kind = "charge";
+    e.unitPrice = static_cast<int64_t>(amount);
+    e.def = &def;
+    out.push_back(e);
   }
   return out;
 }
