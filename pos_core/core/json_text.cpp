@@ -1,6 +1,7 @@
 #include "pos_core/core/json_text.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace pos {
 
@@ -28,9 +29,12 @@ void appendJsonString(std::string& out, const std::string& s) {
     out += Json(s).dump();
     return;
   }
-  out += '"';
-  out += s;
-  out += '"';
+  const size_t at = out.size();
+  out.resize(at + s.size() + 2);
+  char* p = out.data() + at;
+  *p++ = '"';
+  std::memcpy(p, s.data(), s.size());
+  p[s.size()] = '"';
 }
 
 void appendJson(std::string& out, const Json& v) {
@@ -42,10 +46,10 @@ void appendJson(std::string& out, const Json& v) {
       out += v.get<bool>() ? "true" : "false";
       return;
     case Json::value_t::number_integer:
-      appendNumber(out, v.get<int64_t>());
+      appendNumber(out, v.get_ref<const Json::number_integer_t&>());
       return;
     case Json::value_t::number_unsigned:
-      appendNumber(out, v.get<uint64_t>());
+      appendNumber(out, v.get_ref<const Json::number_unsigned_t&>());
       return;
     case Json::value_t::string:
       appendJsonString(out, v.get_ref<const std::string&>());
@@ -53,7 +57,7 @@ void appendJson(std::string& out, const Json& v) {
     case Json::value_t::array: {
       out += '[';
       bool first = true;
-      for (const Json& e : v) {
+      for (const Json& e : v.get_ref<const Json::array_t&>()) {
         if (!first) out += ',';
         first = false;
         appendJson(out, e);
@@ -64,12 +68,13 @@ void appendJson(std::string& out, const Json& v) {
     case Json::value_t::object: {
       out += '{';
       bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
+      // The members as the plain list they are stored in: no iterator machinery per key.
+      for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
         if (!first) out += ',';
         first = false;
-        appendJsonString(out, it.key());
+        appendJsonString(out, key);
         out += ':';
-        appendJson(out, it.value());
+        appendJson(out, value);
       }
       out += '}';
       return;

@@ -54,8 +54,8 @@ constexpr const char* kSql[] = {
     "SELECT status FROM kots WHERE id = ?",
     "INSERT INTO outbox (id, type, entity_id, doc) VALUES (?, ?, ?, ?)",
     "INSERT INTO outbox (id, type, entity_id, doc, payload) VALUES (?, ?, ?, ?, ?)",
-    "SELECT seq, type, entity_id, sent FROM outbox ORDER BY seq DESC LIMIT 1",
-    "UPDATE outbox SET payload = ? WHERE seq = ? AND json_valid(doc)",
+    "UPDATE outbox SET payload = ?1 WHERE seq = (SELECT MAX(seq) FROM outbox) AND type = 'order.upsert' "
+    "AND entity_id = ?2 AND sent = 0 AND json_valid(doc)",
     "SELECT doc, payload FROM outbox ORDER BY seq LIMIT 50",
     "DELETE FROM outbox WHERE id = ?",
     "SELECT doc FROM outbox WHERE id = ?",
@@ -274,6 +274,7 @@ void LocalDb::step(S which) {
     int rc = sqlite3_step(st.s);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(kSql[which]);
   }
+  if (_txDepth == 0) _seenVersion = dataVersion();  // committed on its own
   if (_afterWrite) _afterWrite(kSql[which]);
 }
 
@@ -461,24 +462,26 @@ bool LocalDb::coalesce(const Json& mutation) {
 }
 
 bool LocalDb::coalesce(const std::string& entityId, std::string_view payloadText) {
-  int64_t seq;
-  {
-    Stmt st(stmt(kNewest));
-    int rc = sqlite3_step(st.s);
-    if (rc == SQLITE_DONE) return false;
-    if (rc != SQLITE_ROW) fail("coalesce");
-    if (columnText(st.s, 1) != "order.upsert" || sqlite3_column_type(st.s, 2) == SQLITE_NULL ||
-        columnText(st.s, 2) != entityId || sqlite3_column_int(st.s, 3) != 0)
-      return false;
-    seq = sqlite3_column_int64(st.s, 0);
-  }
-  // Only the payload is replaced: the row keeps its id, baseVersion, createdAt and attempts. A
-  // row whose text is not JSON is never rewritten (then the change is queued anew).
-  sqlite3_stmt* s = stmt(kRewriteBySeq);
+  // One statement finds and rewrites the newest row, when it is an upsert of this order that
+  // was never sent. Only the payload is replaced: the row keeps its id, baseVersion, createdAt
+  // and attempts. A row whose text is not JSON is never rewritten (then the change is queued
+  // anew).
+  sqlite3_stmt* s = stmt(kRewriteNewest);
   sqlite3_bind_text(s, 1, payloadText.data(), static_cast<int>(payloadText.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(s, 2, seq);
-  step(kRewriteBySeq);
+  bindText(s, 2, entityId);
+  step(kRewriteNewest);
   return sqlite3_changes(_db) == 1;
+}
+
+uint64_t LocalDb::dataVersion() {
+  unsigned int v = 0;
+  if (!_db || sqlite3_file_control(_db, "main", SQLITE_FCNTL_DATA_VERSION, &v) != SQLITE_OK) return 0;
+  return v;
+}
+
+bool LocalDb::changedElsewhere() {
+  // The counter moves with every commit, ours included; ours are noted as they happen.
+  return _seenVersion == 0 || dataVersion() != _seenVersion;
 }
 
 void LocalDb::markSent(const std::vector<std::string>& ids) {
@@ -580,6 +583,7 @@ void LocalDb::Tx::commit() {
   _db.exec(_level == 0 ? "COMMIT" : "RELEASE nested");
   _done = true;
   --_db._txDepth;
+  if (_level == 0) _db._seenVersion = _db.dataVersion();
 }
 
 LocalDb::Tx::~Tx() {

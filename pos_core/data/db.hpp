@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -100,6 +101,11 @@ class LocalDb final : public KeyValueStore {
   // Deletes every row of every table (one transaction); the tables and the outbox numbering stay.
   void wipe();
 
+  // True when another connection (another copy of the program on this device) may have
+  // committed since this one last did: the rows it holds in memory may be stale. Inside a
+  // transaction this reflects the state the transaction sees.
+  bool changedElsewhere();
+
   // Marks the mutations a push is about to send, for good. coalesce never folds a change into
   // a row that was sent: the server may already have applied it (a push that timed out after
   // the server answered), and a server answers a replayed mutation id with its first result,
@@ -137,7 +143,7 @@ class LocalDb final : public KeyValueStore {
     kIdsOrders, kIdsInvoices, kIdsPayments, kIdsKots,
     kOfOrders, kOfInvoices, kOfPayments, kOfKots,
     kStatusOrders, kStatusInvoices, kStatusPayments, kStatusKots,
-    kEnqueue, kEnqueuePayload, kNewest, kRewriteBySeq, kBatchStmt, kRemove, kDocById, kRewriteById,
+    kEnqueue, kEnqueuePayload, kRewriteNewest, kBatchStmt, kRemove, kDocById, kRewriteById,
     kMarkSent, kSentById,
     kDeadInsert, kCountAll, kCountEntity, kCountDead,
     kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeOutbox, kWipeDead,
@@ -157,6 +163,8 @@ class LocalDb final : public KeyValueStore {
   std::filesystem::path _path;
   std::array<sqlite3_stmt*, kStmtCount> _stmts{};
   int _txDepth = 0;
+  uint64_t _seenVersion = 0;  // the data version after this connection's last commit
+  uint64_t dataVersion();
   std::function<void(std::string_view)> _afterWrite;
 };
 

@@ -108,7 +108,8 @@ Task<void> PosStore::_mutate(std::string orderId, Edit edit) {
 const Json* PosStore::_reloadIfMovedOn(const std::string& id) {
   const Json* current = _orders.find(id);
   if (!current) return nullptr;
-  // Only the status column is read on the hot path; the row itself only when it moved on.
+  if (!_db.changedElsewhere()) return current;
+  // Only the status column is read; the row itself only when it moved on.
   auto status = _db.statusOf("orders", id);
   if (!status || *status == str(*current, "status")) return current;
   auto rows = _db.docsWithIds("orders", {id});

@@ -216,13 +216,26 @@ Task<void> PosStore::addItem(Json item, Json addons, double qty, Json variant) {
     if (!byWeight) {
       for (auto& l : lines) {
         if (!l.is_object()) continue;
-        auto status = l.find("status");
-        if (status == l.end() || *status != line_status::pending || field(l, "item_id") != itemId ||
-            field(l, "variant_id") != variantId || !field(l, "notes").is_null() ||
-            !_sameAddons(field(l, "addons"), entries))
+        // One pass over the line's members finds what the comparison needs.
+        Json *status = nullptr, *item = nullptr, *variant = nullptr, *notes = nullptr, *addons = nullptr,
+             *lineQty = nullptr, *updated = nullptr;
+        for (auto& [key, value] : l.get_ref<Json::object_t&>()) {
+          if (key == "status") status = &value;
+          else if (key == "item_id") item = &value;
+          else if (key == "variant_id") variant = &value;
+          else if (key == "notes") notes = &value;
+          else if (key == "addons") addons = &value;
+          else if (key == "qty") lineQty = &value;
+          else if (key == "updated_at") updated = &value;
+        }
+        static const Json none;
+        if (!status || *status != line_status::pending || (item ? *item : none) != itemId ||
+            (variant ? *variant : none) != variantId || (notes && !notes->is_null()) ||
+            !_sameAddons(addons ? *addons : none, entries))
           continue;
-        l["qty"] = quantityJson(qtyOf(field(l, "qty")) + qty);
-        l["updated_at"] = _now();
+        Json total = quantityJson(qtyOf(lineQty ? *lineQty : none) + qty);
+        if (lineQty) *lineQty = std::move(total); else l["qty"] = std::move(total);
+        if (updated) *updated = _now(); else l["updated_at"] = _now();
         return true;
       }
     }

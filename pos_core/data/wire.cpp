@@ -17,13 +17,13 @@ OrderTexts texts(const Json& order) {
   t.wire.reserve(4096);
   t.row += '{';
   t.wire += '{';
-  for (auto it = order.begin(); it != order.end(); ++it) {
+  for (const auto& [key, value] : order.get_ref<const Json::object_t&>()) {
     if (t.row.size() > 1) t.row += ',';
     const size_t start = t.row.size();
-    appendJsonString(t.row, it.key());
+    appendJsonString(t.row, key);
     t.row += ':';
-    appendJson(t.row, it.value());
-    if (isDeviceSideKey(it.key())) continue;
+    appendJson(t.row, value);
+    if (isDeviceSideKey(key)) continue;
     if (t.wire.size() > 1) t.wire += ',';
     t.wire.append(t.row, start, std::string::npos);
   }

@@ -539,3 +539,28 @@ TEST_F(Db, ToDeadInsideAnOuterTransactionCommitsWithIt) {
   EXPECT_EQ(db.deadCount(), 1);
   EXPECT_EQ(db.recent("orders", recentSince()).size(), 1u);
 }
+
+TEST(LocalDbFiles, AWriteOfAnotherConnectionIsNoticed) {
+  TempDir root;
+  LocalDb a, b;
+  a.open(root.path);
+  b.open(root.path);
+  a.setKvJson("x", 1);
+  EXPECT_FALSE(a.changedElsewhere());  // its own write
+  {
+    auto tx = a.transaction();
+    a.put("orders", Json{{"id", "o"}, {"status", "open"}});
+    tx.commit();
+  }
+  EXPECT_FALSE(a.changedElsewhere());
+
+  b.put("orders", Json{{"id", "o"}, {"status", "billed"}});
+  {
+    auto tx = a.transaction();  // the snapshot the check and the write share
+    EXPECT_TRUE(a.changedElsewhere());
+    EXPECT_EQ(a.statusOf("orders", "o"), "billed");
+    a.setKvJson("y", 2);
+    tx.commit();
+  }
+  EXPECT_FALSE(a.changedElsewhere());
+}
