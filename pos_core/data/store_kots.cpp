@@ -20,7 +20,7 @@ std::string stationOf(const Json& line) {
   return s.empty() ? "kitchen" : s;
 }
 
-bool isPending(const Json& line) { return line.is_object() && str(line, "status") == "pending"; }
+bool isPending(const Json& line) { return line.is_object() && str(line, "status") == line_status::pending; }
 
 Json kotLine(const Json& line) {
   Json addons = Json::array();
@@ -102,7 +102,7 @@ Task<std::vector<Json>> PosStore::_sendKotNow(std::optional<std::string> orderId
   Json copy = _deepCopy(*current);
   Json& lines = copy["lines"];
   for (auto& line : lines)
-    if (isPending(line) && str(line, "station") == "none") line["status"] = "fired";
+    if (isPending(line) && str(line, "station") == "none") line["status"] = line_status::fired;
 
   Json& kotIds = copy["kot_ids"];
   if (!kotIds.is_array()) kotIds = Json::array();
@@ -112,11 +112,11 @@ Task<std::vector<Json>> PosStore::_sendKotNow(std::optional<std::string> orderId
     Json entries = Json::array();
     for (size_t i : positions) entries.push_back(kotLine(lines[i]));
     Json kot{{"id", uuidv7()},         {"order_id", *orderId}, {"number", std::move(number)},
-             {"station", station},     {"fired_at", firedAt},  {"status", "fired"},
+             {"station", station},     {"fired_at", firedAt},  {"status", line_status::fired},
              {"lines", std::move(entries)}};
     kotIds.push_back(kot["id"]);
     for (size_t i : positions) {
-      lines[i]["status"] = "fired";
+      lines[i]["status"] = line_status::fired;
       lines[i]["kot_id"] = kot["id"];
       lines[i]["updated_at"] = firedAt;
     }

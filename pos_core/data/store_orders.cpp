@@ -16,7 +16,7 @@ namespace pos {
 namespace {
 
 bool isOrderType(const std::string& t) {
-  return t == "dine_in" || t == "takeaway" || t == "delivery" || t == "counter";
+  return t == order_type::dineIn || t == order_type::takeaway || t == order_type::delivery || t == order_type::counter;
 }
 
 void requireOrderType(const std::string& t) {
@@ -69,7 +69,7 @@ Json PosStore::_newOrder(const std::string& type, const Json* table) const {
       {"order_type", type},
       {"table_id", hasTable ? field(*table, "id") : Json()},
       {"covers", 0},
-      {"status", "open"},
+      {"status", order_status::open},
       {"customer_name", nullptr},
       {"customer_phone", nullptr},
       {"customer_gstin", nullptr},
@@ -90,7 +90,7 @@ Json PosStore::_newOrder(const std::string& type, const Json* table) const {
 
 std::string PosStore::_defaultQuickType() const {
   std::string t = str(field(_boot, "outlet"), "default_order_type");
-  return t == "takeaway" || t == "delivery" ? t : "counter";
+  return t == order_type::takeaway || t == order_type::delivery ? t : std::string(order_type::counter);
 }
 
 void PosStore::startQuick(const std::string& type) {
@@ -109,7 +109,7 @@ const Json* PosStore::tableOrder(const std::string& tableId) const {
     auto s = order.find("status");
     if (s != order.end() && s->is_string()) {
       auto& status = s->get_ref<const std::string&>();
-      if (status == "open" || status == "billed") return &order;
+      if (status == order_status::open || status == order_status::billed) return &order;
     }
   }
   return nullptr;
@@ -121,7 +121,7 @@ void PosStore::openTable(const Json& table) {
   if (const Json* existing = tableOrder(tableId)) {
     _activeOrderId = str(*existing, "id");
   } else {
-    Json order = _newOrder("dine_in", &table);
+    Json order = _newOrder(std::string(order_type::dineIn), &table);
     std::string id = order["id"];
     _orders.put(id, std::move(order));
     _activeOrderId = id;
@@ -142,7 +142,7 @@ int64_t PosStore::linePrice(const Json& item, const std::string& orderType, cons
   std::string name = "The price of \"" + str(item, "name") + "\"";
   const Json& own = hasVariant ? *variant : item;
   const Json& prices = field(own, "prices");
-  if ((orderType == "takeaway" || orderType == "delivery") && prices.is_object()) {
+  if ((orderType == order_type::takeaway || orderType == order_type::delivery) && prices.is_object()) {
     const Json& special = field(prices, orderType.c_str());
     if (!special.is_null()) return addPaise(requirePaise(special, name), addonTotal);
   }
@@ -274,7 +274,7 @@ Task<void> PosStore::changeQty(std::string lineId, double change) {
         line = &l;
         break;
       }
-    if (!line || str(*line, "status") != "pending") return false;
+    if (!line || str(*line, "status") != line_status::pending) return false;
 
     int64_t milli = roundJs((qtyOf(field(*line, "qty")) + change) * 1000);
     if (milli <= 0) {
@@ -295,7 +295,7 @@ Task<void> PosStore::setOrderType(std::string type) {
   requireOrderType(type);
   const Json* order = activeOrder();
   if (!order) co_return;
-  if (str(*order, "order_type") == "dine_in" && !field(*order, "table_id").is_null()) {
+  if (str(*order, "order_type") == order_type::dineIn && !field(*order, "table_id").is_null()) {
     toast("Table orders stay dine-in");
     co_return;
   }
@@ -305,7 +305,7 @@ Task<void> PosStore::setOrderType(std::string type) {
     if (!lines.is_array()) return true;
     const Json& menu = items();
     for (auto& l : lines) {
-      if (!l.is_object() || str(l, "status") == "cancelled" || field(l, "item_id").is_null() ||
+      if (!l.is_object() || str(l, "status") == line_status::cancelled || field(l, "item_id").is_null() ||
           field(l, "open_price") == true)
         continue;
       const Json* item = findById(menu, l["item_id"]);

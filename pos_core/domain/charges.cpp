@@ -9,6 +9,7 @@
 #include "pos_core/domain/doc_read.hpp"
 #include "pos_core/domain/gst.hpp"
 #include "pos_core/domain/money.hpp"
+#include "pos_core/domain/words.hpp"
 
 namespace pos {
 
@@ -101,7 +102,7 @@ Json chargeLines(const Json& charges, const Json& lines, std::string_view orderT
 
 std::vector<ExtraLine> packagingExtras(const std::vector<doc::LineView>& lines, std::string_view orderType) {
   std::vector<ExtraLine> out;
-  if (orderType != "takeaway" && orderType != "delivery") return out;
+  if (orderType != order_type::takeaway && orderType != order_type::delivery) return out;
   struct Group {
     int64_t rate;
     bool inclusive;

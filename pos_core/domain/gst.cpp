@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "pos_core/domain/text.hpp"
+#include "pos_core/domain/words.hpp"
 
 namespace pos {
 
@@ -175,7 +176,7 @@ std::optional<std::string> _stateCode(std::optional<std::string_view> text) {
 PlaceOfSupply placeOfSupply(std::optional<std::string_view> customerGstin, std::string_view orderType,
                             std::string_view outletState) {
   std::string outletCode = _stateCode(outletState).value_or(std::string(outletState));
-  if (orderType != "delivery") return {false, outletCode};
+  if (orderType != order_type::delivery) return {false, outletCode};
   std::string customerCode = _stateCode(customerGstin).value_or(outletCode);
   bool inter = customerCode != outletCode;
   return {inter, std::move(customerCode)};

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pos_core/domain/money.hpp"
+#include "pos_core/domain/words.hpp"
 
 namespace pos {
 
@@ -81,10 +82,10 @@ std::string rupees(const Json& doc, const char* key, const std::string& owner) {
 }
 
 std::string orderTypeLabel(const std::string& t) {
-  if (t == "dine_in") return "Dine-in";
-  if (t == "takeaway") return "Takeaway";
-  if (t == "delivery") return "Delivery";
-  if (t == "counter") return "Counter";
+  if (t == order_type::dineIn) return "Dine-in";
+  if (t == order_type::takeaway) return "Takeaway";
+  if (t == order_type::delivery) return "Delivery";
+  if (t == order_type::counter) return "Counter";
   return t;
 }
 
