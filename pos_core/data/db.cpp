@@ -430,27 +430,22 @@ std::vector<Json> LocalDb::docsOfOrders(std::string_view table, const std::vecto
 
 // ---- outbox ----
 
-void LocalDb::enqueue(const Json& mutation) {
-  const std::string& id = requireId(mutation, "the mutation");
-  std::string text = jsonText(mutation);
-  sqlite3_stmt* s = stmt(kEnqueue);
-  bindText(s, 1, id);
-  bindTextOrNull(s, 2, mutation, "type");
-  bindTextOrNull(s, 3, mutation, "entityId");
-  sqlite3_bind_text(s, 4, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-  step(kEnqueue);
-}
+void LocalDb::enqueue(const Json& mutation) { insertOutbox(mutation, std::nullopt); }
 
-void LocalDb::enqueue(const Json& mutation, std::string_view payloadText) {
+void LocalDb::enqueue(const Json& mutation, std::string_view payloadText) { insertOutbox(mutation, payloadText); }
+
+void LocalDb::insertOutbox(const Json& mutation, std::optional<std::string_view> payloadText) {
   const std::string& id = requireId(mutation, "the mutation");
   std::string text = jsonText(mutation);
-  sqlite3_stmt* s = stmt(kEnqueuePayload);
+  const S which = payloadText ? kEnqueuePayload : kEnqueue;
+  sqlite3_stmt* s = stmt(which);
   bindText(s, 1, id);
   bindTextOrNull(s, 2, mutation, "type");
   bindTextOrNull(s, 3, mutation, "entityId");
   sqlite3_bind_text(s, 4, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-  sqlite3_bind_text(s, 5, payloadText.data(), static_cast<int>(payloadText.size()), SQLITE_STATIC);
-  step(kEnqueuePayload);
+  if (payloadText)
+    sqlite3_bind_text(s, 5, payloadText->data(), static_cast<int>(payloadText->size()), SQLITE_STATIC);
+  step(which);
 }
 
 bool LocalDb::coalesce(const Json& mutation) {

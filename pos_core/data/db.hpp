@@ -157,6 +157,7 @@ class LocalDb final : public KeyValueStore {
   static int tableIndex(std::string_view table);
   std::vector<Json> readDocs(S which, const char* table);
   std::vector<std::string> planOf(S which);
+  void insertOutbox(const Json& mutation, std::optional<std::string_view> payloadText);
   void migrate(int version);
 
   sqlite3* _db = nullptr;
