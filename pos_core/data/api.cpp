@@ -42,7 +42,12 @@ Api::Api(std::string baseUrl) : baseUrl(std::move(baseUrl)), _session(soup_sessi
   soup_session_set_user_agent(_session, kAppVersion);
 }
 
-Api::~Api() { g_object_unref(_session); }
+Api::~Api() {
+  soup_session_abort(_session);
+  g_object_unref(_session);
+}
+
+void Api::closeConnections() { soup_session_abort(_session); }
 
 std::string Api::urlOf(const std::string& path) const {
   std::string url = baseUrl;

@@ -61,6 +61,10 @@ class Api {
   // or an ApiError, and nothing else, for every network or HTTP failure.
   Task<Json> call(std::string path, Call how = {});
 
+  // Closes the connections kept open for the next request (when the server changes, and when
+  // the program ends).
+  void closeConnections();
+
   // The address a path resolves to (for messages and tests).
   std::string urlOf(const std::string& path) const;
 

@@ -57,6 +57,8 @@ constexpr const char* kSql[] = {
     "UPDATE outbox SET payload = ?1 WHERE seq = (SELECT MAX(seq) FROM outbox) AND type = 'order.upsert' "
     "AND entity_id = ?2 AND sent = 0 AND json_valid(doc)",
     "SELECT doc, payload FROM outbox ORDER BY seq LIMIT 50",
+    "SELECT doc, payload FROM outbox ORDER BY seq",
+    "SELECT json_object('id', id, 'message', message, 'mutation', json(doc)) FROM dead WHERE json_valid(doc) ORDER BY seq",
     "DELETE FROM outbox WHERE id = ?",
     "SELECT doc FROM outbox WHERE id = ?",
     "UPDATE outbox SET doc = ? WHERE id = ?",
@@ -495,6 +497,10 @@ bool LocalDb::wasSent(const std::string& id) {
 }
 
 std::vector<Json> LocalDb::outboxBatch() { return readDocs(kBatchStmt, "outbox"); }
+
+std::vector<Json> LocalDb::outboxAll() { return readDocs(kOutboxAll, "outbox"); }
+
+std::vector<Json> LocalDb::deadAll() { return readDocs(kDeadAll, "dead"); }
 
 void LocalDb::removeOutbox(const std::string& id) {
   bindText(stmt(kRemove), 1, id);

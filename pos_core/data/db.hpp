@@ -90,6 +90,10 @@ class LocalDb final : public KeyValueStore {
   bool coalesce(const Json& mutation);
   bool coalesce(const std::string& entityId, std::string_view payloadText);
   std::vector<Json> outboxBatch();
+  // Every queued mutation, oldest first, and every dead letter as {"id", "message", "mutation"}:
+  // what a wipe would destroy.
+  std::vector<Json> outboxAll();
+  std::vector<Json> deadAll();
   void removeOutbox(const std::string& id);
   // Adds one to the stored row's "attempts" (and mirrors the new count into `mutation`).
   // Only that field changes: a payload folded in since the batch was read is kept.
@@ -143,7 +147,7 @@ class LocalDb final : public KeyValueStore {
     kIdsOrders, kIdsInvoices, kIdsPayments, kIdsKots,
     kOfOrders, kOfInvoices, kOfPayments, kOfKots,
     kStatusOrders, kStatusInvoices, kStatusPayments, kStatusKots,
-    kEnqueue, kEnqueuePayload, kRewriteNewest, kBatchStmt, kRemove, kDocById, kRewriteById,
+    kEnqueue, kEnqueuePayload, kRewriteNewest, kBatchStmt, kOutboxAll, kDeadAll, kRemove, kDocById, kRewriteById,
     kMarkSent, kSentById,
     kDeadInsert, kCountAll, kCountEntity, kCountDead,
     kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeOutbox, kWipeDead,

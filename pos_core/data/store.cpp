@@ -24,40 +24,70 @@ PosStore::PosStore(LocalDb& db, Api& api) : PosStore(db, api, *new GlibTimers())
 PosStore::PosStore(LocalDb& db, Api& api, Timers& timers, Clock& clock)
     : _db(db), _api(api), _timers(&timers), _clock(clock) {}
 
-PosStore::~PosStore() { _timers->cancel(_kickTimer); }
+PosStore::~PosStore() {
+  _timers->cancel(_kickTimer);
+  _timers->cancel(_syncTimer);
+}
 
 // ---- start-up ----
 
 Task<void> PosStore::init() {
   try {
-    Json server = _db.kvJson("server");
-    if (server.is_string()) _api.baseUrl = server.get<std::string>();
-
-    Json token = _db.kvJson("token");
-    if (!token.is_string() || token.get_ref<const std::string&>().empty()) {
-      _go(Screen::setup);
-      co_return;
-    }
-    _api.token = token.get<std::string>();
-
-    // A stored bootstrap that is not an object cannot be read; fetching a new one heals it.
-    Json stored = _db.kvJson("boot");
-    _boot = stored.is_object() ? std::move(stored) : Json();
-
-    Json s = _db.kvJson("series");
-    _series = s.is_null() ? std::nullopt : std::optional<DeviceSeries>(deviceSeriesFromJson(s));
-
-    _loadDocuments();
-    // The sync chip shows the queue from the first frame, not only after the first push.
-    co_await _refreshCounts();
-    _notify(Change::outlet | Change::orders | Change::staff);
-    _go(_boot.is_null() ? Screen::loading : Screen::lock);
+    if (!_restore()) co_return;
   } catch (const std::exception& e) {
     // The screen stays as it was; the user sees why.
     toast(e.what());
     throw;
   }
-  // The sync loop and the bootstrap refresh start here once the server exchanges exist.
+
+  _startSync();
+  std::optional<ApiError> failure;
+  std::exception_ptr other;
+  try {
+    co_await refreshBootstrap();
+  } catch (const ApiError& e) {
+    failure.emplace(e);
+  } catch (const std::exception& e) {
+    other = std::current_exception();
+    toast(e.what());
+  }
+  if (other) std::rethrow_exception(other);
+  if (!failure) {
+    if (_screen == Screen::loading) _go(Screen::lock);
+  } else if (failure->status == 401) {
+    co_await unpair();
+  } else if (_boot.is_null()) {
+    _go(Screen::setup);
+    toast("Could not reach the server: " + failure->first());
+  }
+  // Any other failure with a bootstrap stored: the device works from what it has.
+}
+
+bool PosStore::_restore() {
+  Json server = _db.kvJson("server");
+  if (server.is_string()) _api.baseUrl = server.get<std::string>();
+
+  Json token = _db.kvJson("token");
+  if (!token.is_string() || token.get_ref<const std::string&>().empty()) {
+    _go(Screen::setup);
+    return false;
+  }
+  _api.token = token.get<std::string>();
+
+  // A stored bootstrap that is not an object cannot be read; fetching a new one heals it.
+  Json stored = _db.kvJson("boot");
+  _boot = stored.is_object() ? std::move(stored) : Json();
+
+  Json s = _db.kvJson("series");
+  _series = s.is_null() ? std::nullopt : std::optional<DeviceSeries>(deviceSeriesFromJson(s));
+
+  _loadDocuments();
+  // The sync chip shows the queue from the first frame, not only after the first push.
+  _pendingCount = _db.outboxCount();
+  _deadCount = _db.deadCount();
+  _notify(Change::outlet | Change::orders | Change::staff | Change::counts);
+  _go(_boot.is_null() ? Screen::loading : Screen::lock);
+  return true;
 }
 
 void PosStore::_loadDocuments() {
@@ -207,12 +237,6 @@ Task<void> PosStore::_refreshCounts() {
   _pendingCount = _db.outboxCount();
   _deadCount = _db.deadCount();
   _notify(Change::counts);
-  co_return;
-}
-
-Task<void> PosStore::flush() {
-  // Sending needs the server client's requests; until then the outbox simply waits, and
-  // everything queued stays on disk for the first push.
   co_return;
 }
 

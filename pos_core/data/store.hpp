@@ -43,6 +43,10 @@ class PosStore {
 
   // The push debounce: a burst of changes leads to one push this long after the last.
   static constexpr unsigned kPushDelayMs = 300;
+  // The sync loop's period.
+  static constexpr unsigned kSyncTickMs = 5000;
+  // A push sends at most this many mutations per request.
+  static constexpr size_t kPushBatch = 50;
 
   // `db` must be open; the database, the client, the timers and the clock outlive the store.
   // Timers run on the GLib main loop and time is the system's unless a test supplies its own.
@@ -65,6 +69,9 @@ class PosStore {
   const Json* activeOrder() const;
   int pendingCount() const { return _pendingCount; }  // outbox mutations waiting
   int deadCount() const { return _deadCount; }        // mutations the server refused
+  bool online() const { return _online; }             // the server answered the last attempt
+  const std::optional<std::string>& lastSyncAt() const { return _lastSyncAt; }  // last successful push
+  const std::string& serverUrl() const;               // the back office in use
   const Clock& clock() const { return _clock; }
 
   // ---- notification ----
@@ -136,8 +143,26 @@ class PosStore {
   // The sum of the order's successful payments, in paise.
   int64_t paidFor(const std::string& orderId) const;
 
+  // ---- pairing ----
+  // Trims the address, drops trailing "/" and makes it the server, stored for the next start.
+  Task<void> setServer(std::string url);
+  // Pairs with a code shown in the back office.
+  Task<void> pair(std::string code);
+  // Registers the device with the owner's login; the password and the owner's token are never
+  // stored.
+  Task<void> registerWithOwner(std::string email, std::string password, std::string deviceName);
+  // Forgets the pairing and the device's data; queued and dead mutations are first written to
+  // a file in the data folder, with a notice naming it.
+  Task<void> unpair();
+
   // ---- sync ----
-  // Pushes the outbox to the server.
+  // Fetches the outlet's bootstrap and applies it. The reply is checked before anything is
+  // stored: one without a usable "device" numbering is refused and the last good one stays.
+  Task<void> refreshBootstrap();
+  // Fetches what changed since the stored cursor, following "has_more". Never fails with an
+  // ApiError; a pull already running makes this one do nothing.
+  Task<void> pull();
+  // Pushes the outbox to the server in batches of 50.
   Task<void> flush();
 
  private:
@@ -146,6 +171,18 @@ class PosStore {
   // Edits an order document in place; returns false when it found nothing to change, and then
   // nothing is saved or queued.
   using Edit = std::function<bool(Json& order)>;
+
+  // ---- server link ----
+  Task<void> _adoptToken(std::string token);
+  Task<void> _mergeServerOrder(Json server);
+  void _onEntity(const Json& result, const Json& mutation);
+  void _startSync();
+  Task<void> _tick();
+  // Writes the queued and dead mutations to unsynced-<UTC time>.json before a wipe; returns the
+  // file, or nothing when there was nothing to keep.
+  std::optional<std::string> _keepUnsynced();
+  // Wipes the database and memory for a new pairing (or none), keeping only the server URL.
+  void _forgetDevice();
 
   // ---- pipeline ----
   void _go(Screen s);
@@ -186,6 +223,9 @@ class PosStore {
   std::string _defaultQuickType() const;
   static bool _sameAddons(const Json& lineAddons, const Json& entries);
   const Json& _bootList(const char* key) const;
+  // Start-up from what is stored: the server, the token, the bootstrap, the series, the recent
+  // documents and the first screen. False when the device is not paired.
+  bool _restore();
   void _loadDocuments();
 
   // ---- kitchen order tickets ----
@@ -245,6 +285,15 @@ class PosStore {
   std::optional<std::string> _activeOrderId;
   int _pendingCount = 0;
   int _deadCount = 0;
+  bool _online = true;
+  std::optional<std::string> _lastSyncAt;
+  Timers::Id _syncTimer = 0;
+  int _syncTick = 0;
+  bool _flushing = false;
+  bool _pulling = false;
+  // Moves on with every pairing and unpairing: a reply to a request of an earlier pairing is
+  // ignored when it arrives.
+  uint64_t _pairing = 0;
 
   Notices _toasts;
   ChangeSignal _changed;

@@ -121,7 +121,8 @@ struct Device {
   explicit Device(const std::filesystem::path& dir) {
     db.open(dir);
     store = std::make_unique<PosStore>(db, api, timers);
-    drive(store->init());
+    // A forked child must not start the server link (GLib's worker threads do not survive a fork).
+    PosStoreTestPeer{*store}.restore();
     PosStoreTestPeer{*store}.staff() = Json{{"id", "s1"}, {"name", "Asha"}};
   }
 };
@@ -199,7 +200,7 @@ void runScenario(const Scenario& s, int minWrites) {
     Api api{"http://127.0.0.1:9"};
     ManualTimers timers;
     PosStore store(db, api, timers);
-    drive(store.init());
+    PosStoreTestPeer{store}.restore();
     PosStoreTestPeer{store}.staff() = Json{{"id", "s1"}, {"name", "Asha"}};
     orderId = s.prepare(store);
   }

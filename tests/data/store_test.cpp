@@ -4,6 +4,7 @@
 #include "pos_core/core/async.hpp"
 #include "pos_core/core/clock.hpp"
 #include "store_fixture.hpp"
+#include "support/fake_server.hpp"
 
 using namespace pos;
 using namespace pos::test;
@@ -65,22 +66,26 @@ TEST(Notices, PendingTextsOfAClosedChannelGoNowhere) {
 
 // ---- start-up ----
 
-TEST_F(StoreTest, InitChoosesTheFirstScreen) {
+TEST_F(StoreTest, InitChoosesTheFirstScreenWithTheServerUnreachable) {
+  const std::string stored = "http://127.0.0.1:" + std::to_string(test::closedPort());
   struct Case {
     const char* name;
     Json server, token, boot;
     Screen screen;
-    const char* baseUrl;
+    std::string baseUrl;
+    std::vector<std::string> notices;
   };
+  const std::string offline = "Could not reach the server: You are offline";
   const Case cases[] = {
-      {"nothing stored", nullptr, nullptr, nullptr, Screen::setup, "http://127.0.0.1:9"},
-      {"server but no token", "https://pos.example", nullptr, sampleBoot(), Screen::setup, "https://pos.example"},
-      {"token, no bootstrap", nullptr, "tok", nullptr, Screen::loading, "http://127.0.0.1:9"},
-      {"token and bootstrap", "https://pos.example", "tok", sampleBoot(), Screen::lock, "https://pos.example"},
-      {"a stored bootstrap that is not an object", nullptr, "tok", "oops", Screen::loading, "http://127.0.0.1:9"},
+      {"nothing stored", nullptr, nullptr, nullptr, Screen::setup, "http://127.0.0.1:9", {}},
+      {"server but no token", stored, nullptr, sampleBoot(), Screen::setup, stored, {}},
+      {"token, no bootstrap", stored, "tok", nullptr, Screen::setup, stored, {offline}},
+      {"token and bootstrap: works from what it has", stored, "tok", sampleBoot(), Screen::lock, stored, {}},
+      {"a stored bootstrap that is not an object", stored, "tok", "oops", Screen::setup, stored, {offline}},
   };
   for (auto& c : cases) {
     db.wipe();
+    notices.clear();
     api.baseUrl = "http://127.0.0.1:9";
     api.token.reset();
     if (!c.server.is_null()) db.setKvJson("server", c.server);
@@ -92,8 +97,11 @@ TEST_F(StoreTest, InitChoosesTheFirstScreen) {
     EXPECT_EQ(api.baseUrl, c.baseUrl) << c.name;
     EXPECT_EQ(api.token.has_value(), !c.token.is_null()) << c.name;
     EXPECT_EQ(in().boot().is_object(), c.screen == Screen::lock) << c.name;
+    EXPECT_EQ(delivered(), c.notices) << c.name;
+    // The sync loop runs exactly when the device is paired.
+    EXPECT_EQ(timers.armed("sync"), !c.token.is_null()) << c.name;
+    store.reset();
   }
-  EXPECT_TRUE(delivered().empty());
 }
 
 TEST_F(StoreTest, InitKeepsTheBootstrapAsItCameAndReadsTheSeries) {

@@ -25,6 +25,8 @@ class FakeServer {
   };
 
   FakeServer() {
+    // One request per connection: stopping never waits for an idle client to go away.
+    _svr.set_keep_alive_max_count(1);
     _svr.set_logger([this](const httplib::Request& req, const httplib::Response&) {
       std::lock_guard lock(_m);
       std::string query;

@@ -20,6 +20,14 @@ struct PosStoreTestPeer {
   DocMap& payments() { return s._payments; }
   std::optional<std::string>& activeOrderId() { return s._activeOrderId; }
   Timers::Id kickTimer() const { return s._kickTimer; }
+  Timers::Id syncTimer() const { return s._syncTimer; }
+  int syncTick() const { return s._syncTick; }
+  bool& online() { return s._online; }
+  void startSync() { s._startSync(); }
+  // A restart's restore of what is stored, without the server exchanges that follow it.
+  bool restore() { return s._restore(); }
+  Task<void> mergeServerOrder(Json order) { return s._mergeServerOrder(std::move(order)); }
+  Task<void> adoptToken(std::string token) { return s._adoptToken(std::move(token)); }
   SerialQueue& chain() { return s._chain; }
   ChangeSignal& changed() { return s._changed; }
 

@@ -1,0 +1,485 @@
+// The server link: pairing, the bootstrap, pulls and merges, pushes with their verdicts, and the
+// sync loop that drives them.
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "pos_core/core/json_text.hpp"
+#include "pos_core/data/api.hpp"
+#include "pos_core/data/db.hpp"
+#include "pos_core/data/store.hpp"
+#include "pos_core/data/wire.hpp"
+#include "pos_core/domain/text.hpp"
+#include "pos_core/domain/words.hpp"
+
+namespace pos {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPushTimeout{30000};
+constexpr std::chrono::milliseconds kHealthTimeout{4000};
+
+std::string withoutTrailingSlashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+// The reply's "token" as text, or a refusal the setup screen can show.
+std::string tokenOf(const Json& reply) {
+  std::string token = str(reply, "token");
+  if (token.empty()) throw ApiError(0, "The server did not send a device token");
+  return token;
+}
+
+// Whole lists merged by "id": stored entries keep their place, a newer one with the same id
+// replaces it there, new ids are appended in the reply's order.
+Json mergeById(const Json& stored, const Json& incoming) {
+  Json out = stored.is_array() ? stored : Json::array();
+  if (!incoming.is_array()) return out;
+  std::unordered_map<std::string, size_t> at;
+  for (size_t i = 0; i < out.size(); ++i) at.emplace(field(out[i], "id").dump(), i);
+  for (const Json& e : incoming) {
+    std::string key = field(e, "id").dump();
+    auto it = at.find(key);
+    if (it != at.end()) {
+      out[it->second] = e;
+    } else {
+      at.emplace(std::move(key), out.size());
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+void removeById(Json& list, const Json& id) {
+  if (!list.is_array()) return;
+  Json kept = Json::array();
+  for (Json& e : list)
+    if (field(e, "id") != id) kept.push_back(std::move(e));
+  list = std::move(kept);
+}
+
+}  // namespace
+
+const std::string& PosStore::serverUrl() const { return _api.baseUrl; }
+
+// ---- pairing ----
+
+Task<void> PosStore::setServer(std::string url) {
+  std::string clean = withoutTrailingSlashes(std::string(trimText(url)));
+  _api.baseUrl = clean;
+  _db.setKvJson("server", clean);
+  co_return;
+}
+
+// Requests are built before they are awaited: GCC 12 mishandles braced temporaries inside a
+// co_await expression.
+Task<void> PosStore::pair(std::string code) {
+  ApiCall how;
+  how.body = Json{{"code", std::string(trimText(code))}, {"app_version", kAppVersion}};
+  how.noAuth = true;
+  Json reply = co_await _api.call("pos/pair", std::move(how));
+  co_await _adoptToken(tokenOf(reply));
+}
+
+Task<void> PosStore::registerWithOwner(std::string email, std::string password, std::string deviceName) {
+  ApiCall loginCall;
+  loginCall.body = Json{{"email", email}, {"password", password}, {"device_name", "pos-setup"}};
+  loginCall.noAuth = true;
+  password.clear();
+  Json login = co_await _api.call("auth/login", std::move(loginCall));
+  const std::string owner = tokenOf(login);
+  ApiCall meCall;
+  meCall.auth = owner;
+  Json me = co_await _api.call("me", std::move(meCall));
+
+  Json outletId;
+  const Json& outlets = field(me, "outlets");
+  if (outlets.is_array() && !outlets.empty()) outletId = field(outlets.front(), "id");
+  if (outletId.is_null()) {
+    const Json& ids = field(field(me, "user"), "outlet_ids");
+    if (ids.is_array() && !ids.empty()) outletId = ids.front();
+  }
+  if (outletId.is_null()) throw ApiError(0, "No outlet found for this account. Add one in the admin panel first.");
+
+  ApiCall registerCall;
+  registerCall.body = Json{{"name", deviceName}, {"outlet_id", outletId}, {"kind", "pos"}, {"app_version", kAppVersion}};
+  registerCall.auth = owner;
+  Json registered = co_await _api.call("pos/register-device", std::move(registerCall));
+  // The owner's session ends here whatever the server says to it.
+  ApiCall logoutCall;
+  logoutCall.method = "POST";
+  logoutCall.auth = owner;
+  try {
+    co_await _api.call("auth/logout", std::move(logoutCall));
+  } catch (const ApiError&) {
+  }
+  co_await _adoptToken(tokenOf(registered));
+}
+
+std::optional<std::string> PosStore::_keepUnsynced() {
+  std::vector<Json> queued = _db.outboxAll();
+  std::vector<Json> dead = _db.deadAll();
+  if (queued.empty() && dead.empty()) return std::nullopt;
+  Json doc{{"server", _api.baseUrl}, {"saved_at", _now()}, {"outbox", queued}, {"dead", dead}};
+  std::string stamp = _now();
+  for (char& c : stamp)
+    if (c == ':') c = '-';  // a file name without colons travels to any disk
+  std::filesystem::path file = _db.path().parent_path() / ("unsynced-" + stamp + ".json");
+  std::string text = jsonText(doc);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("Could not save the unsent changes to " + file.string());
+  const char* p = text.data();
+  size_t left = text.size();
+  bool ok = true;
+  while (ok && left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) {
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ::close(fd);
+  // Without the copy on disk the wipe must not happen: the caller stops here.
+  if (!ok) throw std::runtime_error("Could not save the unsent changes to " + file.string());
+  return file.string();
+}
+
+void PosStore::_forgetDevice() {
+  std::optional<std::string> kept = _keepUnsynced();
+  ++_pairing;
+  const std::string server = _api.baseUrl;
+  _db.wipe();
+  _db.setKvJson("server", server);
+  _orders.clear();
+  _invoices.clear();
+  _payments.clear();
+  _series.reset();
+  _activeOrderId.reset();
+  _pendingCount = 0;
+  _deadCount = 0;
+  _flushing = false;
+  _pulling = false;
+  _notify(Change::orders | Change::activeOrder | Change::counts | Change::outlet);
+  if (kept) toast("Unsent changes were saved to " + *kept);
+}
+
+Task<void> PosStore::_adoptToken(std::string token) {
+  _forgetDevice();
+  _db.setKvJson("token", token);
+  _api.token = token;
+  co_await refreshBootstrap();
+  _go(Screen::lock);
+  _startSync();
+}
+
+Task<void> PosStore::unpair() {
+  _timers->cancel(_syncTimer);
+  _syncTimer = 0;
+  _forgetDevice();
+  _api.token.reset();
+  _boot = nullptr;
+  _staff = nullptr;
+  _notify(Change::outlet | Change::staff);
+  _go(Screen::setup);
+  co_return;
+}
+
+// ---- bootstrap and pull ----
+
+Task<void> PosStore::refreshBootstrap() {
+  const uint64_t pairing = _pairing;
+  Json reply = co_await _api.call("pos/bootstrap");
+  if (pairing != _pairing) co_return;  // an answer for a pairing that is gone
+  if (!reply.is_object()) throw std::runtime_error("The server's outlet data is not readable");
+  // The numbering is worked out before anything is stored: a reply without a usable "device"
+  // leaves the last good bootstrap in place.
+  std::optional<DeviceSeries> local;
+  if (Json stored = _db.kvJson("series"); !stored.is_null())
+    local = deviceSeriesFromJson(stored);
+  else
+    local = _series;
+  DeviceSeries series;
+  try {
+    series = reconcileSeries(field(reply, "device"), local, _clock.now());
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error(std::string("The server's outlet data has no usable device numbering (") + e.what() +
+                             ")");
+  }
+  {
+    auto tx = _db.transaction();
+    _db.setKvJson("boot", reply);
+    _db.setKvJson("series", toJson(series));
+    tx.commit();
+  }
+  _series = std::move(series);
+  Json open = field(reply, "open_orders");
+  _boot = std::move(reply);
+  _notify(Change::outlet);
+  if (open.is_array())
+    for (Json& order : open) {
+      if (pairing != _pairing) co_return;
+      co_await _mergeServerOrder(std::move(order));
+    }
+  _online = true;
+  _notify(Change::counts);
+}
+
+Task<void> PosStore::pull() {
+  if (_pulling) co_return;  // cursors are stored in order: one pull at a time
+  _pulling = true;
+  struct Done {
+    PosStore& s;
+    uint64_t pairing;
+    ~Done() {
+      if (pairing == s._pairing) s._pulling = false;
+    }
+  } done{*this, _pairing};
+  const uint64_t pairing = _pairing;
+
+  for (bool more = true; more;) {
+    int64_t cursor = 0;
+    if (Json stored = _db.kvJson("cursor"); stored.is_number_integer())
+      cursor = stored.get<int64_t>();
+    else if (const Json& c = field(_boot, "cursor"); c.is_number_integer())
+      cursor = c.get<int64_t>();
+
+    Json reply;
+    bool offline = false, refused = false;
+    try {
+      reply = co_await _api.call("pos/sync/pull?since=" + std::to_string(cursor));
+    } catch (const ApiError& e) {
+      offline = e.offline;
+      refused = !e.offline;
+    }
+    if (pairing != _pairing) co_return;
+    if (offline) {
+      _online = false;
+      _notify(Change::counts);
+      co_return;
+    }
+    if (refused) co_return;  // the push notices a lost pairing; a pull only waits for the next turn
+    if (!reply.is_object()) throw std::runtime_error("The server's changes are not readable");
+
+    // Orders first: their table names come from the bootstrap as it was before this pull.
+    if (const Json& orders = field(reply, "orders"); orders.is_array())
+      for (const Json& order : orders) {
+        if (pairing != _pairing) co_return;
+        co_await _mergeServerOrder(order);
+      }
+
+    if (_boot.is_object()) {
+      Json next = _boot;
+      for (const char* key : {"tables", "items", "categories", "printers"})
+        next[key] = mergeById(field(_boot, key), field(reply, key));
+      if (const Json& outlet = field(reply, "outlet"); !outlet.is_null()) next["outlet"] = outlet;
+      if (const Json& discounts = field(reply, "discounts"); !discounts.is_null()) next["discounts"] = discounts;
+      if (const Json& deleted = field(reply, "deleted"); deleted.is_array())
+        for (const Json& d : deleted) {
+          const std::string entity = str(d, "entity");
+          if (entity == "item") removeById(next["items"], field(d, "id"));
+          if (entity == "category") removeById(next["categories"], field(d, "id"));
+        }
+      _db.setKvJson("boot", next);
+      _boot = std::move(next);
+      _notify(Change::outlet);
+    }
+    if (const Json& c = field(reply, "cursor"); c.is_number_integer()) _db.setKvJson("cursor", c);
+    _online = true;
+    _notify(Change::counts);
+    more = field(reply, "has_more") == true;
+  }
+}
+
+Task<void> PosStore::_mergeServerOrder(Json server) {
+  if (!server.is_object()) co_return;
+  const std::string id = str(server, "id");
+  if (id.empty()) co_return;
+  // The local copy wins until its own changes have reached the server.
+  if (_db.outboxCount(id) > 0) co_return;
+  const Json* local = _orders.find(id);
+  const Json& version = field(server, "version");
+  if (local && int64(*local, "server_version", 0) >= int64(server, "version", 0) &&
+      field(*local, "status") == field(server, "status"))
+    co_return;
+
+  Json merged = local ? *local : Json{{"invoice_id", nullptr}, {"staff_name", nullptr}, {"kot_ids", Json::array()}};
+  for (auto& [key, value] : server.items()) merged[key] = value;
+  merged["server_version"] = version;
+  Json tableName = local ? field(*local, "table_name") : Json();
+  for (const Json& t : tables())
+    if (field(t, "id") == field(server, "table_id")) {
+      tableName = field(t, "name");
+      break;
+    }
+  merged["table_name"] = std::move(tableName);
+  merged["invoice_id"] = local ? field(*local, "invoice_id") : Json();
+  const Json& kots = local ? field(*local, "kot_ids") : Json();
+  merged["kot_ids"] = kots.is_array() ? kots : Json::array();
+  co_await _saveOrder(std::move(merged));
+}
+
+// ---- push ----
+
+Task<void> PosStore::flush() {
+  if (_flushing || !_api.token) co_return;
+  _flushing = true;
+  const uint64_t pairing = _pairing;
+  struct Done {
+    PosStore& s;
+    uint64_t pairing;
+    ~Done() {
+      if (pairing != s._pairing) return;
+      s._flushing = false;
+      try {
+        s._pendingCount = s._db.outboxCount();
+        s._deadCount = s._db.deadCount();
+      } catch (const std::exception& e) {
+        g_warning("sync: %s", e.what());
+      }
+      s._notify(Change::counts);
+    }
+  } done{*this, pairing};
+  _notify(Change::counts);
+
+  for (;;) {
+    std::vector<Json> batch = _db.outboxBatch();
+    if (batch.empty()) break;
+    std::vector<std::string> ids;
+    ids.reserve(batch.size());
+    for (const Json& m : batch) ids.push_back(str(m, "id"));
+    // From its first send on, a mutation takes no further changes (a server answers a replayed
+    // id with its first result).
+    _db.markSent(ids);
+
+    Json reply;
+    std::optional<ApiError> failure;
+    try {
+      ApiCall push;
+      push.body = Json{{"mutations", batch}};
+      push.timeout = kPushTimeout;
+      reply = co_await _api.call("pos/sync/push", std::move(push));
+    } catch (const ApiError& e) {
+      failure.emplace(e);
+    }
+    if (pairing != _pairing) co_return;  // the device was re-paired or unpaired meanwhile
+    if (failure) {
+      if (failure->offline) {
+        _online = false;
+      } else if (failure->status == 401) {
+        co_await unpair();
+        co_return;
+      } else {
+        for (Json& m : batch) _db.bumpAttempts(m);
+      }
+      break;
+    }
+    if (!reply.is_object()) throw std::runtime_error("The server's answer to a push is not readable");
+    _online = true;
+    _lastSyncAt = _now();
+
+    std::unordered_map<std::string, const Json*> byId;
+    for (const Json& m : batch) byId.emplace(str(m, "id"), &m);
+    size_t answered = 0;
+    if (const Json& results = field(reply, "results"); results.is_array())
+      for (const Json& r : results) {
+        auto it = byId.find(str(r, "id"));
+        if (it == byId.end()) continue;
+        const Json& mutation = *it->second;
+        byId.erase(it);
+        ++answered;
+        if (str(r, "status") == "rejected") {
+          const Json& m = field(r, "message");
+          std::string message = m.is_string() ? m.get<std::string>() : m.dump();
+          _db.toDead(mutation, message);
+          toast("Sync rejected: " + message);
+        } else {
+          _db.removeOutbox(str(mutation, "id"));
+          _onEntity(r, mutation);
+        }
+      }
+    // A full batch that moved nothing would only be sent again at once.
+    if (batch.size() < kPushBatch || answered == 0) break;
+  }
+}
+
+void PosStore::_onEntity(const Json& result, const Json& mutation) {
+  const Json& entity = field(result, "entity");
+  if (!entity.is_object()) return;
+  const std::string type = str(mutation, "type");
+  if (type == wire::orderUpsert) {
+    const std::string id = str(mutation, "entityId");
+    const Json* local = _orders.find(id);
+    if (!local) return;
+    Json copy = *local;
+    copy["server_version"] = field(entity, "version");
+    if (str(result, "status") == "conflict" && _db.outboxCount(id) <= 1) {
+      copy["lines"] = field(entity, "lines");
+      copy["status"] = str(*local, "status") == order_status::paid ? Json(order_status::paid) : field(entity, "status");
+      copy["version"] = field(entity, "version");
+      toast("Order was also changed on another device; changes were merged.");
+    }
+    _db.put("orders", copy);
+    _orders.put(id, std::move(copy));
+    _notify(Change::orders);
+  } else if (type == wire::invoiceIssue) {
+    const std::string id = str(entity, "id");
+    const Json* local = _invoices.find(id);
+    if (!local) return;
+    Json copy = *local;
+    copy["synced"] = true;
+    copy["flags"] = field(entity, "flags");
+    _db.put("invoices", copy, str(copy, "issued_at"));
+    _invoices.put(id, std::move(copy));
+    _notify(Change::orders);
+  }
+}
+
+// ---- the sync loop ----
+
+void PosStore::_startSync() {
+  if (_syncTimer) return;
+  _syncTimer = _timers->every("sync", kSyncTickMs, [this] { _tick().detach(); });
+  flush().detach();
+}
+
+Task<void> PosStore::_tick() {
+  const int n = ++_syncTick;
+  if (!_api.token) co_return;
+  try {
+    if (_db.outboxCount() == 0) {
+      if (!_online || n % 3 == 0) {
+        bool reached = true;
+        ApiCall health;
+        health.noAuth = true;
+        health.timeout = kHealthTimeout;
+        try {
+          co_await _api.call("health", std::move(health));
+        } catch (const ApiError&) {
+          reached = false;
+        }
+        if (reached != _online || !reached) {
+          _online = reached;
+          _notify(Change::counts);
+        }
+      }
+    } else {
+      co_await flush();
+    }
+    if (n % 6 == 0 && _online) co_await pull();
+  } catch (const std::exception& e) {
+    // A failed step ends this tick only; the loop goes on.
+    g_warning("sync: %s", e.what());
+  }
+}
+
+}  // namespace pos

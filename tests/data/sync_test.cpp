@@ -1,0 +1,317 @@
+// The server link: pairing, bootstrap, pushes and pulls against the real back office, and the
+// failures only a scripted peer can produce.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "backoffice/server_fixture.hpp"
+#include "pos_core/core/async.hpp"
+#include "store_fixture.hpp"
+#include "support/fake_server.hpp"
+
+using namespace pos;
+using namespace pos::test;
+
+namespace {
+
+// A terminal store and the outlet's real back office on a free loopback port.
+class WithBackoffice : public StoreTest {
+ protected:
+  bo_test::TestServer server;
+
+  void SetUp() override {
+    StoreTest::SetUp();
+    drive(store->setServer("  " + base() + "//  "));
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(server.port); }
+  void TearDown() override {
+    // The back office waits for idle connections when it stops: close ours first.
+    api.closeConnections();
+    StoreTest::TearDown();
+  }
+  void pairNow() { drive(store->pair(" " + server.bo->newPairingCode() + " "), 20000); }
+  // Everything queued reaches the server.
+  void pushAll() {
+    drive(store->flush(), 20000);
+    ASSERT_EQ(db.outboxCount(), 0);
+  }
+  const Json& firstItem(const char* name) {
+    for (const Json& i : store->items())
+      if (i["name"] == name) return i;
+    throw std::runtime_error(std::string("no item ") + name);
+  }
+};
+
+Task<void> pause(unsigned ms) { co_await pos::sleep(ms); }
+
+std::vector<std::filesystem::path> unsyncedFiles(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (auto& f : std::filesystem::directory_iterator(dir))
+    if (f.path().filename().string().starts_with("unsynced-")) out.push_back(f.path());
+  return out;
+}
+
+}  // namespace
+
+TEST_F(WithBackoffice, PairingReachesTheLockScreenWithTheOutletAndItsSeries) {
+  EXPECT_EQ(db.kvJson("server"), base());  // trimmed, without trailing slashes
+  std::string code = server.bo->newPairingCode();
+  drive(store->pair(code), 20000);
+  EXPECT_EQ(store->screen(), Screen::lock);
+  EXPECT_TRUE(store->boot()["outlet"].is_object());
+  ASSERT_TRUE(store->series().has_value());
+  EXPECT_FALSE(store->series()->prefix.empty());
+  EXPECT_EQ(deviceSeriesFromJson(db.kvJson("series")), *store->series());
+  EXPECT_TRUE(db.kvJson("token").is_string());
+  EXPECT_TRUE(timers.armed("sync"));
+  EXPECT_TRUE(store->online());
+
+  // The code was spent: a second device cannot use it, and the refusal is the server's own text.
+  LocalDb db2;
+  TempDir dir2;
+  db2.open(dir2.path);
+  Api api2(base());
+  ManualTimers timers2;
+  PosStore second(db2, api2, timers2, clock);
+  try {
+    drive(second.pair(code), 20000);
+    ADD_FAILURE() << "a spent code paired";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.status, 422);
+    EXPECT_FALSE(e.first().empty());
+  }
+  EXPECT_TRUE(db2.kvJson("token").is_null());
+}
+
+TEST_F(WithBackoffice, OwnerLoginRegistersTheDevice) {
+  auto demo = backoffice::Backoffice::demoLogin();
+  drive(store->registerWithOwner(demo.email, demo.password, "Counter 2"), 20000);
+  EXPECT_EQ(store->screen(), Screen::lock);
+  EXPECT_TRUE(store->series().has_value());
+  try {
+    drive(store->registerWithOwner(demo.email, "wrong password", "Counter 3"), 20000);
+    ADD_FAILURE() << "a wrong password registered";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.status, 422);
+  }
+}
+
+TEST_F(WithBackoffice, ASaleMadeOfflineIsPushedWhenTheServerIsBack) {
+  pairNow();
+  in().staff() = Json{{"id", "s1"}, {"name", "Asha"}};
+  // The server is out of reach while the cashier sells.
+  drive(store->setServer("http://127.0.0.1:" + std::to_string(closedPort())));
+  store->startQuick("takeaway");
+  drive(store->addItem(firstItem("Butter Naan"), Json::array(), 2, nullptr));
+  const std::string id = *store->activeOrderId();
+  ASSERT_EQ(drive(store->sendKot()).size(), 1u);
+  auto invoice = drive(store->issueBill(id));
+  ASSERT_TRUE(invoice);
+  drive(store->recordPayment(id, (*invoice)["totals"]["total"], "cash", std::nullopt));
+  drive(store->flush(), 20000);
+  EXPECT_FALSE(store->online());
+  EXPECT_GT(db.outboxCount(), 0);
+
+  drive(store->setServer(base()));
+  pushAll();
+  EXPECT_TRUE(store->online());
+  EXPECT_TRUE(store->lastSyncAt().has_value());
+  EXPECT_EQ(store->deadCount(), 0);
+  EXPECT_EQ(server.count("SELECT COUNT(*) FROM invoices"), 1);
+  EXPECT_EQ(server.count("SELECT COUNT(*) FROM payments"), 1);
+  EXPECT_EQ(server.count("SELECT COUNT(*) FROM kots"), 1);
+  // The invoice's answer marks it synced here.
+  EXPECT_EQ(store->invoices().find((*invoice)["id"])->at("synced"), true);
+}
+
+TEST_F(WithBackoffice, APriceChangedInTheBackOfficeArrivesByPull) {
+  pairNow();
+  server.bo->setPrice("Butter Naan", 6500);
+  drive(store->pull(), 20000);
+  EXPECT_EQ(firstItem("Butter Naan")["price"], 6500);
+  EXPECT_TRUE(db.kvJson("cursor").is_number_integer());
+  EXPECT_EQ(db.kvJson("boot")["items"].size(), store->items().size());
+}
+
+TEST_F(WithBackoffice, ARevokedDeviceIsUnpairedAtItsNextPushAndItsQueueIsKept) {
+  pairNow();
+  store->startQuick("counter");
+  drive(store->addItem(firstItem("Butter Naan"), Json::array(), 1, nullptr));
+  server.bo->revokeDevice(server.bo->devices().at(0).at("id").get<std::string>());
+  drive(store->flush(), 20000);
+  EXPECT_EQ(store->screen(), Screen::setup);
+  EXPECT_TRUE(db.kvJson("token").is_null());
+  EXPECT_EQ(db.kvJson("server"), base());
+  EXPECT_EQ(db.outboxCount(), 0);
+  EXPECT_TRUE(store->orders().empty());
+  auto files = unsyncedFiles(dir.path);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(std::filesystem::status(files[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  Json kept = Json::parse(std::ifstream(files[0]));
+  ASSERT_EQ(kept["outbox"].size(), 1u);
+  EXPECT_EQ(kept["outbox"][0]["type"], "order.upsert");
+  auto shown = delivered();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(shown.back().find(files[0].string()), std::string::npos);
+}
+
+// ---- scripted peers ----
+
+namespace {
+
+class WithFakeServer : public StoreTest {
+ protected:
+  FakeServer fake;
+  std::vector<size_t> batchSizes;
+  // What the push endpoint answers: a JSON reply, or a status and a raw body when status is set.
+  std::function<Json(const Json& batch)> answer = [](const Json& batch) {
+    Json results = Json::array();
+    for (const Json& m : batch) results.push_back(Json{{"id", m["id"]}, {"status", "applied"}});
+    return Json{{"results", results}};
+  };
+  int rawStatus = 0;
+  std::string rawBody;
+
+  void SetUp() override {
+    StoreTest::SetUp();
+    fake.server().Post("/api/pos/sync/push", [this](const httplib::Request& req, httplib::Response& res) {
+      Json batch = Json::parse(req.body)["mutations"];
+      batchSizes.push_back(batch.size());
+      if (rawStatus) {
+        res.status = rawStatus;
+        res.set_content(rawBody, "text/html");
+        return;
+      }
+      res.set_content(answer(batch).dump(), "application/json");
+    });
+    api.baseUrl = fake.base();
+    api.token = "device-token";
+    in().boot() = sampleBoot();
+  }
+  void queueAudit(int n) {
+    for (int i = 0; i < n; ++i) drive(in().queue("audit.event", "e" + std::to_string(i), Json{{"i", i}}));
+  }
+};
+
+}  // namespace
+
+TEST_F(WithFakeServer, ABigQueueGoesOutInBatchesOfFifty) {
+  queueAudit(120);
+  drive(store->flush(), 20000);
+  EXPECT_EQ(batchSizes, (std::vector<size_t>{50, 50, 20}));
+  EXPECT_EQ(db.outboxCount(), 0);
+  EXPECT_EQ(store->pendingCount(), 0);
+}
+
+TEST_F(WithFakeServer, PartialAnswersRejectionsAndAFullBatchWithNoProgress) {
+  queueAudit(10);
+  answer = [](const Json& batch) {
+    Json results = Json::array();
+    for (size_t i = 0; i < 8; ++i) results.push_back(Json{{"id", batch[i]["id"]}, {"status", "applied"}});
+    results[1] = Json{{"id", batch[1]["id"]}, {"status", "rejected"}, {"message", "Unknown invoice"}};
+    results.push_back(Json{{"id", "not-in-the-batch"}, {"status", "applied"}});
+    return Json{{"results", results}};
+  };
+  drive(store->flush(), 20000);
+  EXPECT_EQ(db.outboxCount(), 2);  // the two nobody answered go out next time
+  EXPECT_EQ(store->deadCount(), 1);
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"Sync rejected: Unknown invoice"}));
+
+  // Fifty that come back with no result at all: one request, not a loop.
+  queueAudit(48);
+  batchSizes.clear();
+  answer = [](const Json&) { return Json{{"results", Json::array()}}; };
+  drive(store->flush(), 20000);
+  EXPECT_EQ(batchSizes, (std::vector<size_t>{50}));
+  EXPECT_EQ(db.outboxCount(), 50);
+}
+
+TEST_F(WithFakeServer, AServerErrorCountsAnAttemptAndAReplyOfTheWrongShapeEndsThePush) {
+  queueAudit(2);
+  rawStatus = 500;
+  rawBody = "<html>down</html>";
+  drive(store->flush(), 20000);
+  auto kept = db.outboxBatch();
+  ASSERT_EQ(kept.size(), 2u);
+  for (const Json& m : kept) EXPECT_EQ(m["attempts"], 1);
+  EXPECT_TRUE(store->online());
+
+  rawStatus = 200;
+  rawBody = "[1,2,3]";
+  EXPECT_THROW(drive(store->flush(), 20000), std::runtime_error);
+  EXPECT_EQ(db.outboxCount(), 2);
+  rawStatus = 0;  // the push is not stuck: a later one starts again
+  drive(store->flush(), 20000);
+  EXPECT_EQ(db.outboxCount(), 0);
+}
+
+TEST_F(WithFakeServer, PullFollowsHasMoreFromEachStoredCursor) {
+  std::vector<std::string> asked;
+  fake.server().Get("/api/pos/sync/pull", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string since = req.get_param_value("since");
+    asked.push_back(since);
+    int next = std::stoi(since) + 10;
+    Json reply{{"cursor", next}, {"has_more", next < 40}};
+    if (since == "0") reply["items"] = Json::array({{{"id", "tea"}, {"name", "Chai"}, {"price", 2500}}});
+    if (since == "10") reply["deleted"] = Json::array({{{"entity", "item"}, {"id", "soup"}}});
+    res.set_content(reply.dump(), "application/json");
+  });
+  drive(store->pull(), 20000);
+  EXPECT_EQ(asked, (std::vector<std::string>{"0", "10", "20", "30"}));
+  EXPECT_EQ(db.kvJson("cursor"), 40);
+  EXPECT_EQ(store->items()[0]["name"], "Chai");  // replaced in its place
+  for (const Json& i : store->items()) EXPECT_NE(i["id"], "soup");
+}
+
+TEST_F(WithFakeServer, AnAnswerForAnEarlierPairingChangesNothing) {
+  queueAudit(1);
+  // The server answers 401, but only after the device was paired anew.
+  fake.server().Post("/api/pos/sync/push", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    res.status = 401;
+  });
+  fake.reply("GET", "/api/pos/bootstrap", 200, sampleBoot().dump());
+  auto push = store->flush();
+  drive(pause(50));
+  drive(in().adoptToken("new-token"), 20000);
+  drive(push, 20000);
+  EXPECT_EQ(store->screen(), Screen::lock);  // not unpaired by the old pairing's 401
+  EXPECT_EQ(db.kvJson("token"), "new-token");
+}
+
+TEST_F(WithFakeServer, TheSyncLoopsRhythm) {
+  int health = 0, pulls = 0;
+  fake.server().Get("/api/health", [&](const httplib::Request&, httplib::Response& res) {
+    ++health;
+    res.set_content("{}", "application/json");
+  });
+  fake.server().Get("/api/pos/sync/pull", [&](const httplib::Request&, httplib::Response& res) {
+    ++pulls;
+    res.set_content(R"({"cursor": 1, "has_more": false})", "application/json");
+  });
+  in().startSync();
+  drain();
+  auto tick = [&] {
+    timers.fire("sync");
+    for (int i = 0; i < 200 && (in().syncTick() == 0 || g_main_context_iteration(nullptr, FALSE)); ++i) {
+    }
+    drive(pause(30));
+  };
+  // Online with nothing queued: health every third tick, a pull every sixth.
+  for (int i = 0; i < 6; ++i) tick();
+  EXPECT_EQ(health, 2);
+  EXPECT_EQ(pulls, 1);
+  // Offline: health on every tick until it answers.
+  in().online() = false;
+  tick();
+  EXPECT_EQ(health, 3);
+  EXPECT_TRUE(store->online());
+  // Something queued: the tick pushes instead of checking health.
+  queueAudit(1);
+  tick();
+  EXPECT_EQ(health, 3);
+  EXPECT_EQ(batchSizes.size(), 1u);
+}
