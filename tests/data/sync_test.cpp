@@ -315,3 +315,63 @@ TEST_F(WithFakeServer, TheSyncLoopsRhythm) {
   EXPECT_EQ(health, 3);
   EXPECT_EQ(batchSizes.size(), 1u);
 }
+
+TEST_F(WithBackoffice, TwoDevicesEditTheSameOrderAndTheOneThatLosesMergesTheServersLines) {
+  pairNow();
+  // A second terminal of the outlet, paired with its own code.
+  TempDir dir2;
+  LocalDb db2;
+  db2.open(dir2.path);
+  Api api2(base());
+  ManualTimers timers2;
+  PosStore b(db2, api2, timers2, clock);
+  std::vector<std::string> bNotices;
+  auto sub = b.listenToasts([&](const std::string& t) { bNotices.push_back(t); });
+  drive(b.pair(server.bo->newPairingCode()), 20000);
+
+  store->openTable(store->tables()[0]);
+  drive(store->addItem(firstItem("Butter Naan"), Json::array(), 1, nullptr));
+  const std::string id = *store->activeOrderId();
+  pushAll();
+  drive(b.pull(), 20000);
+  ASSERT_NE(b.orders().find(id), nullptr);  // B sees the table's order
+
+  // A adds an item and pushes; B, still on the older version, changes a quantity.
+  drive(store->addItem(firstItem("Jeera Rice"), Json::array(), 1, nullptr));
+  pushAll();
+  b.openOrder(id);
+  drive(b.changeQty(b.orders().find(id)->at("lines")[0]["id"], 1));
+  drive(b.flush(), 20000);
+  drain();
+  EXPECT_EQ(bNotices, (std::vector<std::string>{"Order was also changed on another device; changes were merged."}));
+  // B ends with the server's lines, which hold A's new item.
+  bool hasRice = false;
+  for (const Json& l : b.orders().find(id)->at("lines")) hasRice = hasRice || l["name"] == "Jeera Rice";
+  EXPECT_TRUE(hasRice);
+  api2.closeConnections();
+}
+
+TEST_F(WithFakeServer, AChangeMadeWhileAPushIsInFlightStillReachesTheServer) {
+  std::vector<Json> received;
+  answer = [&](const Json& batch) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the push is in flight meanwhile
+    Json results = Json::array();
+    for (const Json& m : batch) {
+      received.push_back(m);
+      results.push_back(Json{{"id", m["id"]}, {"status", "applied"}, {"entity", {{"version", 2}}}});
+    }
+    return Json{{"results", results}};
+  };
+  store->startQuick("takeaway");
+  add("tea");
+  auto push = store->flush();
+  drive(pause(50));
+  add("pizza");  // while the first upsert is on its way
+  drive(push, 20000);
+  ASSERT_EQ(db.outboxCount(), 1);
+  drive(store->flush(), 20000);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0]["payload"]["lines"].size(), 1u);
+  EXPECT_EQ(received[1]["payload"]["lines"].size(), 2u);
+  EXPECT_EQ(db.outboxCount(), 0);
+}
