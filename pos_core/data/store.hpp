@@ -175,6 +175,7 @@ class PosStore {
   // ---- server link ----
   Task<void> _adoptToken(std::string token);
   Task<void> _mergeServerOrder(Json server);
+  void _mergeServerOrderNow(const Json& server);
   void _onEntity(const Json& result, const Json& mutation);
   void _startSync();
   Task<void> _tick();

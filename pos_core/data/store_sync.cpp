@@ -225,11 +225,11 @@ Task<void> PosStore::refreshBootstrap() {
   Json open = field(reply, "open_orders");
   _boot = std::move(reply);
   _notify(Change::outlet);
-  if (open.is_array())
-    for (Json& order : open) {
-      if (pairing != _pairing) co_return;
-      co_await _mergeServerOrder(std::move(order));
-    }
+  if (open.is_array()) {
+    auto tx = _db.transaction();  // one commit for the lot, not one per order
+    for (const Json& order : open) _mergeServerOrderNow(order);
+    tx.commit();
+  }
   _online = true;
   _notify(Change::counts);
 }
@@ -270,12 +270,10 @@ Task<void> PosStore::pull() {
     if (refused) co_return;  // the push notices a lost pairing; a pull only waits for the next turn
     if (!reply.is_object()) throw std::runtime_error("The server's changes are not readable");
 
+    auto tx = _db.transaction();  // a page commits whole: its orders, the bootstrap and the cursor
     // Orders first: their table names come from the bootstrap as it was before this pull.
     if (const Json& orders = field(reply, "orders"); orders.is_array())
-      for (const Json& order : orders) {
-        if (pairing != _pairing) co_return;
-        co_await _mergeServerOrder(order);
-      }
+      for (const Json& order : orders) _mergeServerOrderNow(order);
 
     if (_boot.is_object()) {
       Json next = _boot;
@@ -294,6 +292,7 @@ Task<void> PosStore::pull() {
       _notify(Change::outlet);
     }
     if (const Json& c = field(reply, "cursor"); c.is_number_integer()) _db.setKvJson("cursor", c);
+    tx.commit();
     _online = true;
     _notify(Change::counts);
     more = field(reply, "has_more") == true;
@@ -301,16 +300,21 @@ Task<void> PosStore::pull() {
 }
 
 Task<void> PosStore::_mergeServerOrder(Json server) {
-  if (!server.is_object()) co_return;
+  _mergeServerOrderNow(server);
+  co_return;
+}
+
+void PosStore::_mergeServerOrderNow(const Json& server) {
+  if (!server.is_object()) return;
   const std::string id = str(server, "id");
-  if (id.empty()) co_return;
+  if (id.empty()) return;
   // The local copy wins until its own changes have reached the server.
-  if (_db.outboxCount(id) > 0) co_return;
+  if (_db.outboxCount(id) > 0) return;
   const Json* local = _orders.find(id);
   const Json& version = field(server, "version");
   if (local && int64(*local, "server_version", 0) >= int64(server, "version", 0) &&
       field(*local, "status") == field(server, "status"))
-    co_return;
+    return;
 
   Json merged = local ? *local : Json{{"invoice_id", nullptr}, {"staff_name", nullptr}, {"kot_ids", Json::array()}};
   for (auto& [key, value] : server.items()) merged[key] = value;
@@ -325,7 +329,9 @@ Task<void> PosStore::_mergeServerOrder(Json server) {
   merged["invoice_id"] = local ? field(*local, "invoice_id") : Json();
   const Json& kots = local ? field(*local, "kot_ids") : Json();
   merged["kot_ids"] = kots.is_array() ? kots : Json::array();
-  co_await _saveOrder(std::move(merged));
+  _db.put("orders", merged);
+  _orders.put(id, std::move(merged));
+  _notify(Change::orders);
 }
 
 // ---- push ----
@@ -390,6 +396,8 @@ Task<void> PosStore::flush() {
     std::unordered_map<std::string, const Json*> byId;
     for (const Json& m : batch) byId.emplace(str(m, "id"), &m);
     size_t answered = 0;
+    std::vector<std::string> rejected;
+    auto tx = _db.transaction();  // the batch's verdicts commit together, not one by one
     if (const Json& results = field(reply, "results"); results.is_array())
       for (const Json& r : results) {
         auto it = byId.find(str(r, "id"));
@@ -401,12 +409,14 @@ Task<void> PosStore::flush() {
           const Json& m = field(r, "message");
           std::string message = m.is_string() ? m.get<std::string>() : m.dump();
           _db.toDead(mutation, message);
-          toast("Sync rejected: " + message);
+          rejected.push_back(std::move(message));
         } else {
           _db.removeOutbox(str(mutation, "id"));
           _onEntity(r, mutation);
         }
       }
+    tx.commit();
+    for (const std::string& message : rejected) toast("Sync rejected: " + message);
     // A full batch that moved nothing would only be sent again at once.
     if (batch.size() < kPushBatch || answered == 0) break;
   }
