@@ -4,7 +4,8 @@
 // This header is the whole contract a screen may use: state is read through accessors and
 // changed only through the operations. Definitions are split by area: store.cpp (start-up,
 // pipeline, outlet data), store_orders.cpp (orders and lines), store_kots.cpp (kitchen
-// tickets), store_billing.cpp (bill preview and issue), store_payments.cpp (payments).
+// tickets), store_billing.cpp (bill preview and issue), store_payments.cpp (payments),
+// store_sync.cpp (pairing, bootstrap, pull, push and the sync loop).
 //
 // Failures: an expected refusal (an unavailable item, an order already billed) is a notice on
 // `toasts` and the operation returns normally; anything else is an exception whose text is
