@@ -27,18 +27,6 @@ class SystemClock final : public Clock {
 };
 Clock& systemClock();
 
-// A clock that moves only when a test moves it.
-class ManualClock final : public Clock {
- public:
-  explicit ManualClock(Instant start = std::chrono::system_clock::now()) : _now(start) {}
-  Instant now() const override { return _now; }
-  void set(Instant t) { _now = t; }
-  template <class D> void advance(D d) { _now += std::chrono::duration_cast<Instant::duration>(d); }
-
- private:
-  Instant _now;
-};
-
 // A UUID version 7 (48-bit Unix milliseconds, version 7, variant 10, 74 random bits). Identifiers
 // made within one millisecond keep creation order: the random part then counts upward.
 std::string uuidv7();

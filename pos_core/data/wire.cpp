@@ -32,13 +32,6 @@ OrderTexts texts(const Json& order) {
   return t;
 }
 
-Json order(const Json& doc) {
-  Json w = Json::object();
-  for (auto it = doc.begin(); it != doc.end(); ++it)
-    if (!isDeviceSideKey(it.key())) w[it.key()] = it.value();
-  return w;
-}
-
 Json upsertEnvelope(const Json& order, std::string id, std::string createdAt) {
   auto version = order.find("server_version");
   return Json{{"id", std::move(id)},
@@ -48,12 +41,6 @@ Json upsertEnvelope(const Json& order, std::string id, std::string createdAt) {
               {"payload", nullptr},
               {"createdAt", std::move(createdAt)},
               {"attempts", 0}};
-}
-
-Json upsert(const Json& order, std::string id, std::string createdAt) {
-  Json m = upsertEnvelope(order, std::move(id), std::move(createdAt));
-  m["payload"] = wire::order(order);
-  return m;
 }
 
 Json mutation(std::string_view type, std::string entityId, Json payload, std::string id, std::string createdAt) {

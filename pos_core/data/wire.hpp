@@ -15,9 +15,8 @@ inline constexpr std::string_view invoiceIssue = "invoice.issue";
 inline constexpr std::string_view paymentRecord = "payment.record";
 inline constexpr std::string_view auditEvent = "audit.event";
 
-// The order as the server takes it: every key but the device-side ones ("server_version",
+// The order as the server takes it has every key but the device-side ones ("server_version",
 // "invoice_id", "staff_name", "table_name", "kot_ids").
-Json order(const Json& doc);
 bool isDeviceSideKey(std::string_view key);
 
 // The order's JSON text (as stored) and its wire form's text, from one pass of serialisation:
@@ -29,9 +28,8 @@ struct OrderTexts {
 };
 OrderTexts texts(const Json& order);
 
-// An "order.upsert" of the order: its wire form, based on its "server_version".
-Json upsert(const Json& order, std::string id, std::string createdAt);
-// The same with a null "payload", for a store that keeps the payload's text beside it.
+// An "order.upsert" of the order, based on its "server_version", with a null "payload": the
+// store keeps the payload's text (the wire form from texts()) beside the envelope.
 Json upsertEnvelope(const Json& order, std::string id, std::string createdAt);
 // A mutation of any other type (no base version, never folded into another).
 Json mutation(std::string_view type, std::string entityId, Json payload, std::string id, std::string createdAt);

@@ -72,12 +72,6 @@ int strictRate(const ExtraLine& e) {
 
 }  // namespace
 
-Json billableLines(const Json& order) {
-  Json out = Json::array();
-  for (const doc::LineView& l : billableViews(order)) out.push_back(l.doc());
-  return out;
-}
-
 std::string lineLabel(const Json& line) {
   std::string label = str(line, "name");
   if (!line.is_object()) return label;

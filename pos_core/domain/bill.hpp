@@ -36,9 +36,6 @@ struct BillPreview {
   Json extraUpdatedAt;                // the order's "updated_at", which the extra lines carry
 };
 
-// The order's "lines" that are not cancelled, in order.
-Json billableLines(const Json& order);
-
 // "Burger + Cheese, Egg": the line's name and its add-ons' names.
 std::string lineLabel(const Json& line);
 
