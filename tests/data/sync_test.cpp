@@ -46,6 +46,20 @@ class WithBackoffice : public StoreTest {
 
 Task<void> pause(unsigned ms) { co_await pos::sleep(ms); }
 
+// Another terminal of the same outlet: its own folder, database, client and store.
+struct Terminal {
+  TempDir dir;
+  LocalDb db;
+  Api api;
+  ManualTimers timers;
+  std::unique_ptr<PosStore> store;
+  Terminal(const std::string& server, Clock& clock) : api(server) {
+    db.open(dir.path);
+    store = std::make_unique<PosStore>(db, api, timers, clock);
+  }
+  ~Terminal() { api.closeConnections(); }
+};
+
 std::vector<std::filesystem::path> unsyncedFiles(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> out;
   for (auto& f : std::filesystem::directory_iterator(dir))
@@ -69,20 +83,15 @@ TEST_F(WithBackoffice, PairingReachesTheLockScreenWithTheOutletAndItsSeries) {
   EXPECT_TRUE(store->online());
 
   // The code was spent: a second device cannot use it, and the refusal is the server's own text.
-  LocalDb db2;
-  TempDir dir2;
-  db2.open(dir2.path);
-  Api api2(base());
-  ManualTimers timers2;
-  PosStore second(db2, api2, timers2, clock);
+  Terminal other(base(), clock);
   try {
-    drive(second.pair(code), 20000);
+    drive(other.store->pair(code), 20000);
     ADD_FAILURE() << "a spent code paired";
   } catch (const ApiError& e) {
     EXPECT_EQ(e.status, 422);
     EXPECT_FALSE(e.first().empty());
   }
-  EXPECT_TRUE(db2.kvJson("token").is_null());
+  EXPECT_TRUE(other.db.kvJson("token").is_null());
 }
 
 TEST_F(WithBackoffice, OwnerLoginRegistersTheDevice) {
@@ -319,12 +328,8 @@ TEST_F(WithFakeServer, TheSyncLoopsRhythm) {
 TEST_F(WithBackoffice, TwoDevicesEditTheSameOrderAndTheOneThatLosesMergesTheServersLines) {
   pairNow();
   // A second terminal of the outlet, paired with its own code.
-  TempDir dir2;
-  LocalDb db2;
-  db2.open(dir2.path);
-  Api api2(base());
-  ManualTimers timers2;
-  PosStore b(db2, api2, timers2, clock);
+  Terminal other(base(), clock);
+  PosStore& b = *other.store;
   std::vector<std::string> bNotices;
   auto sub = b.listenToasts([&](const std::string& t) { bNotices.push_back(t); });
   drive(b.pair(server.bo->newPairingCode()), 20000);
@@ -348,7 +353,6 @@ TEST_F(WithBackoffice, TwoDevicesEditTheSameOrderAndTheOneThatLosesMergesTheServ
   bool hasRice = false;
   for (const Json& l : b.orders().find(id)->at("lines")) hasRice = hasRice || l["name"] == "Jeera Rice";
   EXPECT_TRUE(hasRice);
-  api2.closeConnections();
 }
 
 TEST_F(WithFakeServer, AChangeMadeWhileAPushIsInFlightStillReachesTheServer) {
