@@ -5,6 +5,7 @@
 // changed only through the operations. Definitions are split by area: store.cpp (start-up,
 // pipeline, outlet data), store_orders.cpp (orders and lines), store_kots.cpp (kitchen
 // tickets), store_billing.cpp (bill preview and issue), store_payments.cpp (payments),
+// store_staff.cpp (sign-in, approval and audit), store_online.cpp (the online-order inbox),
 // store_sync.cpp (pairing, bootstrap, pull, push and the sync loop).
 //
 // Failures: an expected refusal (an unavailable item, an order already billed) is a notice on
@@ -73,6 +74,8 @@ class PosStore {
   bool online() const { return _online; }             // the server answered the last attempt
   const std::optional<std::string>& lastSyncAt() const { return _lastSyncAt; }  // last successful push
   const std::string& serverUrl() const;               // the back office in use
+  const Json& inbox() const { return _inbox; }        // online orders of the last fetch, in the server's order
+  bool inboxEnabled() const { return _inboxEnabled; }  // online ordering is on, as the server last said
   const Clock& clock() const { return _clock; }
 
   // ---- notification ----
@@ -144,6 +147,37 @@ class PosStore {
   // The sum of the order's successful payments, in paise.
   int64_t paidFor(const std::string& orderId) const;
 
+  // ---- staff ----
+  // Signs the person of the staff list entry in with their PIN and opens the point-of-sale
+  // screen. The server decides when it answers (its refusal comes back unchanged); only when no
+  // answer arrived is the PIN checked against the hash kept from the last online sign-in.
+  Task<void> staffLogin(Json entry, std::string pin);
+  // Signs out whoever is signed in and shows the lock screen.
+  void lock();
+  // The largest discount, in basis points, the signed-in person may give alone; none: no limit.
+  std::optional<int64_t> discountLimit() const;
+  // A manager's approval of a discount, checked by the server (there is no offline form): the
+  // approver's staff record.
+  Task<Json> approve(Json approver, std::string pin, int64_t bps);
+  // Queues an audit event with `extra` merged over "action", "staff_id" and "at".
+  Task<void> auditEvent(std::string action, Json extra);
+  // The PIN's salted hash (64 lowercase hex digits), computed on a worker thread.
+  static Task<std::string> pinHash(std::string pin, std::string salt);
+
+  // ---- online orders ----
+  // How many inbox orders wait for accept or reject.
+  int inboxNeedsAction() const;
+  static std::string channelLabel(const Json& channel);
+  static bool isAggregator(const Json& order);
+  // Fetches the inbox; a failed or unreadable fetch leaves the last list and says nothing.
+  Task<void> refreshInbox();
+  // Accepts the online order on the server and turns it into a local order with its KOT sent:
+  // a table-QR order joins the table's open order; other orders are billed at once, and an
+  // aggregator's prepaid order also gets its payment.
+  Task<void> acceptOnline(Json order);
+  Task<void> rejectOnline(Json order, std::string reason);
+  Task<void> advanceOnline(Json order, std::string status);
+
   // ---- pairing ----
   // Trims the address, drops trailing "/" and makes it the server, stored for the next start.
   Task<void> setServer(std::string url);
@@ -185,6 +219,20 @@ class PosStore {
   std::optional<std::string> _keepUnsynced();
   // Wipes the database and memory for a new pairing (or none), keeping only the server URL.
   void _forgetDevice();
+
+  // ---- staff ----
+  // PBKDF2-HMAC-SHA-256 of the PIN under the salt: 120000 rounds, 32 bytes, lowercase hex.
+  static std::string _pbkdf2(const std::string& pin, const std::string& salt);
+
+  // ---- online orders ----
+  // The notes of an aggregator's order: "<channel> #<reference> | OTP <otp> | <customer's notes>".
+  static std::string _aggregatorNotes(const Json& order);
+  // Adds the online order's lines that the local order lacks (matched by id), saves and queues
+  // it and sends its KOT, as one serial step; makes the order when there is none.
+  Task<void> _addOnlineLines(std::string orderId, std::string type, Json table, Json online,
+                             std::optional<std::string> source);
+  Task<void> _addOnlineLinesNow(std::string orderId, std::string type, Json table, Json online,
+                                std::optional<std::string> source);
 
   // ---- pipeline ----
   void _go(Screen s);
@@ -289,6 +337,11 @@ class PosStore {
   int _deadCount = 0;
   bool _online = true;
   std::optional<std::string> _lastSyncAt;
+  Json _inbox = Json::array();
+  bool _inboxEnabled = false;
+  // Inbox fetches may overlap: each is numbered, and a reply older than the list shown is dropped.
+  uint64_t _inboxAsked = 0;
+  uint64_t _inboxShown = 0;
   Timers::Id _syncTimer = 0;
   int _syncTick = 0;
   bool _flushing = false;

@@ -169,7 +169,9 @@ void PosStore::_forgetDevice() {
   _deadCount = 0;
   _flushing = false;
   _pulling = false;
-  _notify(Change::orders | Change::activeOrder | Change::counts | Change::outlet);
+  _inbox = Json::array();
+  _inboxEnabled = false;
+  _notify(Change::orders | Change::activeOrder | Change::counts | Change::outlet | Change::inbox);
   if (kept) toast("Unsent changes were saved to " + *kept);
 }
 
@@ -486,6 +488,7 @@ Task<void> PosStore::_tick() {
       co_await flush();
     }
     if (n % 6 == 0 && _online) co_await pull();
+    if (n % 2 == 0 && _online && _screen == Screen::pos) co_await refreshInbox();
   } catch (const std::exception& e) {
     // A failed step ends this tick only; the loop goes on.
     g_warning("sync: %s", e.what());

@@ -56,9 +56,21 @@ class TestServer {
     // The socket already listens, so requests made before the loop starts wait in the backlog.
     thread = std::thread([this] { http->run(); });
   }
-  ~TestServer() {
+  ~TestServer() { stop(); }
+
+  // Stops answering: the port is closed until restart(). Clients must close their idle
+  // connections first, or the stop waits for them.
+  void stop() {
+    if (!thread.joinable()) return;
     http->stop();
     thread.join();
+  }
+  // Answers again on the same port, with the same database.
+  void restart() {
+    stop();
+    http = std::make_unique<backoffice::HttpServer>(*bo, false);
+    if (http->bind("127.0.0.1", port) != port) throw std::runtime_error("cannot bind the same port again");
+    thread = std::thread([this] { http->run(); });
   }
 
   std::string dbPath() const { return dir.path() + "/backoffice.db"; }

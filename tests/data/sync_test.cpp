@@ -6,9 +6,8 @@
 #include <fstream>
 #include <set>
 
-#include "backoffice/server_fixture.hpp"
 #include "pos_core/core/async.hpp"
-#include "store_fixture.hpp"
+#include "backoffice_store.hpp"
 #include "support/fake_server.hpp"
 
 using namespace pos;
@@ -16,49 +15,7 @@ using namespace pos::test;
 
 namespace {
 
-// A terminal store and the outlet's real back office on a free loopback port.
-class WithBackoffice : public StoreTest {
- protected:
-  bo_test::TestServer server;
-
-  void SetUp() override {
-    StoreTest::SetUp();
-    drive(store->setServer("  " + base() + "//  "));
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(server.port); }
-  void TearDown() override {
-    // The back office waits for idle connections when it stops: close ours first.
-    api.closeConnections();
-    StoreTest::TearDown();
-  }
-  void pairNow() { drive(store->pair(" " + server.bo->newPairingCode() + " "), 20000); }
-  // Everything queued reaches the server.
-  void pushAll() {
-    drive(store->flush(), 20000);
-    ASSERT_EQ(db.outboxCount(), 0);
-  }
-  const Json& firstItem(const char* name) {
-    for (const Json& i : store->items())
-      if (i["name"] == name) return i;
-    throw std::runtime_error(std::string("no item ") + name);
-  }
-};
-
 Task<void> pause(unsigned ms) { co_await pos::sleep(ms); }
-
-// Another terminal of the same outlet: its own folder, database, client and store.
-struct Terminal {
-  TempDir dir;
-  LocalDb db;
-  Api api;
-  ManualTimers timers;
-  std::unique_ptr<PosStore> store;
-  Terminal(const std::string& server, Clock& clock) : api(server) {
-    db.open(dir.path);
-    store = std::make_unique<PosStore>(db, api, timers, clock);
-  }
-  ~Terminal() { api.closeConnections(); }
-};
 
 std::vector<std::filesystem::path> unsyncedFiles(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> out;
@@ -301,6 +258,11 @@ TEST_F(WithFakeServer, TheSyncLoopsRhythm) {
     ++pulls;
     res.set_content(R"({"cursor": 1, "has_more": false})", "application/json");
   });
+  int inboxFetches = 0;
+  fake.server().Get("/api/pos/online-orders", [&](const httplib::Request&, httplib::Response& res) {
+    ++inboxFetches;
+    res.set_content(R"({"enabled": true, "orders": []})", "application/json");
+  });
   in().startSync();
   drain();
   auto tick = [&] {
@@ -323,6 +285,15 @@ TEST_F(WithFakeServer, TheSyncLoopsRhythm) {
   tick();
   EXPECT_EQ(health, 3);
   EXPECT_EQ(batchSizes.size(), 1u);
+  // Eight ticks away from the point-of-sale screen fetched no online orders; on it, every
+  // second tick does.
+  EXPECT_EQ(inboxFetches, 0);
+  in().go(Screen::pos);
+  tick();
+  EXPECT_EQ(inboxFetches, 0);
+  tick();
+  EXPECT_EQ(inboxFetches, 1);
+  EXPECT_TRUE(store->inboxEnabled());
 }
 
 TEST_F(WithBackoffice, TwoDevicesEditTheSameOrderAndTheOneThatLosesMergesTheServersLines) {

@@ -22,6 +22,7 @@ class FakeServer {
  public:
   struct Seen {
     std::string method, path, query, body, authorization, contentType, accept;
+    std::string target;  // the request line's target as sent, before any decoding
   };
 
   FakeServer() {
@@ -32,7 +33,7 @@ class FakeServer {
       std::string query;
       for (auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
       _seen.push_back({req.method, req.path, query, req.body, req.get_header_value("Authorization"),
-                       req.get_header_value("Content-Type"), req.get_header_value("Accept")});
+                       req.get_header_value("Content-Type"), req.get_header_value("Accept"), req.target});
     });
     port = _svr.bind_to_any_port("127.0.0.1");
     _thread = std::thread([this] { _svr.listen_after_bind(); });
