@@ -50,26 +50,71 @@ void NoticeBar::_next() {
       _showMs);
 }
 
+namespace {
+const char* nameOf(Screen s) {
+  switch (s) {
+    case Screen::setup: return "setup";
+    case Screen::lock: return "lock";
+    case Screen::pos: return "pos";
+    case Screen::loading: break;
+  }
+  return "loading";
+}
+}  // namespace
+
 PosApp::PosApp(PosStore& store, Printers& printers, unsigned noticeMs)
-    : _store(store), _printers(printers), _notices(noticeMs) {
+    : _store(store), _printers(printers), _setup(store), _lock(store), _pos(store, printers), _notices(noticeMs) {
+  static const bool named = (Glib::set_application_name("Quillo"), true);
+  (void)named;
   installTheme();
   get_style_context()->add_class("quillo-root");
-  add(_page);
+  _stack.set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
+  _stack.set_transition_duration(200);
+  _stack.add(_loading, "loading");
+  _stack.add(_setup, "setup");
+  _stack.add(_lock, "lock");
+  _stack.add(_pos, "pos");
+  add(_stack);
   add_overlay(_notices);
-  _page.pack_start(_loading, true, true);
-  _page.show_all();
+  _stack.show_all();
   _notices.show();
-  _changed = _store.subscribe([this](Changes what) {
-    if (what.has(Change::screen)) _follow();
-  });
+  _changed = _store.subscribe([this](Changes what) { _follow(what); });
   _toasts = _store.listenToasts([this](const std::string& text) { _notices.push(text); });
-  _follow();
+  _stack.set_visible_child("loading");
+  _follow(Page::everything());
 }
 
 PosApp::~PosApp() = default;
 
-// The screen switch has no memory of its own: it always shows what the store names. Until a
-// screen has its own page the loading page stands in for it.
-void PosApp::_follow() { _shown = _store.screen(); }
+bool PosApp::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  get_style_context()->render_background(cr, 0, 0, get_allocated_width(), get_allocated_height());
+  return Gtk::Overlay::on_draw(cr);
+}
+
+Page& PosApp::page(Screen s) {
+  switch (s) {
+    case Screen::setup: return _setup;
+    case Screen::lock: return _lock;
+    case Screen::pos: return _pos;
+    case Screen::loading: break;
+  }
+  return _loading;
+}
+
+// The screen switch has no memory of its own: it always shows what the store names. Only the
+// visible page is refreshed; a page brought into view is refreshed whole.
+void PosApp::_follow(Changes what) {
+  Screen next = _store.screen();
+  if (next != _shown) {
+    page(_shown).left();
+    _shown = next;
+    Page& p = page(next);
+    p.refresh(Page::everything());
+    _stack.set_visible_child(nameOf(next));
+    p.shown();
+    return;
+  }
+  page(_shown).refresh(what);
+}
 
 }  // namespace pos::ui

@@ -8,13 +8,18 @@
 
 #include "pos_core/data/store.hpp"
 #include "pos_core/print/printers.hpp"
+#include "pos_core/ui/lock_page.hpp"
+#include "pos_core/ui/page.hpp"
+#include "pos_core/ui/pos_page.hpp"
+#include "pos_core/ui/setup_page.hpp"
 
 namespace pos::ui {
 
 // The page shown while the device decides where to start: an empty page with a centred spinner.
-class LoadingScreen : public Gtk::Box {
+class LoadingScreen : public Gtk::Box, public Page {
  public:
   LoadingScreen();
+  void refresh(Changes) override {}
 
  private:
   Gtk::Spinner _spinner;
@@ -43,15 +48,24 @@ class PosApp : public Gtk::Overlay {
 
   Screen shown() const { return _shown; }
   NoticeBar& notices() { return _notices; }
+  Page& page(Screen s);
+
+ protected:
+  // The view that hosts the root paints black; the root paints its own page behind everything.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
-  void _follow();
+  // Shows the page the store names, and brings the visible page up to date with what changed.
+  void _follow(Changes what);
 
   PosStore& _store;
   Printers& _printers;
   Screen _shown = Screen::loading;
-  Gtk::Box _page{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Stack _stack;
   LoadingScreen _loading;
+  SetupScreen _setup;
+  LockScreen _lock;
+  PosScreen _pos;
   NoticeBar _notices;
   Subscription _changed;
   Subscription _toasts;

@@ -5,14 +5,156 @@
 namespace pos::ui {
 
 namespace {
-// A light surface tinted by the brand colour, the brand colour for primary actions and
-// progress, and comfortable spacing.
+
+// A light scheme derived from the brand colour #6C3BEA, in the manner of Material 3:
+//   primary #6C3BEA, on-primary #FFFFFF, primary container #EADDFF, on-container #22005D,
+//   surface #FEF7FF, surface containers #F7F2FA / #F3EDF7 / #ECE6F0, outline #7A757F,
+//   outline variant #CAC4D0, on-surface #1D1B20, on-surface variant #49454F, error #B3261E.
+// Every colour the user sees is set here, on our own classes and on the widgets inside the
+// root, so a machine without a desktop theme looks the same as a GNOME desktop.
 constexpr const char* kCss = R"css(
-.quillo-root { background-color: #fdf7ff; color: #1d1b20; }
+window, dialog, window.background { background-color: #FEF7FF; color: #1D1B20; }
+.quillo-root, .quillo-root scrolledwindow, .quillo-root viewport, .quillo-root stack,
+.quillo-root box, .quillo-root grid, .quillo-root flowbox, .quillo-root flowboxchild {
+  background-color: transparent;
+  color: #1D1B20;
+}
+.quillo-root { background-color: #FEF7FF; font-size: 11pt; }
+.quillo-root label { color: inherit; }
+.quillo-root *:disabled { color: rgba(29, 27, 32, 0.38); }
+
+/* buttons: rounded, tonal by default, filled for the main action */
+.quillo-root button {
+  background-image: none;
+  background-color: #ECE6F0;
+  color: #1D1B20;
+  border: none;
+  border-radius: 20px;
+  box-shadow: none;
+  text-shadow: none;
+  padding: 8px 18px;
+  min-height: 24px;
+  transition: background-color 200ms ease-out;
+}
+.quillo-root button:hover { background-color: #E2DAEB; }
+.quillo-root button:active, .quillo-root button:checked { background-color: #EADDFF; color: #22005D; }
+.quillo-root button:focus { box-shadow: 0 0 0 2px #6C3BEA; }
+.quillo-root button:disabled { background-color: #E6E0E9; color: rgba(29, 27, 32, 0.38); }
+.quillo-root button.suggested-action, .quillo-root button.quillo-filled {
+  background-color: #6C3BEA;
+  color: #FFFFFF;
+}
+.quillo-root button.suggested-action:hover, .quillo-root button.quillo-filled:hover { background-color: #5A2BD4; }
+.quillo-root button.suggested-action:disabled, .quillo-root button.quillo-filled:disabled {
+  background-color: #D9CCF7;
+  color: #FFFFFF;
+}
+.quillo-root button.flat { background-color: transparent; }
+.quillo-root button.flat:hover { background-color: rgba(108, 59, 234, 0.08); }
+.quillo-root button.destructive-action { background-color: #B3261E; color: #FFFFFF; }
+
+/* the two-part selector */
+.quillo-segments button { border-radius: 0; border: 1px solid #7A757F; background-color: transparent; }
+.quillo-segments button:first-child { border-radius: 20px 0 0 20px; }
+.quillo-segments button:last-child { border-radius: 0 20px 20px 0; border-left-width: 0; }
+.quillo-segments button:checked { background-color: #EADDFF; color: #22005D; }
+
+/* text fields: outlined */
+.quillo-root entry {
+  background-image: none;
+  background-color: #FFFFFF;
+  color: #1D1B20;
+  border: 1px solid #7A757F;
+  border-radius: 8px;
+  box-shadow: none;
+  padding: 6px 12px;
+  min-height: 36px;
+  caret-color: #6C3BEA;
+}
+.quillo-root entry:focus { border-color: #6C3BEA; box-shadow: inset 0 0 0 1px #6C3BEA; }
+.quillo-root entry selection { background-color: #EADDFF; color: #22005D; }
+.quillo-root .quillo-field-label { color: #49454F; font-size: 9pt; }
+
+/* bars, cards, lists */
+.quillo-title-bar {
+  background-color: #F3EDF7;
+  padding: 6px 12px;
+  border-bottom: 1px solid #CAC4D0;
+}
+.quillo-root .quillo-title { font-size: 15pt; font-weight: 600; }
+.quillo-root .quillo-brand { color: #6C3BEA; }
+.quillo-root .quillo-headline { font-size: 24pt; font-weight: 700; color: #6C3BEA; }
+.quillo-root .quillo-heading { font-size: 17pt; font-weight: 600; }
+.quillo-root .quillo-muted { color: #49454F; }
+.quillo-root .quillo-version { color: #7A757F; font-size: 9pt; }
+.quillo-root button.quillo-card {
+  background-color: #F7F2FA;
+  border: 1px solid #CAC4D0;
+  border-radius: 16px;
+  padding: 16px;
+}
+.quillo-root button.quillo-card:hover { background-color: #EFE7F7; }
+.quillo-root .quillo-card-surface {
+  background-color: #F7F2FA;
+  border: 1px solid #CAC4D0;
+  border-radius: 16px;
+  padding: 16px;
+}
+.quillo-root .quillo-badge {
+  background-color: #EADDFF;
+  color: #22005D;
+  border-radius: 999px;
+  min-width: 48px;
+  min-height: 48px;
+  font-size: 18pt;
+  font-weight: 600;
+}
+.quillo-root button.quillo-list-row { border-radius: 12px; background-color: transparent; padding: 10px 16px; }
+.quillo-root button.quillo-list-row:hover { background-color: #F3EDF7; }
+
+/* PIN pad */
+.quillo-root .quillo-pin-mask { font-size: 28pt; letter-spacing: 6px; color: #1D1B20; }
+.quillo-root button.quillo-key {
+  min-width: 72px;
+  min-height: 56px;
+  font-size: 18pt;
+  border-radius: 28px;
+}
+
+/* sync chip */
+.quillo-chip {
+  background-color: #ECE6F0;
+  border-radius: 12px;
+  padding: 3px 10px;
+  margin: 0 6px;
+}
+.quillo-root .quillo-chip label { font-size: 9pt; }
+.quillo-root .quillo-dot.green { color: #2E7D32; }
+.quillo-root .quillo-dot.orange { color: #EF6C00; }
+.quillo-root .quillo-dot.red { color: #C62828; }
+
+/* notices */
+.quillo-root .quillo-notice {
+  background-color: #322F35;
+  color: #F5EFF7;
+  border-radius: 8px;
+  padding: 12px 20px;
+}
+
 .quillo-root spinner { color: #6C3BEA; }
-.quillo-root button.suggested-action { background-image: none; background-color: #6C3BEA; color: #ffffff; }
-.quillo-root entry { min-height: 36px; }
+.quillo-root menu, .quillo-root .menu, .quillo-root popover {
+  background-color: #F3EDF7;
+  color: #1D1B20;
+}
+.quillo-root menuitem:hover { background-color: #EADDFF; }
+
+/* dialogs are windows of their own: they take the same scheme */
+dialog.quillo-dialog, dialog.quillo-dialog box, dialog.quillo-dialog headerbar {
+  background-color: #FEF7FF;
+  color: #1D1B20;
+}
 )css";
+
 }  // namespace
 
 void installTheme() {

@@ -1,21 +1,21 @@
-"""The program opens one window named tarvel_app that shows the loading spinner."""
+"""The program opens one window named tarvel_app; on an empty data folder it shows the setup screen."""
 import sys
 
-from quillo_e2e import Program, run
+from quillo_e2e import Program, named, run
 
 
 def main(binary):
     prog = Program(binary)
     try:
         frame = prog.wait_for(lambda n: n.roleName == "frame" and n.name == "tarvel_app", "the window")
-        spinner = prog.wait_for(lambda n: n.roleName == "animation" and n.name == "Loading", "the spinner")
+        heading = prog.wait_for(named("Set up this device", "label"), "the setup screen")
         assert frame.showing, "window is not shown"
-        assert spinner.showing, "spinner is not shown"
+        assert heading.showing, "the setup screen is not shown"
         frames = [c for c in prog.app().children if c.roleName == "frame"]
         assert len(frames) == 1, f"expected one window, saw {len(frames)}"
     finally:
         prog.stop()
-    print("startup: window and spinner shown")
+    print("startup: one window, on the setup screen")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,59 @@
+// The numeric PIN keypad of the lock screen and the approval dialog: a title, the mask, twelve
+// keys and "Back". The pad itself takes the keyboard focus, so digits, Backspace and Enter typed
+// on a keyboard work like the keys on screen.
+#pragma once
+#include <gtkmm.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pos_core/core/task.hpp"
+#include "pos_core/ui/pin_pad_view.hpp"
+
+namespace pos::ui {
+
+class PinPad : public Gtk::Box {
+ public:
+  // Checks the PIN and answers whether it was accepted. It shows its own failure notice.
+  using Submit = std::function<Task<bool>(std::string pin)>;
+
+  PinPad(Submit submit, std::function<void()> back);
+  ~PinPad() override;
+
+  void set_title(const std::string& text);
+  std::string title() const { return _title.get_text(); }
+  // Forgets the digits and any check in flight: its answer no longer reaches this pad.
+  void reset();
+  // Does what the key labelled `key` does when pressed.
+  void press(const std::string& key);
+
+  const std::string& digits() const { return _state.digits; }
+  bool busy() const { return _state.busy; }
+  std::string mask() const { return _mask.get_text(); }
+
+ protected:
+  bool on_key_press_event(GdkEventKey* event) override;
+
+ private:
+  static Task<void> _await(PinPad* pad, std::weak_ptr<void> session, Task<bool> answer);
+  void _submit();
+  void _finish(bool accepted);
+  void _render();
+
+  Submit _onSubmit;
+  std::function<void()> _onBack;
+  PinPadState _state;
+  // Renewed by reset() and gone with the pad: a check's answer lands only in the session that
+  // asked.
+  std::shared_ptr<int> _session = std::make_shared<int>(0);
+
+  Gtk::Label _title;
+  Gtk::Label _mask;
+  Gtk::Grid _keys;
+  std::array<Gtk::Button, 12> _key;
+  Gtk::Button _back;
+};
+
+}  // namespace pos::ui

@@ -1,0 +1,53 @@
+// The sync chip's words and dot, and the setup screen's fields, without a display.
+#include <gtest/gtest.h>
+
+#include "pos_core/ui/setup_view.hpp"
+#include "pos_core/ui/sync_chip_view.hpp"
+
+using namespace pos::ui;
+
+TEST(SyncChipView, TextAndDotFollowTheLinkAndTheQueues) {
+  struct Case {
+    bool online;
+    int pending, dead;
+    const char* text;
+    SyncDot dot;
+  } cases[] = {
+      {true, 0, 0, "Synced", SyncDot::green},
+      {true, 3, 1, "Syncing 3 \u00B7 1 failed", SyncDot::orange},
+      {true, 0, 2, "Synced \u00B7 2 failed", SyncDot::green},
+      {false, 0, 0, "Offline", SyncDot::red},
+      {false, 2, 0, "Offline \u00B7 2 queued", SyncDot::red},
+      {false, 5, 4, "Offline \u00B7 5 queued \u00B7 4 failed", SyncDot::red},
+  };
+  for (const auto& c : cases) {
+    SyncChipView v = syncChipView(c.online, c.pending, c.dead);
+    EXPECT_EQ(v.text, c.text);
+    EXPECT_EQ(v.dot, c.dot) << c.text;
+  }
+}
+
+TEST(SetupView, CountButtonAndMode) {
+  SetupView idle = setupView(false, "", false);
+  EXPECT_EQ(idle.codeCount, "0/6");
+  EXPECT_EQ(idle.button, "Connect");
+  EXPECT_TRUE(idle.buttonEnabled);
+  EXPECT_FALSE(idle.ownerMode);
+  SetupView busy = setupView(true, "1234", true);
+  EXPECT_EQ(busy.codeCount, "4/6");
+  EXPECT_EQ(busy.button, "Connecting\u2026");
+  EXPECT_FALSE(busy.buttonEnabled);
+  EXPECT_TRUE(busy.ownerMode);
+}
+
+TEST(SetupView, TheCodeFieldTakesDigitsUpToSix) {
+  struct Case {
+    const char* current;
+    const char* typed;
+    const char* accepted;
+  } cases[] = {
+      {"", "123456", "123456"}, {"12345", "6", "6"},    {"123456", "7", ""},
+      {"", "12 34-56", "123456"}, {"1234", "56789", "56"}, {"", "abc", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(acceptCodeInput(c.current, c.typed), c.accepted) << c.current << "+" << c.typed;
+}
