@@ -61,6 +61,13 @@ def main():
             press(prog.wait_for(named(digit, "push button"), digit))
         time.sleep(0.5)
         shoot("pin")
+
+        for digit in "22":
+            press(prog.wait_for(named(digit, "push button"), digit))
+        press(prog.wait_for(named("OK", "push button"), "OK"))
+        prog.wait_for(named("New Takeaway", "push button"), "the point-of-sale screen")
+        time.sleep(0.5)
+        shoot("home")
     finally:
         prog.stop()
         sim.terminate()

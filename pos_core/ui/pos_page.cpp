@@ -1,45 +1,319 @@
 #include "pos_core/ui/pos_page.hpp"
 
+#include <stdexcept>
+
 namespace pos::ui {
 
 namespace {
+
+constexpr int kWideFrom = 900;
+constexpr int kCartWidth = 400;
+
 void setText(Gtk::Label& l, const std::string& text) {
   if (l.get_text() != text) l.set_text(text);
 }
+
+void name(Gtk::Widget& w, const std::string& text) { w.get_accessible()->set_name(text); }
+
+void iconButton(Gtk::Button& b, const char* icon, const std::string& tip) {
+  b.set_image_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
+  b.set_tooltip_text(tip);
+  name(b, tip);
+  b.get_style_context()->add_class("flat");
+  b.set_valign(Gtk::ALIGN_CENTER);
+}
+
+// A button with a symbol and a text side by side.
+void labelledButton(Gtk::Button& b, const char* icon, const std::string& text) {
+  b.set_label(text);
+  b.set_image_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
+  b.set_always_show_image(true);
+  name(b, text);
+}
+
+void flowDefaults(Gtk::FlowBox& f, int spacing) {
+  f.set_selection_mode(Gtk::SELECTION_NONE);
+  f.set_column_spacing(spacing);
+  f.set_row_spacing(spacing);
+  f.set_homogeneous(false);
+  f.set_max_children_per_line(64);
+  f.set_valign(Gtk::ALIGN_START);
+}
+
+// The flow box wraps each child in a focusable holder; the button inside takes the focus itself.
+void addToFlow(Gtk::FlowBox& f, Gtk::Widget& w) {
+  f.add(w);
+  if (auto* holder = w.get_parent()) holder->set_can_focus(false);
+}
+
+const char* stateClass(TableState s) {
+  switch (s) {
+    case TableState::billed: return "billed";
+    case TableState::occupied: return "occupied";
+    case TableState::free: break;
+  }
+  return "free";
+}
+
 }  // namespace
+
+// One floor: its heading and its tiles.
+struct PosScreen::Section {
+  Gtk::Box box{Gtk::ORIENTATION_VERTICAL, 8};
+  Gtk::Label heading;
+  Gtk::FlowBox flow;
+  std::vector<std::unique_ptr<Gtk::Button>> tiles;
+  std::vector<std::unique_ptr<Gtk::Box>> faces;
+  std::vector<std::unique_ptr<Gtk::Label>> labels;
+};
 
 PosScreen::PosScreen(PosStore& store, Printers& printers)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _store(store), _printers(printers), _chip(store) {
+  set_can_focus(true);
+
+  // ---- top bar ----
   _bar.get_style_context()->add_class("quillo-title-bar");
-  _outlet.get_style_context()->add_class("quillo-title");
-  _outlet.set_ellipsize(Pango::ELLIPSIZE_END);
-  _who.get_style_context()->add_class("quillo-muted");
-  _lock.set_label("Lock");
-  _lock.get_accessible()->set_name("Lock");
-  _lock.set_image_from_icon_name("system-lock-screen-symbolic");
-  _lock.set_always_show_image(true);
+  iconButton(_back, "go-previous-symbolic", "Tables");
+  _back.signal_clicked().connect([this] { _store.openOrder(std::nullopt); });
+  _title.get_style_context()->add_class("quillo-title");
+  _title.set_ellipsize(Pango::ELLIPSIZE_END);
+  _title.set_xalign(0);
+
+  _inboxIcon.set_from_icon_name("preferences-system-notifications-symbolic", Gtk::ICON_SIZE_BUTTON);
+  _badge.get_style_context()->add_class("quillo-count-badge");
+  _badge.set_halign(Gtk::ALIGN_END);
+  _badge.set_valign(Gtk::ALIGN_START);
+  _badge.set_no_show_all(true);
+  _inboxFace.add(_inboxIcon);
+  _inboxFace.add_overlay(_badge);
+  _inbox.add(_inboxFace);
+  _inbox.set_tooltip_text("Online & QR orders");
+  name(_inbox, "Online & QR orders");
+  _inbox.get_style_context()->add_class("flat");
+  _inbox.set_valign(Gtk::ALIGN_CENTER);
+  // The inbox and settings screens open from here once they exist.
+  _inbox.set_sensitive(false);
+  iconButton(_settings, "preferences-system-symbolic", "Printers & settings");
+  _settings.set_sensitive(false);
+
+  _lockIcon.set_from_icon_name("system-lock-screen-symbolic", Gtk::ICON_SIZE_BUTTON);
+  _lockFace.pack_start(_lockIcon, false, false);
+  _lockFace.pack_start(_who, false, false);
+  _lock.add(_lockFace);
+  _lock.set_tooltip_text("Lock");
+  name(_lock, "Lock");
   _lock.get_style_context()->add_class("flat");
+  _lock.set_valign(Gtk::ALIGN_CENTER);
   _lock.signal_clicked().connect([this] { _store.lock(); });
-  _bar.pack_start(_outlet, false, false);
+
+  _bar.pack_start(_back, false, false);
+  _bar.pack_start(_title, true, true);
   _bar.pack_end(_lock, false, false);
+  _bar.pack_end(_settings, false, false);
+  _bar.pack_end(_inbox, false, false);
   _bar.pack_end(_chip, false, false);
-  _bar.pack_end(_who, false, false);
   pack_start(_bar, false, false);
-  _body.get_style_context()->add_class("quillo-muted");
-  pack_start(_body, true, true);
+
+  // ---- home view ----
+  _home.set_margin_top(16);
+  _home.set_margin_bottom(24);
+  _home.set_margin_start(20);
+  _home.set_margin_end(20);
+  flowDefaults(_quick, 12);
+  static const std::pair<const char*, const char*> quick[] = {
+      {"counter", "accessories-calculator-symbolic"},
+      {"takeaway", "emoji-food-symbolic"},
+      {"delivery", "emoji-travel-symbolic"},
+  };
+  for (const auto& [type, icon] : quick) {
+    auto b = std::make_unique<Gtk::Button>();
+    labelledButton(*b, icon, "New " + orderTypeLabel(type));
+    b->get_style_context()->add_class("quillo-quick");
+    b->signal_clicked().connect([this, type = std::string(type)] { _store.startQuick(type); });
+    addToFlow(_quick, *b);
+    _quickButtons.push_back(std::move(b));
+  }
+  _home.pack_start(_quick, false, false);
+  _openHeading.set_text("Open orders");
+  _openHeading.set_xalign(0);
+  _openHeading.get_style_context()->add_class("quillo-section");
+  _openHeading.set_no_show_all(true);
+  flowDefaults(_openFlow, 8);
+  _openFlow.set_no_show_all(true);
+  _home.pack_start(_openHeading, false, false);
+  _home.pack_start(_openFlow, false, false);
+  _home.pack_start(_sectionsBox, false, false);
+  _homeScroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  _homeScroll.add(_home);
+
+  // ---- the menu and the cart take these places ----
+  _menuNote.set_text("Menu");
+  _menuNote.get_style_context()->add_class("quillo-muted");
+  _menuPlace.pack_start(_menuNote, true, true);
+  _body.add(_homeScroll, "home");
+  _body.add(_menuPlace, "menu");
+  _body.set_hexpand(true);
+  _cartPanel.set_size_request(kCartWidth, -1);
+  _cartPanel.get_style_context()->add_class("quillo-side-panel");
+  _cartNote.set_text("Cart");
+  _cartNote.get_style_context()->add_class("quillo-muted");
+  _cartPanel.pack_start(_cartNote, true, true);
+  _cartPanel.set_no_show_all(true);
+  _cartBar.get_style_context()->add_class("quillo-cart-bar");
+  _cartBarNote.set_text("Cart");
+  _cartBarNote.get_style_context()->add_class("quillo-muted");
+  _cartBar.pack_start(_cartBarNote, true, true);
+  _cartBar.set_size_request(-1, 56);
+  _cartBar.set_no_show_all(true);
+  _row.pack_start(_body, true, true);
+  _row.pack_start(_cartPanel, false, false);
+  pack_start(_row, true, true);
+  pack_start(_cartBar, false, false);
   show_all_children();
+  _back.set_no_show_all(true);
+
+  // The layout follows the width the window gives; a change is applied after this allocation.
+  signal_size_allocate().connect([this](Gtk::Allocation& a) {
+    bool wide = a.get_width() >= kWideFrom;
+    if (wide == _wide) return;
+    _wide = wide;
+    Glib::signal_idle().connect_once([this] { _applyLayout(); });
+  });
+}
+
+PosScreen::~PosScreen() = default;
+
+bool PosScreen::showsMenu() const { return _body.get_visible_child_name() == "menu"; }
+
+int64_t PosScreen::_billTotal(const Json& order) const {
+  try {
+    return _store.computeBill(order).calc.total;
+  } catch (const std::exception&) {
+    return 0;  // an order the bill cannot be worked out for shows no amount rather than none at all
+  }
+}
+
+void PosScreen::_applyLayout() {
+  const bool active = _store.activeOrder() != nullptr;
+  _chip.set_visible(_wide);
+  _cartPanel.set_visible(_wide && active);
+  _cartBar.set_visible(!_wide && active);
 }
 
 void PosScreen::refresh(Changes what) {
-  if (what.has(Change::outlet)) setText(_outlet, str(field(_store.boot(), "outlet"), "name"));
-  if (what.has(Change::staff)) {
-    std::string name = str(_store.staff(), "name");
-    setText(_who, name);
-    setText(_body, name.empty() ? std::string() : "Signed in as " + name);
-  }
+  const Json* active = _store.activeOrder();
+  if (what.has(Change::outlet) || what.has(Change::activeOrder) || what.has(Change::orders))
+    setText(_title, screenTitle(_store.boot(), active));
+  if (what.has(Change::staff)) setText(_who, str(_store.staff(), "name"));
   if (what.has(Change::counts)) _chip.refresh();
+  if (what.has(Change::inbox)) {
+    std::string badge = inboxBadge(_store.inboxNeedsAction());
+    setText(_badge, badge);
+    _badge.set_visible(!badge.empty());
+  }
+  if (what.has(Change::activeOrder)) {
+    _back.set_visible(active != nullptr);
+    const char* face = active ? "menu" : "home";
+    if (_body.get_visible_child_name() != face) _body.set_visible_child(face);
+    _applyLayout();
+  }
+  // The home view is worked out while it is shown, and again when it comes back.
+  if (!active && (what.has(Change::orders) || what.has(Change::outlet) || what.has(Change::activeOrder)))
+    _renderHome();
 }
 
-void PosScreen::shown() { _lock.grab_focus(); }
+void PosScreen::shown() {
+  if (_quickButtons.empty()) return;
+  if (_store.activeOrder()) grab_focus();
+  else _quickButtons.front()->grab_focus();
+}
+
+void PosScreen::_renderHome() {
+  auto total = [this](const Json& o) { return _billTotal(o); };
+  auto orderOf = [this](const std::string& id) { return _store.tableOrder(id); };
+  _renderOpenOrders(openOrders(_store.orders(), total));
+  _renderSections(tableSections(_store.boot(), orderOf, total));
+}
+
+void PosScreen::_renderOpenOrders(std::vector<OpenOrderChip> chips) {
+  if (chips == _openOrders) return;
+  _openOrders = std::move(chips);
+  _openButtons.clear();  // the buttons leave the flow box as they are destroyed
+  for (auto* child : _openFlow.get_children()) _openFlow.remove(*child);
+  for (const OpenOrderChip& c : _openOrders) {
+    auto b = std::make_unique<Gtk::Button>();
+    labelledButton(*b, c.billed ? "x-office-document-symbolic" : "document-edit-symbolic", c.text);
+    b->get_style_context()->add_class("quillo-order-chip");
+    b->signal_clicked().connect([this, id = c.id] { _store.openOrder(id); });
+    b->show_all();
+    addToFlow(_openFlow, *b);
+    _openButtons.push_back(std::move(b));
+  }
+  _openHeading.set_visible(!_openOrders.empty());
+  _openFlow.set_visible(!_openOrders.empty());
+  if (!_openOrders.empty()) _openFlow.show_all();
+}
+
+void PosScreen::_renderSections(std::vector<TableSection> sections) {
+  // Sections are rebuilt one by one, only those whose tiles changed.
+  if (sections.size() != _sections.size()) {
+    for (auto& s : _sectionWidgets) _sectionsBox.remove(s->box);
+    _sectionWidgets.clear();
+    _sections.clear();
+  }
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (i < _sections.size() && sections[i] == _sections[i]) continue;
+    auto s = std::make_unique<Section>();
+    s->heading.set_text(sections[i].title);
+    s->heading.set_xalign(0);
+    s->heading.get_style_context()->add_class("quillo-section");
+    flowDefaults(s->flow, 12);
+    for (const TableTileView& t : sections[i].tables) {
+      auto tile = std::make_unique<Gtk::Button>();
+      auto face = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+      auto nameLabel = std::make_unique<Gtk::Label>(t.name);
+      auto seats = std::make_unique<Gtk::Label>(t.seats);
+      auto last = std::make_unique<Gtk::Label>(t.lastLine);
+      nameLabel->get_style_context()->add_class("quillo-table-name");
+      nameLabel->set_ellipsize(Pango::ELLIPSIZE_END);
+      seats->get_style_context()->add_class("quillo-table-seats");
+      last->get_style_context()->add_class("quillo-table-total");
+      face->set_valign(Gtk::ALIGN_CENTER);
+      face->pack_start(*nameLabel, false, false);
+      face->pack_start(*seats, false, false);
+      if (!t.lastLine.empty()) face->pack_start(*last, false, false);
+      tile->add(*face);
+      tile->set_size_request(120, 90);
+      tile->get_style_context()->add_class("quillo-table");
+      tile->get_style_context()->add_class(stateClass(t.state));
+      name(*tile, t.name);
+      tile->signal_clicked().connect([this, id = t.id] {
+        for (const Json& table : _store.tables())
+          if (str(table, "id") == id) return _store.openTable(table);
+      });
+      tile->show_all();
+      addToFlow(s->flow, *tile);
+      s->faces.push_back(std::move(face));
+      s->labels.push_back(std::move(nameLabel));
+      s->labels.push_back(std::move(seats));
+      s->labels.push_back(std::move(last));
+      s->tiles.push_back(std::move(tile));
+    }
+    s->box.pack_start(s->heading, false, false);
+    s->box.pack_start(s->flow, false, false);
+    s->box.show_all();
+    if (i < _sectionWidgets.size()) {
+      _sectionsBox.remove(_sectionWidgets[i]->box);
+      _sectionsBox.pack_start(s->box, false, false);
+      _sectionsBox.reorder_child(s->box, static_cast<int>(i));
+      _sectionWidgets[i] = std::move(s);
+      _sections[i] = sections[i];
+    } else {
+      _sectionsBox.pack_start(s->box, false, false);
+      _sectionWidgets.push_back(std::move(s));
+      _sections.push_back(sections[i]);
+    }
+  }
+}
 
 }  // namespace pos::ui

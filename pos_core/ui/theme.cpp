@@ -141,6 +141,50 @@ window, dialog, window.background { background-color: #FEF7FF; color: #1D1B20; }
   padding: 12px 20px;
 }
 
+/* point-of-sale home */
+.quillo-root .quillo-section { font-size: 13pt; font-weight: 600; color: #49454F; margin-top: 8px; }
+.quillo-root button.quillo-quick {
+  background-color: #EADDFF;
+  color: #22005D;
+  border-radius: 16px;
+  padding: 14px 22px;
+  font-weight: 600;
+}
+.quillo-root button.quillo-quick image, .quillo-root button.quillo-order-chip image { margin-right: 8px; }
+.quillo-root button.quillo-quick:hover { background-color: #DCC8FF; }
+.quillo-root button.quillo-order-chip {
+  background-color: #FFFFFF;
+  border: 1px solid #CAC4D0;
+  border-radius: 8px;
+  padding: 6px 14px;
+}
+.quillo-root button.quillo-table {
+  border-radius: 14px;
+  padding: 6px;
+  border: 1px solid transparent;
+}
+.quillo-root button.quillo-table.free { background-color: #ECE6F0; color: #1D1B20; }
+.quillo-root button.quillo-table.free:hover { background-color: #E2DAEB; }
+.quillo-root button.quillo-table.occupied { background-color: #E5D9FF; border-color: #6C3BEA; color: #22005D; }
+.quillo-root button.quillo-table.occupied:hover { background-color: #DACBFF; }
+.quillo-root button.quillo-table.billed { background-color: #FFE0C2; border-color: #EF6C00; color: #4A2600; }
+.quillo-root button.quillo-table.billed:hover { background-color: #FFD3A8; }
+.quillo-root .quillo-table-name { font-size: 16pt; font-weight: 700; }
+.quillo-root .quillo-table-seats { font-size: 9pt; color: #49454F; }
+.quillo-root .quillo-table-total { font-size: 10pt; font-weight: 600; }
+.quillo-root .quillo-count-badge {
+  background-color: #B3261E;
+  color: #FFFFFF;
+  border-radius: 999px;
+  min-width: 16px;
+  min-height: 16px;
+  padding: 0 4px;
+  font-size: 8pt;
+  font-weight: 700;
+}
+.quillo-root .quillo-side-panel { background-color: #F7F2FA; border-left: 1px solid #CAC4D0; }
+.quillo-root .quillo-cart-bar { background-color: #F3EDF7; border-top: 1px solid #CAC4D0; }
+
 .quillo-root spinner { color: #6C3BEA; }
 .quillo-root menu, .quillo-root .menu, .quillo-root popover {
   background-color: #F3EDF7;
