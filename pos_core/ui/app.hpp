@@ -29,6 +29,8 @@ class LoadingScreen : public Gtk::Box, public Page {
 class NoticeBar : public Gtk::Revealer {
  public:
   explicit NoticeBar(unsigned showMs = 4000);
+  // The pending switch to the next notice must not outlive the bar.
+  ~NoticeBar() override { _timer.disconnect(); }
   void push(std::string text);
   const std::deque<std::string>& waiting() const { return _queue; }
   std::string showing() const { return get_reveal_child() ? std::string(_label.get_text()) : std::string(); }

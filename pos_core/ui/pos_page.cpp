@@ -68,7 +68,7 @@ struct PosScreen::Section {
 };
 
 PosScreen::PosScreen(PosStore& store, Printers& printers)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _store(store), _printers(printers), _chip(store) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _store(store), _printers(printers), _chip(store), _menu(store) {
   set_can_focus(true);
 
   // ---- top bar ----
@@ -146,12 +146,9 @@ PosScreen::PosScreen(PosStore& store, Printers& printers)
   _homeScroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _homeScroll.add(_home);
 
-  // ---- the menu and the cart take these places ----
-  _menuNote.set_text("Menu");
-  _menuNote.get_style_context()->add_class("quillo-muted");
-  _menuPlace.pack_start(_menuNote, true, true);
+  // ---- the menu; the cart takes its places beside or below it ----
   _body.add(_homeScroll, "home");
-  _body.add(_menuPlace, "menu");
+  _body.add(_menu, "menu");
   _body.set_hexpand(true);
   _cartPanel.set_size_request(kCartWidth, -1);
   _cartPanel.get_style_context()->add_class("quillo-side-panel");
@@ -210,6 +207,7 @@ void PosScreen::refresh(Changes what) {
     std::string badge = inboxBadge(_store.inboxNeedsAction());
     setText(_badge, badge);
     _badge.set_visible(!badge.empty());
+    _inbox.get_accessible()->set_description(badge.empty() ? "" : badge + " waiting");
   }
   if (what.has(Change::activeOrder)) {
     _back.set_visible(active != nullptr);
@@ -217,15 +215,20 @@ void PosScreen::refresh(Changes what) {
     if (_body.get_visible_child_name() != face) _body.set_visible_child(face);
     _applyLayout();
   }
+  _menu.refresh(what);
   // The home view is worked out while it is shown, and again when it comes back.
   if (!active && (what.has(Change::orders) || what.has(Change::outlet) || what.has(Change::activeOrder)))
     _renderHome();
 }
 
 void PosScreen::shown() {
-  if (_quickButtons.empty()) return;
-  if (_store.activeOrder()) grab_focus();
-  else _quickButtons.front()->grab_focus();
+  if (_store.activeOrder()) _menu.search().grab_focus();
+  else if (!_quickButtons.empty()) _quickButtons.front()->grab_focus();
+}
+
+bool PosScreen::on_key_press_event(GdkEventKey* event) {
+  if (showsMenu() && _menu.typeIntoSearch(event)) return true;
+  return Gtk::Box::on_key_press_event(event);
 }
 
 void PosScreen::_renderHome() {
@@ -287,6 +290,8 @@ void PosScreen::_renderSections(std::vector<TableSection> sections) {
       tile->get_style_context()->add_class("quillo-table");
       tile->get_style_context()->add_class(stateClass(t.state));
       name(*tile, t.name);
+      // A button's labels are not its accessible children: the rest of the tile is its description.
+      tile->get_accessible()->set_description(t.lastLine.empty() ? t.seats : t.seats + ", " + t.lastLine);
       tile->signal_clicked().connect([this, id = t.id] {
         for (const Json& table : _store.tables())
           if (str(table, "id") == id) return _store.openTable(table);

@@ -10,6 +10,7 @@
 #include "pos_core/data/store.hpp"
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/home_view.hpp"
+#include "pos_core/ui/menu_page.hpp"
 #include "pos_core/ui/page.hpp"
 #include "pos_core/ui/widgets/sync_chip.hpp"
 
@@ -29,6 +30,11 @@ class PosScreen : public Gtk::Box, public Page {
   std::string badge() const { return _badge.get_visible() ? std::string(_badge.get_text()) : std::string(); }
   const std::vector<TableSection>& sections() const { return _sections; }
   const std::vector<OpenOrderChip>& openOrderChips() const { return _openOrders; }
+  MenuView& menu() { return _menu; }
+
+ protected:
+  // Typing anywhere on the menu goes to its search.
+  bool on_key_press_event(GdkEventKey* event) override;
 
  private:
   struct Section;
@@ -70,8 +76,7 @@ class PosScreen : public Gtk::Box, public Page {
   std::vector<std::unique_ptr<Gtk::Button>> _openButtons;
   Gtk::Box _sectionsBox{Gtk::ORIENTATION_VERTICAL, 12};
   std::vector<std::unique_ptr<Section>> _sectionWidgets;
-  Gtk::Box _menuPlace{Gtk::ORIENTATION_VERTICAL};
-  Gtk::Label _menuNote;
+  MenuView _menu;
   Gtk::Box _cartPanel{Gtk::ORIENTATION_VERTICAL};
   Gtk::Label _cartNote;
   Gtk::Box _cartBar{Gtk::ORIENTATION_HORIZONTAL};

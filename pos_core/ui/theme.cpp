@@ -185,6 +185,36 @@ window, dialog, window.background { background-color: #FEF7FF; color: #1D1B20; }
 .quillo-root .quillo-side-panel { background-color: #F7F2FA; border-left: 1px solid #CAC4D0; }
 .quillo-root .quillo-cart-bar { background-color: #F3EDF7; border-top: 1px solid #CAC4D0; }
 
+/* menu */
+.quillo-root button.quillo-menu-tile { padding: 8px; border-radius: 12px; }
+/* unavailable tiles fade through opacity alone, not through the disabled colours */
+.quillo-root button.quillo-menu-tile:disabled,
+.quillo-root button.quillo-menu-tile:disabled label { background-color: #F7F2FA; color: #1D1B20; }
+.quillo-root .quillo-menu-price { color: #49454F; font-size: 10pt; }
+.quillo-root button.quillo-filter-chip {
+  border-radius: 8px;
+  padding: 6px 14px;
+  border: 1px solid #CAC4D0;
+  background-color: transparent;
+}
+.quillo-root button.quillo-filter-chip:checked { background-color: #EADDFF; color: #22005D; border-color: #EADDFF; }
+.quillo-root .quillo-option-group { font-weight: 600; color: #49454F; }
+.quillo-root checkbutton.quillo-option-row, .quillo-root radiobutton.quillo-option-row { border-radius: 8px; padding: 0 4px; }
+.quillo-root checkbutton.quillo-option-row:hover, .quillo-root radiobutton.quillo-option-row:hover { background-color: #F3EDF7; }
+.quillo-root check, .quillo-root radio {
+  background-image: none;
+  background-color: #FFFFFF;
+  border: 2px solid #49454F;
+  color: #FFFFFF;
+  min-width: 16px;
+  min-height: 16px;
+}
+.quillo-root radio { border-radius: 999px; }
+.quillo-root check { border-radius: 3px; }
+.quillo-root check:checked, .quillo-root radio:checked { background-color: #6C3BEA; border-color: #6C3BEA; }
+.quillo-root radio:checked { box-shadow: inset 0 0 0 3px #FFFFFF; }
+.quillo-root searchentry image, .quillo-root entry image { color: #49454F; }
+
 .quillo-root spinner { color: #6C3BEA; }
 .quillo-root menu, .quillo-root .menu, .quillo-root popover {
   background-color: #F3EDF7;

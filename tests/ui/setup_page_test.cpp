@@ -93,7 +93,8 @@ TEST_F(SetupPage, TypingWhileTheStoreNotifiesKeepsEveryKeyAndNoSeventhDigit) {
 TEST_F(SetupPage, AnUnreachableServerGivesTheNoticeAndConnectAgainAndKeepsTheUrl) {
   page->serverField().set_text("  http://127.0.0.1:9/ ");
   page->codeField().set_text("123456");
-  page->connectButton().clicked();
+  page->codeField().grab_focus();
+  test::typeKey(window, GDK_KEY_Return);  // Enter in a field connects
   EXPECT_EQ(page->connectButton().get_label(), "Connecting\u2026");
   EXPECT_FALSE(page->connectButton().get_sensitive());
   page->connectButton().clicked();  // a second press while it runs does nothing

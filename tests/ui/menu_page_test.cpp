@@ -1,0 +1,426 @@
+// The menu in a real window: tiles with the open order's prices, search and chips that only
+// show and hide tiles, taps that add lines, the options and weight dialogs, and the pictures.
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "data/store_fixture.hpp"
+#include "data/temp_dir.hpp"
+#include "pos_core/data/api.hpp"
+#include "pos_core/data/db.hpp"
+#include "pos_core/data/store.hpp"
+#include "pos_core/domain/money.hpp"
+#include "pos_core/ui/image_loader.hpp"
+#include "pos_core/ui/item_add.hpp"
+#include "pos_core/ui/menu_page.hpp"
+#include "support/fake_server.hpp"
+#include "support/main_loop.hpp"
+#include "support/store_peer.hpp"
+#include "ui_keys.hpp"
+
+using namespace pos;
+using pos::test::typeKey;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+template <class F>
+void walk(Gtk::Widget& w, const F& f) {
+  f(w);
+  if (auto* box = dynamic_cast<Gtk::Container*>(&w))
+    for (Gtk::Widget* child : box->get_children()) walk(*child, f);
+}
+
+// The button (plain, radio or check) a person sees under `root` with this accessible name.
+template <class B = Gtk::Button>
+B* find(Gtk::Widget& root, const std::string& name) {
+  B* found = nullptr;
+  walk(root, [&](Gtk::Widget& w) {
+    auto* b = dynamic_cast<B*>(&w);
+    if (b && !found && b->get_mapped() && b->get_accessible()->get_name() == name) found = b;
+  });
+  return found;
+}
+
+template <class B = Gtk::Button>
+B& need(Gtk::Widget& root, const std::string& name) {
+  B* b = find<B>(root, name);
+  if (!b) throw std::runtime_error("nothing named \"" + name + "\" on screen");
+  return *b;
+}
+
+bool showsText(Gtk::Widget& root, const std::string& text) {
+  bool seen = false;
+  walk(root, [&](Gtk::Widget& w) {
+    auto* l = dynamic_cast<Gtk::Label*>(&w);
+    if (l && l->get_mapped() && l->get_text() == text) seen = true;
+  });
+  return seen;
+}
+
+// Every tile widget of the grid, shown or not, in order.
+std::vector<Gtk::Widget*> tiles(Gtk::Widget& menu) {
+  std::vector<Gtk::Widget*> found;
+  walk(menu, [&](Gtk::Widget& w) {
+    if (dynamic_cast<Gtk::FlowBoxChild*>(&w)) found.push_back(&w);
+  });
+  return found;
+}
+
+Gtk::Window* dialogTitled(const std::string& title) {
+  for (Gtk::Window* w : Gtk::Window::list_toplevels())
+    if (dynamic_cast<Gtk::Dialog*>(w) && w->get_visible() && w->get_title() == title) return w;
+  return nullptr;
+}
+
+Gtk::Window& waitForDialog(const std::string& title) {
+  test::pumpUntil([&] { return dialogTitled(title) != nullptr; });
+  return *dialogTitled(title);
+}
+
+class MenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db.open(dir.path);
+    store = std::make_unique<PosStore>(db, api, timers);
+    Json boot = test::sampleBoot();
+    boot["items"][1]["variants"][1]["is_default"] = true;  // the large pizza is the usual one
+    in().boot() = boot;
+    in().staff() = Json{{"id", "s1"}, {"name", "Asha"}};
+    store->startQuick("takeaway");
+    toasts = store->listenToasts([this](const std::string& t) { notices.push_back(t); });
+    menu = std::make_unique<ui::MenuView>(*store);
+    window.set_default_size(1000, 700);
+    window.add(*menu);
+    window.show_all();
+    test::drain();
+  }
+  void TearDown() override {
+    window.remove();
+    menu.reset();
+    test::drain();
+    store.reset();
+    db.close();
+  }
+
+  PosStoreTestPeer in() { return PosStoreTestPeer{*store}; }
+  const Json& item(const std::string& id) {
+    for (const Json& i : store->items())
+      if (i["id"] == id) return i;
+    throw std::runtime_error("no item " + id);
+  }
+  Json lines() {
+    const Json* order = store->activeOrder();
+    const Json& l = order ? field(*order, "lines") : Json();
+    return l.is_array() ? l : Json::array();
+  }
+  // A key pressed somewhere on the screen that owns the menu, handed to it first.
+  bool forward(guint keyval) {
+    GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+    ev->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    ev->key.keyval = keyval;
+    bool used = menu->typeIntoSearch(&ev->key);
+    gdk_event_free(ev);
+    return used;
+  }
+  std::string searchText() { return menu->search().get_text(); }
+
+  test::TempDir dir;
+  LocalDb db;
+  Api api{"http://127.0.0.1:9"};
+  ManualTimers timers;
+  std::unique_ptr<PosStore> store;
+  Subscription toasts;
+  std::vector<std::string> notices;
+  Gtk::Window window;
+  std::unique_ptr<ui::MenuView> menu;
+};
+
+}  // namespace
+
+TEST_F(MenuTest, TilesShowThePriceForTheOrderTypeAndAreKeptAcrossRefreshes) {
+  EXPECT_EQ(menu->visibleNames(), (Names{"Tea", "Pizza", "Paneer", "Soup", "Bread"}));
+  struct Case {
+    const char* name;
+    std::string price;
+  };
+  const Case takeaway[] = {{"Tea", formatINR(2000)},     {"Pizza", formatINR(11000)}, {"Paneer", formatINR(40000)},
+                           {"Soup", "Unavailable"},      {"Bread", formatINR(3000)}};
+  for (const Case& c : takeaway) EXPECT_TRUE(showsText(need(*menu, c.name), c.price)) << c.name;
+  Gtk::Button& soup = need(*menu, "Soup");
+  EXPECT_FALSE(soup.get_sensitive());
+  EXPECT_NEAR(soup.get_opacity(), 0.45, 1.0 / 255);  // kept in 8 bits
+  EXPECT_DOUBLE_EQ(need(*menu, "Tea").get_opacity(), 1.0);
+  const std::vector<Gtk::Widget*> before = tiles(*menu);
+  ASSERT_EQ(before.size(), 5u);
+
+  // Another order type: the prices change in place.
+  test::drive(store->setOrderType("counter"));
+  menu->refresh(Change::orders);
+  EXPECT_TRUE(showsText(need(*menu, "Pizza"), formatINR(10000)));
+  EXPECT_EQ(tiles(*menu), before);
+
+  // A new menu: a changed item is updated in its tile, a removed item's tile goes, the rest stay.
+  in().boot()["items"][0]["price"] = 2500;
+  in().boot()["items"].erase(3);  // Soup
+  menu->refresh(Change::outlet);
+  EXPECT_TRUE(showsText(need(*menu, "Tea"), formatINR(2500)));
+  EXPECT_EQ(menu->visibleNames(), (Names{"Tea", "Pizza", "Paneer", "Bread"}));
+  EXPECT_EQ(tiles(*menu), (std::vector<Gtk::Widget*>{before[0], before[1], before[2], before[4]}));
+}
+
+TEST_F(MenuTest, TypingAndChipsFilterTheSameTilesAndTheSearchKeepsTheFocus) {
+  const std::vector<Gtk::Widget*> before = tiles(*menu);
+  need(*menu, "Tea").grab_focus();
+
+  // A letter typed while a tile has the focus starts the search; the field then takes the rest.
+  EXPECT_TRUE(forward(GDK_KEY_p));
+  EXPECT_TRUE(menu->search().is_focus());
+  EXPECT_EQ(menu->visibleNames(), (Names{"Pizza", "Paneer", "Soup"}));
+  typeKey(window, GDK_KEY_i);
+  typeKey(window, GDK_KEY_z);
+  EXPECT_EQ(searchText(), "piz");
+  EXPECT_EQ(menu->searchText(), "piz");
+  EXPECT_EQ(menu->visibleNames(), Names{"Pizza"});
+  EXPECT_TRUE(menu->search().is_focus());
+
+  need(*menu, "Beverages").clicked();
+  EXPECT_EQ(menu->selectedCategory(), std::optional<std::string>("c-bev"));
+  EXPECT_TRUE(menu->visibleNames().empty());
+  typeKey(window, GDK_KEY_Escape);  // clears the search, keeps the category
+  EXPECT_EQ(searchText(), "");
+  EXPECT_EQ(menu->visibleNames(), Names{"Tea"});
+  EXPECT_FALSE(forward(GDK_KEY_Escape));  // nothing left to clear: the key goes on
+
+  need(*menu, "Beverages").clicked();  // pressing the chosen chip keeps it chosen
+  EXPECT_EQ(menu->selectedCategory(), std::optional<std::string>("c-bev"));
+  EXPECT_TRUE(need<Gtk::RadioButton>(*menu, "Beverages").get_active());
+  need(*menu, "All").clicked();
+  EXPECT_EQ(menu->selectedCategory(), std::nullopt);
+  EXPECT_FALSE(need<Gtk::RadioButton>(*menu, "Beverages").get_active());
+  EXPECT_EQ(menu->visibleNames().size(), 5u);
+  EXPECT_EQ(tiles(*menu), before);
+  EXPECT_TRUE(menu->search().is_focus());
+}
+
+TEST_F(MenuTest, TapsAndEnterOnTheOnlyMatchAddLinesAndAnUnavailableTileDoesNothing) {
+  need(*menu, "Soup").clicked();
+  test::drain();
+  EXPECT_TRUE(lines().empty());
+  EXPECT_TRUE(notices.empty());
+
+  need(*menu, "Tea").clicked();
+  test::pumpUntil([&] { return lines().size() == 1; });
+  EXPECT_EQ(lines()[0]["name"], "Tea");
+  EXPECT_EQ(lines()[0]["qty"], 1);
+  EXPECT_EQ(lines()[0]["unit_price"], 2000);
+
+  // Enter in the search field adds an item only when the search leaves exactly one available.
+  menu->search().grab_focus();
+  for (const char* text : {"a", "so"}) {
+    menu->search().set_text(text);
+    typeKey(window, GDK_KEY_Return);
+  }
+  menu->search().set_text("tea");
+  typeKey(window, GDK_KEY_Return);
+  test::pumpUntil([&] { return lines()[0]["qty"] == 2; });
+  test::drain();
+  EXPECT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines()[0]["qty"], 2);
+  EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(MenuTest, TheOptionsDialogPreselectsTheDefaultAndAddsTheChosenVariantAndAddOns) {
+  struct Case {
+    const char* what;
+    std::function<void(Gtk::Window&)> answer;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {"Cancel", [](Gtk::Window& d) { need(d, "Cancel").clicked(); }, 0},
+      {"Escape", [](Gtk::Window& d) { typeKey(d, GDK_KEY_Escape); }, 0},
+      {"closing the window", [](Gtk::Window& d) { gtk_window_close(d.gobj()); }, 0},
+      {"Add",
+       [](Gtk::Window& d) {
+         need(d, "Olives").clicked();
+         need(d, "Add").clicked();
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Task<void> adding = ui::addToOrder(*menu, *store, item("pizza"), menu->alive());
+    Gtk::Window& dialog = waitForDialog("Pizza");
+    EXPECT_EQ(dialog.get_transient_for(), &window);
+    EXPECT_TRUE(need<Gtk::RadioButton>(dialog, "Large").get_active());
+    EXPECT_FALSE(need<Gtk::RadioButton>(dialog, "Small").get_active());
+    EXPECT_FALSE(need<Gtk::CheckButton>(dialog, "Olives").get_active());
+    EXPECT_TRUE(showsText(dialog, "Toppings"));
+    EXPECT_TRUE(showsText(dialog, formatINR(15000)));
+    EXPECT_TRUE(showsText(dialog, "+" + formatINR(1500)));
+    c.answer(dialog);
+    test::drive(adding);
+    EXPECT_EQ(dialogTitled("Pizza"), nullptr);
+    EXPECT_EQ(lines().size(), c.lines);
+  }
+  const Json line = lines()[0];
+  EXPECT_EQ(line["name"], "Pizza (Large)");
+  EXPECT_EQ(line["variant_id"], "v-l");
+  EXPECT_EQ(line["addons"], Json::parse(R"([{"id": "a2", "name": "Olives", "price": 1500}])"));
+  EXPECT_EQ(line["unit_price"], 16000 + 1500);
+
+  // The tile opens the same dialog.
+  need(*menu, "Pizza").clicked();
+  typeKey(waitForDialog("Pizza"), GDK_KEY_Escape);
+  test::pumpUntil([&] { return dialogTitled("Pizza") == nullptr; });
+  EXPECT_EQ(lines().size(), 1u);
+}
+
+TEST_F(MenuTest, TheWeightPromptAddsOnlyANumberAboveZero) {
+  struct Case {
+    const char* what;
+    std::function<void(Gtk::Window&, Gtk::Entry&)> answer;
+    std::optional<double> added;
+  };
+  const Case cases[] = {
+      {"0.75 typed over the 1, then Enter",
+       [](Gtk::Window& d, Gtk::Entry&) {
+         for (guint k : {GDK_KEY_0, GDK_KEY_period, GDK_KEY_7, GDK_KEY_5, GDK_KEY_Return}) typeKey(d, k);
+       },
+       0.75},
+      {"letters",
+       [](Gtk::Window& d, Gtk::Entry& e) {
+         e.set_text("abc");
+         need(d, "OK").clicked();
+       },
+       std::nullopt},
+      {"zero",
+       [](Gtk::Window& d, Gtk::Entry& e) {
+         e.set_text("0");
+         need(d, "OK").clicked();
+       },
+       std::nullopt},
+      {"Escape", [](Gtk::Window& d, Gtk::Entry&) { typeKey(d, GDK_KEY_Escape); }, std::nullopt},
+  };
+  const std::string title = "Quantity (kg) for Paneer";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t had = lines().size();
+    Task<void> adding = ui::addToOrder(*menu, *store, item("paneer"), menu->alive());
+    Gtk::Window& dialog = waitForDialog(title);
+    Gtk::Entry* entry = nullptr;
+    walk(dialog, [&](Gtk::Widget& w) {
+      if (!entry) entry = dynamic_cast<Gtk::Entry*>(&w);
+    });
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->get_text(), "1");
+    EXPECT_TRUE(entry->is_focus());
+    EXPECT_EQ(entry->get_input_purpose(), Gtk::INPUT_PURPOSE_NUMBER);
+    int start = 0, end = 0;
+    EXPECT_TRUE(entry->get_selection_bounds(start, end));
+    EXPECT_EQ(end - start, 1);
+    c.answer(dialog, *entry);
+    test::drive(adding);
+    EXPECT_EQ(dialogTitled(title), nullptr);
+    ASSERT_EQ(lines().size(), had + (c.added ? 1 : 0));
+    if (c.added) {
+      EXPECT_DOUBLE_EQ(lines().back()["qty"].get<double>(), *c.added);
+    }
+  }
+  EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(MenuTest, AnItemWithAddOnsSoldByWeightAsksForTheOptionsThenTheWeight) {
+  Json fries = Json::parse(R"({"id": "fries", "name": "Fries", "price": 10000, "sold_by_weight": true,
+                               "addon_groups": [{"addons": [{"id": "dip", "name": "Dip", "price": 500}]}]})");
+  Task<void> adding = ui::addToOrder(*menu, *store, fries, menu->alive());
+  Gtk::Window& options = waitForDialog("Fries");
+  EXPECT_TRUE(showsText(options, "Add-ons"));
+  int radios = 0;
+  walk(options, [&](Gtk::Widget& w) { radios += dynamic_cast<Gtk::RadioButton*>(&w) ? 1 : 0; });
+  EXPECT_EQ(radios, 0);
+  need(options, "Add").clicked();  // nothing ticked: the plain item
+
+  Gtk::Window& weight = waitForDialog("Quantity (kg) for Fries");
+  for (guint k : {GDK_KEY_2, GDK_KEY_Return}) typeKey(weight, k);
+  test::drive(adding);
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines()[0]["name"], "Fries");
+  EXPECT_EQ(lines()[0]["qty"], 2);
+  EXPECT_EQ(lines()[0]["addons"], Json::array());
+}
+
+// The pictures of the tiles, from a scripted server.
+TEST(MenuPictures, AreFetchedOnceKeptOnDiskAndGivenOnlyToTilesStillThere) {
+  Glib::RefPtr<Gdk::Pixbuf> source = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 400, 200);
+  source->fill(0xCC3311FF);
+  gchar* png = nullptr;
+  gsize pngSize = 0;
+  source->save_to_buffer(png, pngSize, "png");
+  const std::string pngBytes(png, pngSize);
+  g_free(png);
+
+  test::FakeServer fake;
+  fake.server().Get("/pic.png", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(pngBytes, "image/png");
+  });
+  fake.reply("GET", "/missing.png", 404, "{}");
+  fake.reply("GET", "/text", 200, "not a picture", "text/plain");
+  const std::string url = fake.base() + "/pic.png";
+  auto fetchesOfPicture = [&] {
+    int n = 0;
+    for (const auto& seen : fake.seen()) n += seen.path == "/pic.png" ? 1 : 0;
+    return n;
+  };
+  test::TempDir cache;
+
+  Glib::RefPtr<Gdk::Pixbuf> first;
+  {
+    ui::ImageLoader loader(cache.path.string());
+    int calls = 0;
+    auto goneTile = std::make_shared<int>(0);
+    loader.request(url, 100, 100, [&](Glib::RefPtr<Gdk::Pixbuf>) { ++calls; }, goneTile);
+    goneTile.reset();
+    loader.request(url, 100, 100, [&](Glib::RefPtr<Gdk::Pixbuf> p) { first = p; });
+    for (std::string bad : {fake.base() + "/missing.png", fake.base() + "/text", std::string("file:///etc/hostname"),
+                            std::string("ftp://127.0.0.1/pic.png"), std::string()})
+      loader.request(bad, 100, 100, [&](Glib::RefPtr<Gdk::Pixbuf>) { ++calls; });
+    EXPECT_EQ(loader.waiting(), 3u);  // the picture, the missing one and the text; no other address is asked
+    test::pumpUntil([&] { return loader.waiting() == 0; }, 10000);
+    ASSERT_TRUE(first);
+    // Decoded just large enough to cover the tile, keeping its shape.
+    EXPECT_EQ(first->get_width(), 200);
+    EXPECT_EQ(first->get_height(), 100);
+    EXPECT_EQ(calls, 0);
+
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, url.c_str(), -1);
+    EXPECT_EQ(loader.cachePath(url), (cache.path / digest).string());
+    g_free(digest);
+    EXPECT_TRUE(std::filesystem::exists(loader.cachePath(url)));
+    EXPECT_FALSE(std::filesystem::exists(loader.cachePath(fake.base() + "/text")));
+
+    Glib::RefPtr<Gdk::Pixbuf> again;
+    loader.request(url, 100, 100, [&](Glib::RefPtr<Gdk::Pixbuf> p) { again = p; });
+    EXPECT_EQ(again, first);  // from memory, at once
+  }
+
+  // The next start finds the picture on disk and asks the server nothing.
+  ui::ImageLoader loader(cache.path.string());
+  Glib::RefPtr<Gdk::Pixbuf> fromDisk;
+  loader.request(url, 50, 50, [&](Glib::RefPtr<Gdk::Pixbuf> p) { fromDisk = p; });
+  test::pumpUntil([&] { return loader.waiting() == 0; }, 10000);
+  ASSERT_TRUE(fromDisk);
+  EXPECT_EQ(fromDisk->get_width(), 100);
+  EXPECT_EQ(fromDisk->get_height(), 50);
+  EXPECT_EQ(fetchesOfPicture(), 1);
+}
+
