@@ -20,21 +20,51 @@ def window_id():
     return ids[0]
 
 
+def resize(wid, w, h):
+    # The layout changes with the width after the first resize; the second one then fits.
+    for _ in range(2):
+        subprocess.run(["xdotool", "windowsize", wid, str(w), str(h)], check=True)
+        time.sleep(0.7)
+
+
+def capture(wid, png, crop=None):
+    xwd = png[:-4] + ".xwd"
+    with open(xwd, "wb") as f:
+        subprocess.run(["xwd", "-silent", "-id", wid], stdout=f, check=True)
+    args = ["/usr/bin/convert", xwd] + (["-crop", crop, "+repage"] if crop else []) + [png]
+    subprocess.run(args, check=True)
+    os.remove(xwd)
+
+
 def shoot(name):
     """The window at 1280x720, then narrowed to 600x900, each saved as <name>-<size>.png."""
     wid = window_id()
     for w, h, label in ((1280, 720, "1280x720"), (600, 900, "narrow-600x900")):
-        subprocess.run(["xdotool", "windowsize", wid, str(w), str(h)], check=True)
-        time.sleep(1.0)  # a frame or two after the resize
-        xwd = os.path.join(OUT, f"{name}-{label}.xwd")
-        with open(xwd, "wb") as f:
-            subprocess.run(["xwd", "-silent", "-id", wid], stdout=f, check=True)
-        png = xwd[:-4] + ".png"
-        subprocess.run(["/usr/bin/convert", xwd, png], check=True)
-        os.remove(xwd)
+        resize(wid, w, h)
+        png = os.path.join(OUT, f"{name}-{label}.png")
+        capture(wid, png)
         print(png)
-    subprocess.run(["xdotool", "windowsize", wid, "1280", "720"], check=True)
-    time.sleep(0.5)
+    resize(wid, 1280, 720)
+
+
+def shoot_dialog(name, title):
+    """The program's window with the dialog titled `title` over it. The dialog is a window of its
+    own with a visual of its own, so it is captured on its own and laid over the window."""
+    main_png = os.path.join(OUT, f"{name}-1280x720.png")
+    capture(window_id(), main_png)
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+                         capture_output=True, text=True)
+    ids = out.stdout.split()
+    if ids:
+        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[-1]], capture_output=True,
+                             text=True, check=True).stdout
+        pos = dict(line.split("=", 1) for line in geo.split())
+        dlg_png = os.path.join(OUT, f"{name}-dialog.png")
+        capture(ids[-1], dlg_png)
+        subprocess.run(["/usr/bin/convert", main_png, dlg_png, "-geometry", f"+{pos['X']}+{pos['Y']}",
+                        "-composite", main_png], check=True)
+        os.remove(dlg_png)
+    print(main_png)
 
 
 def main():
@@ -68,6 +98,37 @@ def main():
         prog.wait_for(named("New Takeaway", "push button"), "the point-of-sale screen")
         time.sleep(0.5)
         shoot("home")
+
+        # An order at T1: the menu with a category chosen, the options and the weight prompt.
+        press(prog.wait_for(named("T1", "push button"), "T1"))
+        press(prog.wait_for(named("Rice & Biryani"), "a category chip"))
+        time.sleep(0.8)
+        shoot("menu")
+        press(prog.wait_for(named("Hyderabadi Chicken Biryani", "push button"), "an item with options"))
+        press(prog.wait_for(named("Extra raita", "check box"), "an add-on"))
+        time.sleep(0.8)
+        shoot_dialog("options", "Hyderabadi Chicken Biryani")
+        press(prog.wait_for(named("Add", "push button"), "Add"))
+        press(prog.wait_for(named("Desserts"), "another chip"))
+        press(prog.wait_for(named("Kaju Katli (per kg)", "push button"), "a weighed item"))
+        weight = prog.wait_for(lambda n: n.roleName == "text" and n.text == "1", "the weight prompt")
+        time.sleep(0.8)
+        shoot_dialog("weight", "Quantity \\(kg\\) for Kaju Katli \\(per kg\\)")
+        set_text(weight, "0.75")
+        press(prog.wait_for(named("OK", "push button"), "OK"))
+        press(prog.wait_for(named("Tables", "push button"), "back to the tables"))
+
+        # A second table and a takeaway order, so the home view shows what is going on.
+        press(prog.wait_for(named("T4", "push button"), "T4"))
+        press(prog.wait_for(named("All"), "All"))
+        press(prog.wait_for(named("Masala Chai", "push button"), "Masala Chai"))
+        press(prog.wait_for(named("Add", "push button"), "Add"))
+        press(prog.wait_for(named("Tables", "push button"), "back to the tables"))
+        press(prog.wait_for(named("New Takeaway", "push button"), "New Takeaway"))
+        press(prog.wait_for(named("Dal Makhani", "push button"), "Dal Makhani"))
+        press(prog.wait_for(named("Tables", "push button"), "back to the tables"))
+        time.sleep(0.8)
+        shoot("home-orders")
     finally:
         prog.stop()
         sim.terminate()

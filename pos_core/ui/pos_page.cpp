@@ -167,6 +167,8 @@ PosScreen::PosScreen(PosStore& store, Printers& printers)
   pack_start(_row, true, true);
   pack_start(_cartBar, false, false);
   show_all_children();
+  _cartNote.show();
+  _cartBarNote.show();
   _back.set_no_show_all(true);
 
   // The layout follows the width the window gives; a change is applied after this allocation.
