@@ -17,6 +17,7 @@
 #include "pos_core/data/api.hpp"
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
+#include "tests/support/store_peer.hpp"
 
 using namespace pos;
 
@@ -188,9 +189,8 @@ void BM_StartUpLoad10kDocuments(benchmark::State& state) {
     Api api("http://127.0.0.1:9");
     ManualTimers timers;
     auto store = std::make_unique<PosStore>(*db, api, timers);
-    auto t = store->init();
-    if (!t.done()) state.SkipWithError("init waited");
-    t.get();
+    // The start-up restore from the database; the server exchanges that follow it run on their own.
+    if (!PosStoreTestPeer{*store}.restore()) state.SkipWithError("the device did not count as paired");
     if (store->orders().size() != kStored) state.SkipWithError("not every document loaded");
     // Freeing the loaded documents is not part of starting up.
     state.PauseTiming();

@@ -57,14 +57,20 @@ const char* stateClass(TableState s) {
 
 }  // namespace
 
+// One table's tile and the labels it shows, kept to be updated in place.
+struct TableTileWidgets {
+  Gtk::Button button;
+  Gtk::Box face{Gtk::ORIENTATION_VERTICAL, 2};
+  Gtk::Label name, seats, last;
+  TableState state = TableState::free;
+};
+
 // One floor: its heading and its tiles.
 struct PosScreen::Section {
   Gtk::Box box{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Label heading;
   Gtk::FlowBox flow;
-  std::vector<std::unique_ptr<Gtk::Button>> tiles;
-  std::vector<std::unique_ptr<Gtk::Box>> faces;
-  std::vector<std::unique_ptr<Gtk::Label>> labels;
+  std::vector<std::unique_ptr<TableTileWidgets>> tiles;
 };
 
 PosScreen::PosScreen(PosStore& store, Printers& printers)
@@ -259,8 +265,35 @@ void PosScreen::_renderOpenOrders(std::vector<OpenOrderChip> chips) {
   if (!_openOrders.empty()) _openFlow.show_all();
 }
 
+namespace {
+
+bool sameTables(const TableSection& a, const TableSection& b) {
+  if (a.title != b.title || a.tables.size() != b.tables.size()) return false;
+  for (size_t i = 0; i < a.tables.size(); ++i)
+    if (a.tables[i].id != b.tables[i].id) return false;
+  return true;
+}
+
+// Brings a tile's texts, colour and description to the view, touching only what differs.
+void renderTile(TableTileWidgets& w, const TableTileView& t) {
+  setText(w.name, t.name);
+  setText(w.seats, t.seats);
+  setText(w.last, t.lastLine);
+  w.last.set_visible(!t.lastLine.empty());
+  if (w.state != t.state || !w.button.get_style_context()->has_class(stateClass(t.state))) {
+    auto ctx = w.button.get_style_context();
+    ctx->remove_class(stateClass(w.state));
+    ctx->add_class(stateClass(t.state));
+    w.state = t.state;
+  }
+  name(w.button, t.name);
+  // A button's labels are not its accessible children: the rest of the tile is its description.
+  w.button.get_accessible()->set_description(t.lastLine.empty() ? t.seats : t.seats + ", " + t.lastLine);
+}
+
+}  // namespace
+
 void PosScreen::_renderSections(std::vector<TableSection> sections) {
-  // Sections are rebuilt one by one, only those whose tiles changed.
   if (sections.size() != _sections.size()) {
     for (auto& s : _sectionWidgets) _sectionsBox.remove(s->box);
     _sectionWidgets.clear();
@@ -268,43 +301,41 @@ void PosScreen::_renderSections(std::vector<TableSection> sections) {
   }
   for (size_t i = 0; i < sections.size(); ++i) {
     if (i < _sections.size() && sections[i] == _sections[i]) continue;
+    // The same tables as before (an order changed): the tiles are updated where they stand.
+    if (i < _sections.size() && sameTables(sections[i], _sections[i])) {
+      for (size_t t = 0; t < sections[i].tables.size(); ++t)
+        renderTile(*_sectionWidgets[i]->tiles[t], sections[i].tables[t]);
+      _sections[i] = sections[i];
+      continue;
+    }
     auto s = std::make_unique<Section>();
     s->heading.set_text(sections[i].title);
     s->heading.set_xalign(0);
     s->heading.get_style_context()->add_class("quillo-section");
     flowDefaults(s->flow, 12);
     for (const TableTileView& t : sections[i].tables) {
-      auto tile = std::make_unique<Gtk::Button>();
-      auto face = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-      auto nameLabel = std::make_unique<Gtk::Label>(t.name);
-      auto seats = std::make_unique<Gtk::Label>(t.seats);
-      auto last = std::make_unique<Gtk::Label>(t.lastLine);
-      nameLabel->get_style_context()->add_class("quillo-table-name");
-      nameLabel->set_ellipsize(Pango::ELLIPSIZE_END);
-      seats->get_style_context()->add_class("quillo-table-seats");
-      last->get_style_context()->add_class("quillo-table-total");
-      face->set_valign(Gtk::ALIGN_CENTER);
-      face->pack_start(*nameLabel, false, false);
-      face->pack_start(*seats, false, false);
-      if (!t.lastLine.empty()) face->pack_start(*last, false, false);
-      tile->add(*face);
-      tile->set_size_request(120, 90);
-      tile->get_style_context()->add_class("quillo-table");
-      tile->get_style_context()->add_class(stateClass(t.state));
-      name(*tile, t.name);
-      // A button's labels are not its accessible children: the rest of the tile is its description.
-      tile->get_accessible()->set_description(t.lastLine.empty() ? t.seats : t.seats + ", " + t.lastLine);
-      tile->signal_clicked().connect([this, id = t.id] {
+      auto w = std::make_unique<TableTileWidgets>();
+      w->name.get_style_context()->add_class("quillo-table-name");
+      w->name.set_ellipsize(Pango::ELLIPSIZE_END);
+      w->seats.get_style_context()->add_class("quillo-table-seats");
+      w->last.get_style_context()->add_class("quillo-table-total");
+      w->last.set_no_show_all(true);
+      w->face.set_valign(Gtk::ALIGN_CENTER);
+      w->face.pack_start(w->name, false, false);
+      w->face.pack_start(w->seats, false, false);
+      w->face.pack_start(w->last, false, false);
+      w->button.add(w->face);
+      w->button.set_size_request(120, 90);
+      w->button.get_style_context()->add_class("quillo-table");
+      w->button.get_style_context()->add_class(stateClass(w->state));
+      w->button.signal_clicked().connect([this, id = t.id] {
         for (const Json& table : _store.tables())
           if (str(table, "id") == id) return _store.openTable(table);
       });
-      tile->show_all();
-      addToFlow(s->flow, *tile);
-      s->faces.push_back(std::move(face));
-      s->labels.push_back(std::move(nameLabel));
-      s->labels.push_back(std::move(seats));
-      s->labels.push_back(std::move(last));
-      s->tiles.push_back(std::move(tile));
+      renderTile(*w, t);
+      w->button.show_all();
+      addToFlow(s->flow, w->button);
+      s->tiles.push_back(std::move(w));
     }
     s->box.pack_start(s->heading, false, false);
     s->box.pack_start(s->flow, false, false);
