@@ -36,10 +36,11 @@ def capture(wid, png, crop=None):
     os.remove(xwd)
 
 
-def shoot(name):
-    """The window at 1280x720, then narrowed to 600x900, each saved as <name>-<size>.png."""
+def shoot(name, narrow=(600, 900)):
+    """The window at 1280x720, then narrowed (600x900 unless told), each saved as <name>-<size>.png."""
     wid = window_id()
-    for w, h, label in ((1280, 720, "1280x720"), (600, 900, "narrow-600x900")):
+    nw, nh = narrow
+    for w, h, label in ((1280, 720, "1280x720"), (nw, nh, f"narrow-{nw}x{nh}")):
         resize(wid, w, h)
         png = os.path.join(OUT, f"{name}-{label}.png")
         capture(wid, png)
@@ -116,6 +117,13 @@ def main():
         shoot_dialog("weight", "Quantity \\(kg\\) for Kaju Katli \\(per kg\\)")
         set_text(weight, "0.75")
         press(prog.wait_for(named("OK", "push button"), "OK"))
+
+        # The cart with a discount the manager may give herself.
+        press(prog.wait_for(named("Discount", "push button"), "Discount"))
+        set_text(prog.wait_for(named("Percent", "text"), "the percent field"), "10")
+        press(prog.wait_for(named("Apply", "push button"), "Apply"))
+        time.sleep(1.0)
+        shoot("cart", narrow=(800, 720))
         press(prog.wait_for(named("Tables", "push button"), "back to the tables"))
 
         # A second table and a takeaway order, so the home view shows what is going on.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pos_core/ui/answer.hpp"
+#include "pos_core/ui/dialog_support.hpp"
 #include "pos_core/ui/guard.hpp"
 #include "pos_core/ui/lock_view.hpp"
 #include "pos_core/ui/widgets/pin_pad.hpp"
@@ -13,29 +14,6 @@ namespace pos::ui {
 
 namespace {
 
-// Modal over the asking screen's window, themed like it, and never destroyed by GTK itself:
-// closing the window (or Escape) becomes a response, and the dialog's owner deletes it once the
-// answer has been taken.
-void prepare(Gtk::Dialog& dialog, Gtk::Widget& context) {
-  dialog.set_modal(true);
-  dialog.set_resizable(false);
-  dialog.get_style_context()->add_class("quillo-root");
-  Gtk::Widget* top = context.get_toplevel();
-  if (auto* window = dynamic_cast<Gtk::Window*>(top); window && top->get_is_toplevel()) {
-    dialog.set_transient_for(*window);
-    dialog.set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
-  }
-  dialog.signal_delete_event().connect([](GdkEventAny*) { return true; });
-}
-
-// Waits for the dialog's answer, then deletes the dialog. The answer arrives from an idle of the
-// main loop, never from inside one of the dialog's own signal handlers.
-template <class D, class T>
-Task<T> closeWhenAnswered(std::unique_ptr<D> dialog, Answer<T> answer) {
-  T result = co_await answer;
-  dialog.reset();
-  co_return result;
-}
 
 // ---- approval ----
 
@@ -178,7 +156,7 @@ struct ConfirmDialog {
 
 Task<std::optional<Json>> askApproval(Gtk::Widget& context, PosStore& store, int64_t bps) {
   auto d = std::make_unique<ApprovalDialog>(store, bps);
-  prepare(d->dialog, context);
+  prepareDialog(d->dialog, context);
   d->dialog.show();
   if (!d->rows.empty()) d->rows.front().second->grab_focus();
   Answer<std::optional<Json>> answer = d->answer;
@@ -187,7 +165,7 @@ Task<std::optional<Json>> askApproval(Gtk::Widget& context, PosStore& store, int
 
 Task<bool> confirm(Gtk::Widget& context, std::string text) {
   auto d = std::make_unique<ConfirmDialog>(text);
-  prepare(d->dialog, context);
+  prepareDialog(d->dialog, context);
   d->dialog.show_all();
   d->ok->grab_focus();
   Answer<bool> answer = d->answer;

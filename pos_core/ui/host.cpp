@@ -3,7 +3,9 @@
 #include <map>
 #include <string>
 
-extern "C" void quillo_app_entry(const char* const* arguments, GtkContainer* root);
+// Defined by the program's library. Weak, so the screens link into tests and benchmarks that run
+// no program: there the view simply starts nothing.
+extern "C" __attribute__((weak)) void quillo_app_entry(const char* const* arguments, GtkContainer* root);
 
 namespace {
 
@@ -136,7 +138,7 @@ static void quillo_view_realize(GtkWidget* widget) {
   QuilloView* self = QUILLO_VIEW(widget);
   if (!self->started) {
     self->started = TRUE;
-    gEntry(quillo_project_get_entrypoint_arguments(self->project), GTK_CONTAINER(self));
+    if (gEntry) gEntry(quillo_project_get_entrypoint_arguments(self->project), GTK_CONTAINER(self));
   }
   if (!self->first_frame_sent && !self->first_frame_idle)
     self->first_frame_idle = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, quillo_view_first_frame, self, nullptr);

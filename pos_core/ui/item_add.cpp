@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pos_core/ui/answer.hpp"
+#include "pos_core/ui/dialog_support.hpp"
 #include "pos_core/ui/guard.hpp"
 #include "pos_core/ui/menu_view.hpp"
 
@@ -13,30 +14,6 @@ namespace pos::ui {
 
 namespace {
 
-// Modal over the asking screen's window, themed like it, and never destroyed by GTK itself:
-// closing the window (or Escape) becomes a response, and the dialog's owner deletes it once the
-// answer has been taken.
-void prepare(Gtk::Dialog& dialog, Gtk::Widget& context) {
-  dialog.set_modal(true);
-  dialog.set_resizable(false);
-  dialog.get_style_context()->add_class("quillo-root");
-  dialog.get_style_context()->add_class("quillo-dialog");
-  Gtk::Widget* top = context.get_toplevel();
-  if (auto* window = dynamic_cast<Gtk::Window*>(top); window && top->get_is_toplevel()) {
-    dialog.set_transient_for(*window);
-    dialog.set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
-  }
-  dialog.signal_delete_event().connect([](GdkEventAny*) { return true; });
-}
-
-// Waits for the dialog's answer, then deletes the dialog. The answer arrives from an idle of the
-// main loop, never from inside one of the dialog's own signal handlers.
-template <class D, class T>
-Task<T> closeWhenAnswered(std::unique_ptr<D> dialog, Answer<T> answer) {
-  T result = co_await answer;
-  dialog.reset();
-  co_return result;
-}
 
 // The dialog's own heading: the window title is not shown everywhere (a kiosk session may run
 // without a window manager), so the question is repeated inside.
@@ -214,7 +191,7 @@ bool gone(const std::weak_ptr<void>& alive) { return detail::hasOwner(alive) && 
 
 Task<std::optional<OptionsResult>> optionsDialog(Gtk::Widget& context, Json item) {
   auto d = std::make_unique<OptionsDialog>(std::move(item));
-  prepare(d->dialog, context);
+  prepareDialog(d->dialog, context);
   d->dialog.show_all();
   d->add->grab_focus();
   Answer<std::optional<OptionsResult>> answer = d->answer;
@@ -223,7 +200,7 @@ Task<std::optional<OptionsResult>> optionsDialog(Gtk::Widget& context, Json item
 
 Task<std::optional<double>> askNumber(Gtk::Widget& context, std::string title) {
   auto d = std::make_unique<NumberDialog>(title);
-  prepare(d->dialog, context);
+  prepareDialog(d->dialog, context);
   d->dialog.show_all();
   // "1" is the usual answer and typing replaces it at once.
   d->entry.grab_focus();

@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include "pos_core/ui/guard.hpp"
+#include "pos_core/ui/pay_dialog.hpp"
+
 namespace pos::ui {
 
 namespace {
@@ -74,7 +77,12 @@ struct PosScreen::Section {
 };
 
 PosScreen::PosScreen(PosStore& store, Printers& printers)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _store(store), _printers(printers), _chip(store), _menu(store) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      _store(store),
+      _printers(printers),
+      _chip(store),
+      _menu(store),
+      _cart(store, [this](std::string id) { pay(std::move(id)); }, [this] { return alive(); }) {
   set_can_focus(true);
 
   // ---- top bar ----
@@ -118,7 +126,7 @@ PosScreen::PosScreen(PosStore& store, Printers& printers)
   _bar.pack_end(_settings, false, false);
   _bar.pack_end(_inbox, false, false);
   _bar.pack_end(_chip, false, false);
-  pack_start(_bar, false, false);
+  _work.pack_start(_bar, false, false);
 
   // ---- home view ----
   _home.set_margin_top(16);
@@ -158,23 +166,25 @@ PosScreen::PosScreen(PosStore& store, Printers& printers)
   _body.set_hexpand(true);
   _cartPanel.set_size_request(kCartWidth, -1);
   _cartPanel.get_style_context()->add_class("quillo-side-panel");
-  _cartNote.set_text("Cart");
-  _cartNote.get_style_context()->add_class("quillo-muted");
-  _cartPanel.pack_start(_cartNote, true, true);
+  _cartPanel.pack_start(_cart, true, true);
   _cartPanel.set_no_show_all(true);
   _cartBar.get_style_context()->add_class("quillo-cart-bar");
-  _cartBarNote.set_text("Cart");
-  _cartBarNote.get_style_context()->add_class("quillo-muted");
-  _cartBar.pack_start(_cartBarNote, true, true);
+  _miniTotal.get_style_context()->add_class("quillo-mini-total");
+  _cartBarFace.pack_start(_miniCount, false, false);
+  _cartBarFace.pack_end(_miniTotal, false, false);
+  _cartBar.add(_cartBarFace);
   _cartBar.set_size_request(-1, 56);
   _cartBar.set_no_show_all(true);
+  _cartBar.signal_clicked().connect([this] { _openSheet(); });
   _row.pack_start(_body, true, true);
   _row.pack_start(_cartPanel, false, false);
-  pack_start(_row, true, true);
-  pack_start(_cartBar, false, false);
+  _work.pack_start(_row, true, true);
+  _work.pack_start(_cartBar, false, false);
+  _pages.add(_work, "work");
+  pack_start(_pages, true, true);
   show_all_children();
-  _cartNote.show();
-  _cartBarNote.show();
+  _cart.show();
+  _cartBarFace.show_all();
   _back.set_no_show_all(true);
 
   // The layout follows the width the window gives; a change is applied after this allocation.
@@ -209,7 +219,10 @@ void PosScreen::refresh(Changes what) {
   const Json* active = _store.activeOrder();
   if (what.has(Change::outlet) || what.has(Change::activeOrder) || what.has(Change::orders))
     setText(_title, screenTitle(_store.boot(), active));
-  if (what.has(Change::staff)) setText(_who, str(_store.staff(), "name"));
+  if (what.has(Change::staff)) {
+    setText(_who, str(_store.staff(), "name"));
+    _lock.get_accessible()->set_description(_who.get_text());  // the name is inside the button
+  }
   if (what.has(Change::counts)) _chip.refresh();
   if (what.has(Change::inbox)) {
     std::string badge = inboxBadge(_store.inboxNeedsAction());
@@ -224,6 +237,15 @@ void PosScreen::refresh(Changes what) {
     _applyLayout();
   }
   _menu.refresh(what);
+  if (active) {
+    _cart.refresh();
+    CartView v = cartView(*active, TaxBillResult{}, 0);
+    setText(_miniCount, v.miniCount);
+    setText(_miniTotal, "View cart \u00B7 " + formatINR(_billTotal(*active)));
+    _cartBar.get_accessible()->set_name(_miniCount.get_text() + ", " + _miniTotal.get_text());
+  }
+  if (_sheetCart) _sheetCart->refresh();
+  if (_receipt && (what.has(Change::orders) || what.has(Change::outlet))) _receipt->refresh();
   // The home view is worked out while it is shown, and again when it comes back.
   if (!active && (what.has(Change::orders) || what.has(Change::outlet) || what.has(Change::activeOrder)))
     _renderHome();
@@ -232,6 +254,86 @@ void PosScreen::refresh(Changes what) {
 void PosScreen::shown() {
   if (_store.activeOrder()) _menu.search().grab_focus();
   else if (!_quickButtons.empty()) _quickButtons.front()->grab_focus();
+}
+
+void PosScreen::pay(std::string orderId) { _payFlow(std::move(orderId), alive()).detach(); }
+
+Task<void> PosScreen::_payFlow(std::string orderId, std::weak_ptr<void> alive) {
+  NoticeSink show = [this](std::string t) { _store.toast(std::move(t)); };
+  const Json* order = _store.orders().find(orderId);
+  if (!order) co_return;
+  if (str(*order, "status") == "open") {
+    bool pending = false;
+    for (const Json* l : billableLines(*order)) pending |= str(*l, "status") == "pending";
+    // Whatever the kitchen send gives, billing is tried: billing sends what is left itself.
+    if (pending) {
+      std::optional<std::string> id = orderId;
+      Task<std::vector<Json>> sending = _store.sendKot(std::move(id));
+      NoticeSink sink = show;
+      co_await guard(std::move(sink), std::move(sending), alive);
+    }
+    if (alive.expired()) co_return;
+    Task<std::optional<Json>> billing = _store.issueBill(orderId);
+    NoticeSink sink = show;
+    std::optional<std::optional<Json>> invoice = co_await guard(std::move(sink), std::move(billing), alive);
+    if (!invoice || !*invoice) co_return;
+  }
+  if (alive.expired()) co_return;
+  _closeSheet();
+  std::optional<std::string> paid = co_await openPaySheet(*this, _store, _printers, orderId, alive);
+  if (paid && !alive.expired()) _showReceipt(*paid);
+}
+
+void PosScreen::_showReceipt(const std::string& invoiceId) {
+  _closeReceipt();
+  _receipt = std::make_unique<ReceiptScreen>(_store, _printers, invoiceId, [this] {
+    // Closed from its own button's handler: it goes once that handler has returned.
+    Glib::signal_idle().connect_once([this] { _closeReceipt(); });
+  });
+  _pages.add(*_receipt, "receipt");
+  _receipt->show();
+  _pages.set_visible_child("receipt");
+}
+
+void PosScreen::_closeReceipt(bool refocus) {
+  if (!_receipt) return;
+  _pages.set_visible_child("work");
+  _pages.remove(*_receipt);
+  _receipt.reset();
+  if (refocus) shown();
+}
+
+void PosScreen::onLeft() {
+  _closeSheet();
+  _closeReceipt(false);
+}
+
+void PosScreen::_openSheet() {
+  if (_sheet) return;
+  _sheet = std::make_unique<Gtk::Dialog>();
+  _sheetCart = std::make_unique<CartPanel>(
+      _store, [this](std::string id) { pay(std::move(id)); }, [this] { return alive(); });
+  _sheet->set_title("Cart");
+  _sheet->set_modal(true);
+  _sheet->get_style_context()->add_class("quillo-root");
+  _sheet->get_style_context()->add_class("quillo-dialog");
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()); window && window->get_is_toplevel()) {
+    _sheet->set_transient_for(*window);
+    int w = 0, h = 0;
+    window->get_size(w, h);
+    _sheet->set_default_size(w, h * 9 / 10);
+    _sheet->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+  }
+  _sheet->get_content_area()->pack_start(*_sheetCart, true, true);
+  _sheetCart->show();
+  // Closing it (Escape, or the window's close) just puts it away.
+  _sheet->signal_response().connect([this](int) { Glib::signal_idle().connect_once([this] { _closeSheet(); }); });
+  _sheet->show();
+}
+
+void PosScreen::_closeSheet() {
+  _sheetCart.reset();
+  _sheet.reset();
 }
 
 bool PosScreen::on_key_press_event(GdkEventKey* event) {

@@ -9,9 +9,11 @@
 
 #include "pos_core/data/store.hpp"
 #include "pos_core/print/printers.hpp"
+#include "pos_core/ui/cart_page.hpp"
 #include "pos_core/ui/home_view.hpp"
 #include "pos_core/ui/menu_page.hpp"
 #include "pos_core/ui/page.hpp"
+#include "pos_core/ui/receipt_page.hpp"
 #include "pos_core/ui/widgets/sync_chip.hpp"
 
 namespace pos::ui {
@@ -31,8 +33,15 @@ class PosScreen : public Gtk::Box, public Page {
   const std::vector<TableSection>& sections() const { return _sections; }
   const std::vector<OpenOrderChip>& openOrderChips() const { return _openOrders; }
   MenuView& menu() { return _menu; }
+  CartPanel& cart() { return _cart; }
+  // The receipt of the bill just paid, while it is shown.
+  ReceiptScreen* receipt() { return _receipt.get(); }
+  // The pay action of the cart: sends what is pending, bills an open order, then takes payment.
+  void pay(std::string orderId);
 
  protected:
+  // Signing out puts away the cart sheet and the receipt.
+  void onLeft() override;
   // Typing anywhere on the menu goes to its search.
   bool on_key_press_event(GdkEventKey* event) override;
 
@@ -43,11 +52,20 @@ class PosScreen : public Gtk::Box, public Page {
   void _renderOpenOrders(std::vector<OpenOrderChip> chips);
   void _renderSections(std::vector<TableSection> sections);
   void _applyLayout();
-  Gtk::Button& _tile(const TableTileView& view);
+  Task<void> _payFlow(std::string orderId, std::weak_ptr<void> alive);
+  void _openSheet();
+  void _showReceipt(const std::string& invoiceId);
+  void _closeReceipt(bool refocus = true);
+  void _closeSheet();
 
   PosStore& _store;
   Printers& _printers;
   bool _wide = true;
+
+  // the working screen, and the receipt shown over it after a payment
+  Gtk::Stack _pages;
+  Gtk::Box _work{Gtk::ORIENTATION_VERTICAL};
+  std::unique_ptr<ReceiptScreen> _receipt;
 
   // top bar
   Gtk::Box _bar{Gtk::ORIENTATION_HORIZONTAL, 8};
@@ -78,9 +96,14 @@ class PosScreen : public Gtk::Box, public Page {
   std::vector<std::unique_ptr<Section>> _sectionWidgets;
   MenuView _menu;
   Gtk::Box _cartPanel{Gtk::ORIENTATION_VERTICAL};
-  Gtk::Label _cartNote;
-  Gtk::Box _cartBar{Gtk::ORIENTATION_HORIZONTAL};
-  Gtk::Label _cartBarNote;
+  CartPanel _cart;
+  Gtk::Button _cartBar;
+  Gtk::Box _cartBarFace{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Label _miniCount;
+  Gtk::Label _miniTotal;
+  // The narrow layout's cart: a sheet over 90 % of the window's height.
+  std::unique_ptr<Gtk::Dialog> _sheet;
+  std::unique_ptr<CartPanel> _sheetCart;
 
   std::vector<OpenOrderChip> _openOrders;
   std::vector<TableSection> _sections;

@@ -183,7 +183,6 @@ window, dialog, window.background { background-color: #FEF7FF; color: #1D1B20; }
   font-weight: 700;
 }
 .quillo-root .quillo-side-panel { background-color: #F7F2FA; border-left: 1px solid #CAC4D0; }
-.quillo-root .quillo-cart-bar { background-color: #F3EDF7; border-top: 1px solid #CAC4D0; }
 
 /* menu */
 .quillo-root button.quillo-menu-tile { padding: 8px; border-radius: 12px; }
@@ -214,6 +213,33 @@ window, dialog, window.background { background-color: #FEF7FF; color: #1D1B20; }
 .quillo-root check:checked, .quillo-root radio:checked { background-color: #6C3BEA; border-color: #6C3BEA; }
 .quillo-root radio:checked { box-shadow: inset 0 0 0 3px #FFFFFF; }
 .quillo-root searchentry image, .quillo-root entry image { color: #49454F; }
+
+/* cart */
+.quillo-root .quillo-order-title {
+  background-color: #EADDFF;
+  color: #22005D;
+  border-radius: 8px;
+  padding: 6px 12px;
+  font-weight: 600;
+}
+.quillo-root .quillo-qty { font-weight: 700; min-width: 28px; }
+.quillo-root button.quillo-qty-button { padding: 2px 10px; min-height: 20px; border-radius: 14px; }
+.quillo-root .quillo-totals { border-top: 1px solid #CAC4D0; padding-top: 8px; }
+.quillo-root .quillo-total { font-size: 15pt; font-weight: 700; }
+.quillo-root button.quillo-cart-bar {
+  background-color: #6C3BEA;
+  color: #FFFFFF;
+  border-radius: 0;
+  padding: 8px 20px;
+  font-weight: 600;
+}
+.quillo-root button.quillo-cart-bar label { color: #FFFFFF; }
+
+/* pay dialog and receipt */
+.quillo-root .quillo-pay-check { color: #2E7D32; font-weight: 700; }
+.quillo-root .quillo-pay-change { color: #2E7D32; font-weight: 600; }
+.quillo-root .quillo-pay-error { color: #B3261E; }
+.quillo-root .quillo-receipt-check { color: #2E7D32; font-size: 48pt; font-weight: 700; }
 
 .quillo-root spinner { color: #6C3BEA; }
 .quillo-root menu, .quillo-root .menu, .quillo-root popover {

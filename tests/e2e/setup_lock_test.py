@@ -69,8 +69,9 @@ def main(program, backoffice, default_url):
         notice(prog, "Wrong PIN.")
         prog.wait_for(named("\u00b7\u00b7\u00b7\u00b7", "label"), "an empty mask")
         enter_pin(prog, "3333")
-        prog.wait_for(named("Lock", "push button"), "the point-of-sale screen")
-        prog.wait_for(named("Signed in as Ravi Kumar", "label"), "who is signed in")
+        prog.wait_for(named("New Takeaway", "push button"), "the point-of-sale screen")
+        wait_until(lambda: prog.wait_for(named("Lock", "push button"), "Lock").description == "Ravi Kumar",
+                   "who is signed in")
 
         # Lock, then unpair through the menu: the setup screen with the server that was in use.
         press(prog.wait_for(named("Lock", "push button"), "Lock"))

@@ -20,10 +20,15 @@
 #include "support/fake_server.hpp"
 #include "support/main_loop.hpp"
 #include "support/store_peer.hpp"
-#include "ui_keys.hpp"
+#include "ui_support.hpp"
 
 using namespace pos;
+using pos::test::dialogShowing;
+using pos::test::showsText;
 using pos::test::typeKey;
+
+// The button a person sees under `root` with this accessible name, or nullptr.
+static Gtk::Button* button(Gtk::Widget& root, const std::string& name) { return pos::test::find(root, name); }
 
 namespace {
 
@@ -38,42 +43,6 @@ Json sampleBoot() {
       {"id": "u4", "name": "Dev", "role": "manager", "role_name": "Manager", "has_pin": true}
     ]
   })");
-}
-
-// Calls `f` for `w` and everything inside it.
-template <class F>
-void walk(Gtk::Widget& w, const F& f) {
-  f(w);
-  if (auto* box = dynamic_cast<Gtk::Container*>(&w))
-    for (Gtk::Widget* child : box->get_children()) walk(*child, f);
-}
-
-// The button a person sees under `root` with this accessible name, or nullptr.
-Gtk::Button* button(Gtk::Widget& root, const std::string& name) {
-  Gtk::Button* found = nullptr;
-  walk(root, [&](Gtk::Widget& w) {
-    auto* b = dynamic_cast<Gtk::Button*>(&w);
-    if (b && !found && b->get_mapped() && b->get_accessible()->get_name() == name) found = b;
-  });
-  return found;
-}
-
-// Whether a person sees this text under `root`.
-bool showsText(Gtk::Widget& root, const std::string& text) {
-  bool seen = false;
-  walk(root, [&](Gtk::Widget& w) {
-    auto* l = dynamic_cast<Gtk::Label*>(&w);
-    if (l && l->get_mapped() && l->get_text() == text) seen = true;
-  });
-  return seen;
-}
-
-// The open dialog that shows this text (its title or a label), or nullptr.
-Gtk::Window* dialogShowing(const std::string& text) {
-  for (Gtk::Window* w : Gtk::Window::list_toplevels())
-    if (dynamic_cast<Gtk::Dialog*>(w) && w->get_visible() && (w->get_title() == text || showsText(*w, text)))
-      return w;
-  return nullptr;
 }
 
 const char* const kAshaOffline = "Asha has to sign in once while online before working offline.";

@@ -24,48 +24,19 @@
 #include "support/fake_server.hpp"
 #include "support/main_loop.hpp"
 #include "support/store_peer.hpp"
-#include "ui_keys.hpp"
+#include "ui_support.hpp"
 
 using namespace pos;
+using pos::test::find;
+using pos::test::need;
+using pos::test::showsText;
 using pos::test::typeKey;
+using pos::test::waitForDialog;
+using pos::test::walk;
 
 namespace {
 
 using Names = std::vector<std::string>;
-
-template <class F>
-void walk(Gtk::Widget& w, const F& f) {
-  f(w);
-  if (auto* box = dynamic_cast<Gtk::Container*>(&w))
-    for (Gtk::Widget* child : box->get_children()) walk(*child, f);
-}
-
-// The button (plain, radio or check) a person sees under `root` with this accessible name.
-template <class B = Gtk::Button>
-B* find(Gtk::Widget& root, const std::string& name) {
-  B* found = nullptr;
-  walk(root, [&](Gtk::Widget& w) {
-    auto* b = dynamic_cast<B*>(&w);
-    if (b && !found && b->get_mapped() && b->get_accessible()->get_name() == name) found = b;
-  });
-  return found;
-}
-
-template <class B = Gtk::Button>
-B& need(Gtk::Widget& root, const std::string& name) {
-  B* b = find<B>(root, name);
-  if (!b) throw std::runtime_error("nothing named \"" + name + "\" on screen");
-  return *b;
-}
-
-bool showsText(Gtk::Widget& root, const std::string& text) {
-  bool seen = false;
-  walk(root, [&](Gtk::Widget& w) {
-    auto* l = dynamic_cast<Gtk::Label*>(&w);
-    if (l && l->get_mapped() && l->get_text() == text) seen = true;
-  });
-  return seen;
-}
 
 // Every tile widget of the grid, shown or not, in order.
 std::vector<Gtk::Widget*> tiles(Gtk::Widget& menu) {
@@ -74,17 +45,6 @@ std::vector<Gtk::Widget*> tiles(Gtk::Widget& menu) {
     if (dynamic_cast<Gtk::FlowBoxChild*>(&w)) found.push_back(&w);
   });
   return found;
-}
-
-Gtk::Window* dialogTitled(const std::string& title) {
-  for (Gtk::Window* w : Gtk::Window::list_toplevels())
-    if (dynamic_cast<Gtk::Dialog*>(w) && w->get_visible() && w->get_title() == title) return w;
-  return nullptr;
-}
-
-Gtk::Window& waitForDialog(const std::string& title) {
-  test::pumpUntil([&] { return dialogTitled(title) != nullptr; });
-  return *dialogTitled(title);
 }
 
 class MenuTest : public ::testing::Test {
@@ -269,7 +229,7 @@ TEST_F(MenuTest, TheOptionsDialogPreselectsTheDefaultAndAddsTheChosenVariantAndA
     EXPECT_TRUE(showsText(dialog, "+" + formatINR(1500)));
     c.answer(dialog);
     test::drive(adding);
-    EXPECT_EQ(dialogTitled("Pizza"), nullptr);
+    EXPECT_EQ(pos::test::dialogShowing("Pizza"), nullptr);
     EXPECT_EQ(lines().size(), c.lines);
   }
   const Json line = lines()[0];
@@ -281,7 +241,7 @@ TEST_F(MenuTest, TheOptionsDialogPreselectsTheDefaultAndAddsTheChosenVariantAndA
   // The tile opens the same dialog.
   need(*menu, "Pizza").clicked();
   typeKey(waitForDialog("Pizza"), GDK_KEY_Escape);
-  test::pumpUntil([&] { return dialogTitled("Pizza") == nullptr; });
+  test::pumpUntil([&] { return pos::test::dialogShowing("Pizza") == nullptr; });
   EXPECT_EQ(lines().size(), 1u);
 }
 
@@ -330,7 +290,7 @@ TEST_F(MenuTest, TheWeightPromptAddsOnlyANumberAboveZero) {
     EXPECT_EQ(end - start, 1);
     c.answer(dialog, *entry);
     test::drive(adding);
-    EXPECT_EQ(dialogTitled(title), nullptr);
+    EXPECT_EQ(pos::test::dialogShowing(title), nullptr);
     ASSERT_EQ(lines().size(), had + (c.added ? 1 : 0));
     if (c.added) {
       EXPECT_DOUBLE_EQ(lines().back()["qty"].get<double>(), *c.added);

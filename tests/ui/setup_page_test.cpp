@@ -11,7 +11,7 @@
 #include "pos_core/ui/app.hpp"
 #include "support/main_loop.hpp"
 #include "support/store_peer.hpp"
-#include "ui_keys.hpp"
+#include "ui_support.hpp"
 
 using namespace pos;
 

@@ -1,0 +1,242 @@
+#include "pos_core/ui/receipt_page.hpp"
+
+#include <utility>
+
+#include "pos_core/domain/money.hpp"
+#include "pos_core/domain/upi.hpp"
+#include "pos_core/ui/answer.hpp"
+#include "pos_core/ui/dialog_support.hpp"
+#include "pos_core/ui/pay_dialog.hpp"
+#include "pos_core/ui/url_opener.hpp"
+
+namespace pos::ui {
+
+namespace {
+
+void setText(Gtk::Label& label, const std::string& text) {
+  if (label.get_text() != text) label.set_text(text);
+}
+
+void setButton(Gtk::Button& button, const std::string& text) {
+  if (button.get_label() != text) button.set_label(text);
+  if (button.get_accessible()->get_name() != text) button.get_accessible()->set_name(text);
+}
+
+Pango::AttrList boldText() {
+  Pango::AttrList attrs;
+  Pango::Attribute weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
+  attrs.insert(weight);
+  return attrs;
+}
+
+// ---- the WhatsApp number ----
+
+struct NumberDialog {
+  NumberDialog() {
+    const std::string title = "Customer WhatsApp number";
+    dialog.set_title(title);
+    // The window title is not shown everywhere (a kiosk session may run without a window
+    // manager), so the question is repeated inside.
+    heading.set_text(title);
+    heading.set_halign(Gtk::ALIGN_START);
+    heading.get_style_context()->add_class("quillo-title");
+    entry.set_input_purpose(Gtk::INPUT_PURPOSE_PHONE);
+    entry.set_activates_default(true);
+    entry.get_accessible()->set_name(title);
+    Gtk::Box* content = dialog.get_content_area();
+    content->set_border_width(16);
+    content->set_spacing(12);
+    content->pack_start(heading, false, false);
+    content->pack_start(entry, false, false);
+
+    share = dialog.add_button("Share", Gtk::RESPONSE_OK);
+    share->get_accessible()->set_name("Share");
+    share->get_style_context()->add_class("suggested-action");
+    dialog.set_default_response(Gtk::RESPONSE_OK);
+    dialog.signal_response().connect([this](int response) {
+      // Only "Share" shares; Escape and closing the window leave it.
+      if (response == Gtk::RESPONSE_OK)
+        answer.give(std::string(entry.get_text()));
+      else
+        answer.give(std::nullopt);
+      dialog.hide();
+    });
+  }
+
+  Gtk::Dialog dialog;
+  Gtk::Label heading;
+  Gtk::Entry entry;
+  Gtk::Button* share = nullptr;
+  Answer<std::optional<std::string>> answer;
+};
+
+}  // namespace
+
+Task<std::optional<std::string>> askWhatsAppNumber(Gtk::Widget& context) {
+  auto d = std::make_unique<NumberDialog>();
+  prepareDialog(d->dialog, context);
+  d->dialog.show_all();
+  d->entry.grab_focus();
+  Answer<std::optional<std::string>> answer = d->answer;
+  return closeWhenAnswered(std::move(d), std::move(answer));
+}
+
+// ---- the screen ----
+
+// One row of the bill card: a text on the left, an amount on the right.
+struct ReceiptScreen::Row {
+  explicit Row(const ReceiptRow& view) : left(view.left), right(view.right) {
+    left.set_halign(Gtk::ALIGN_START);
+    left.set_xalign(0);
+    left.set_line_wrap(true);
+    left.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    right.set_halign(Gtk::ALIGN_END);
+    right.set_valign(Gtk::ALIGN_START);
+    box.pack_start(left, true, true);
+    box.pack_end(right, false, false);
+    box.show_all();
+  }
+  Gtk::Box box{Gtk::ORIENTATION_HORIZONTAL, 12};
+  Gtk::Label left;
+  Gtk::Label right;
+};
+
+ReceiptScreen::ReceiptScreen(PosStore& store, Printers& printers, std::string invoiceId,
+                             std::function<void()> onNewOrder)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      _store(store),
+      _printers(printers),
+      _invoiceId(std::move(invoiceId)),
+      _onNewOrder(std::move(onNewOrder)) {
+  get_style_context()->add_class("quillo-receipt");
+
+  _bar.get_style_context()->add_class("quillo-title-bar");
+  _title.get_style_context()->add_class("quillo-title");
+  _title.set_xalign(0);
+  _title.set_ellipsize(Pango::ELLIPSIZE_END);
+  _bar.pack_start(_title, true, true);
+
+  _check.get_style_context()->add_class("quillo-receipt-check");
+  _paid.get_style_context()->add_class("quillo-heading");
+  Pango::AttrList bold = boldText();
+  _paid.set_attributes(bold);
+  _paid.set_justify(Gtk::JUSTIFY_CENTER);
+  _doc.get_style_context()->add_class("quillo-muted");
+  _doc.set_justify(Gtk::JUSTIFY_CENTER);
+
+  _card.get_style_context()->add_class("quillo-card-surface");
+  _card.pack_start(_lines, false, false);
+  _card.pack_start(_rule, false, false);
+  _card.pack_start(_taxes, false, false);
+
+  _qr.set_size_request(200, 200);
+  _qr.set_halign(Gtk::ALIGN_CENTER);
+  _scanNote.get_style_context()->add_class("quillo-muted");
+
+  _shareButton.get_accessible()->set_name("Share e-bill on WhatsApp");
+  _shareButton.signal_clicked().connect([this] { _share(); });
+  _print.get_style_context()->add_class("suggested-action");
+  _print.signal_clicked().connect([this] {
+    const Json* invoice = _store.invoices().find(_invoiceId);
+    if (!invoice) return;
+    printReceipt(*this, _store, _printers, *invoice, true, _alive).detach();
+  });
+  _newOrder.get_accessible()->set_name("New order");
+  _newOrder.get_style_context()->add_class("flat");
+  _newOrder.signal_clicked().connect([this] {
+    if (_onNewOrder) _onNewOrder();
+  });
+
+  // A column of receipt width in the middle, wide screen or narrow.
+  _body.set_halign(Gtk::ALIGN_CENTER);
+  _body.set_size_request(420, -1);
+  _body.set_margin_top(24);
+  _body.set_margin_bottom(24);
+  _body.set_margin_start(16);
+  _body.set_margin_end(16);
+  _body.pack_start(_check, false, false);
+  _body.pack_start(_paid, false, false);
+  _body.pack_start(_doc, false, false);
+  _body.pack_start(_card, false, false);
+  _body.pack_start(_qr, false, false);
+  _body.pack_start(_scanNote, false, false);
+  _body.pack_start(_shareButton, false, false);
+  _body.pack_start(_print, false, false);
+  _body.pack_start(_newOrder, false, false);
+  _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  _scroll.add(_body);
+  // The viewport GTK puts around the body would draw a frame in the text colour.
+  if (auto* viewport = dynamic_cast<Gtk::Viewport*>(_scroll.get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
+
+  pack_start(_bar, false, false);
+  pack_start(_scroll, true, true);
+  show_all_children();
+  refresh();
+}
+
+ReceiptScreen::~ReceiptScreen() = default;
+
+void ReceiptScreen::_renderRows(std::vector<std::unique_ptr<Row>>& rows, Gtk::Box& box,
+                                const std::vector<ReceiptRow>& views) {
+  // Update rows in place; only a change in their number adds or removes any.
+  while (rows.size() > views.size()) rows.pop_back();
+  for (size_t i = 0; i < views.size(); ++i) {
+    if (i < rows.size()) {
+      setText(rows[i]->left, views[i].left);
+      setText(rows[i]->right, views[i].right);
+      continue;
+    }
+    rows.push_back(std::make_unique<Row>(views[i]));
+    box.pack_start(rows.back()->box, false, false);
+  }
+}
+
+void ReceiptScreen::refresh() {
+  if (const Json* invoice = _store.invoices().find(_invoiceId)) {
+    _view = receiptView(*invoice);
+    _qr.set_text(ebillLink(_store, *invoice));
+    // The link itself names the code, so it can be read without a camera.
+    if (_qr.get_accessible()->get_name() != _qr.text()) _qr.get_accessible()->set_name(_qr.text());
+  }
+  setText(_title, _view.title);
+  setText(_paid, _view.paid);
+  setText(_doc, _view.docLine);
+  _renderRows(_lineRows, _lines, _view.lines);
+  _renderRows(_taxRows, _taxes, _view.taxes);
+
+  const bool printer = _printers.receipt().kind != "none";
+  setButton(_print, printer ? "Print bill" : "Print (set up a printer first)");
+  _print.set_sensitive(printer);
+}
+
+void ReceiptScreen::_openShare(const std::string& phone) {
+  const Json* invoice = _store.invoices().find(_invoiceId);
+  if (!invoice) return;
+  std::string outletName = str(field(_store.boot(), "outlet"), "name");
+  if (outletName.empty()) outletName = "Quillo";
+  const std::string link = buildWhatsAppShare(str(*invoice, "number"), outletName, phone,
+                                              formatINR(invoiceTotal(*invoice)), ebillLink(_store, *invoice));
+  std::string failure = openUrl(link);
+  if (!failure.empty()) _store.toast(std::move(failure));
+}
+
+void ReceiptScreen::_share() {
+  const Json* invoice = _store.invoices().find(_invoiceId);
+  if (!invoice) return;
+  const Json* order = _store.orders().find(str(*invoice, "order_id"));
+  const std::string phone = sharePhone(*invoice, order ? *order : Json());
+  if (!phone.empty()) {
+    _openShare(phone);
+    return;
+  }
+  _askAndShare(this, _alive, askWhatsAppNumber(*this)).detach();
+}
+
+Task<void> ReceiptScreen::_askAndShare(ReceiptScreen* self, std::weak_ptr<void> alive,
+                                       Task<std::optional<std::string>> asking) {
+  std::optional<std::string> phone = co_await std::move(asking);
+  if (!phone || alive.expired()) co_return;
+  self->_openShare(*phone);
+}
+
+}  // namespace pos::ui

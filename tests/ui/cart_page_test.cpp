@@ -1,0 +1,108 @@
+// The cart in a real window: the discount flow with a manager's approval, and the customer dialog.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "data/store_fixture.hpp"
+#include "pos_core/ui/cart_page.hpp"
+#include "support/fake_server.hpp"
+#include "ui_support.hpp"
+
+using namespace pos;
+using pos::test::need;
+using pos::test::typeKey;
+using pos::test::waitForDialog;
+
+namespace {
+
+class CartTest : public test::SaleTest {
+ protected:
+  void SetUp() override {
+    fake.server().Post("/api/pos/approve", [this](const httplib::Request& req, httplib::Response& res) {
+      approvals.push_back(Json::parse(req.body));
+      res.set_content(R"({"staff": {"id": "m1", "name": "Mira", "abilities": ["*"]}})", "application/json");
+    });
+    test::SaleTest::SetUp();
+    api.baseUrl = fake.base();
+    api.token = "device-token";
+    in().boot()["staff"] = Json::parse(R"([{"id": "s1", "name": "Asha"}, {"id": "m1", "name": "Mira"}])");
+    // Asha may give up to 10 % alone.
+    in().staff() = Json{{"id", "s1"}, {"name", "Asha"}, {"abilities", Json::array({"discount.small"})}};
+    id = saveOrder("takeaway", Json::array({test::saleLine("Tea", 20000, 500)}));
+    cart = std::make_unique<ui::CartPanel>(
+        *store, [this](std::string o) { paid.push_back(o); }, [this] { return std::weak_ptr<void>(token); });
+    window.add(*cart);
+    window.set_default_size(400, 600);
+    window.show_all();
+    cart->refresh();
+  }
+  void TearDown() override {
+    window.remove();
+    cart.reset();
+    api.closeConnections();
+    test::SaleTest::TearDown();
+  }
+  // Opens the discount dialog, types the percentage and presses Apply.
+  void applyDiscount(const std::string& percent) {
+    cart->discountButton().clicked();
+    Gtk::Window& d = waitForDialog("Discount on food");
+    need<Gtk::Entry>(d, "Percent").set_text(percent);
+    need(d, "Apply").clicked();
+  }
+
+  test::FakeServer fake;
+  std::vector<Json> approvals;
+  std::vector<std::string> paid;
+  std::shared_ptr<int> token = std::make_shared<int>(0);
+  std::string id;
+  Gtk::Window window;
+  std::unique_ptr<ui::CartPanel> cart;
+};
+
+}  // namespace
+
+TEST_F(CartTest, ADiscountBeyondTheLimitWaitsForAManager) {
+  EXPECT_EQ(cart->view().totals.size(), 4u);  // subtotal, CGST, SGST, total
+  // 12.5 % is beyond Asha's 10 %: the approval dialog opens, and closing it changes nothing.
+  applyDiscount("12.5");
+  Gtk::Window& approval = waitForDialog("Manager approval");
+  dynamic_cast<Gtk::Dialog&>(approval).response(Gtk::RESPONSE_DELETE_EVENT);
+  test::pumpUntil([&] { return test::dialogShowing("Manager approval") == nullptr; });
+  test::pumpFor(20);
+  EXPECT_EQ(int64(order(id), "discount_bps"), 0);
+
+  // Mira approves with her PIN: 1250 basis points, approved by her.
+  applyDiscount("12.5");
+  Gtk::Window& again = waitForDialog("Manager approval");
+  need(again, "Mira").clicked();
+  for (guint k : {GDK_KEY_2, GDK_KEY_2, GDK_KEY_2, GDK_KEY_2, GDK_KEY_Return}) typeKey(again, k);
+  test::pumpUntil([&] { return int64(order(id), "discount_bps") == 1250; }, 10000);
+  EXPECT_EQ(order(id)["discount_approved_by"], "m1");
+  ASSERT_EQ(approvals.size(), 1u);
+  EXPECT_EQ(approvals[0]["discount_bps"], 1250);
+  cart->refresh();
+  EXPECT_EQ(cart->view().totals[1].label, "Discount (12.5%)");
+
+  // 10 % is within the limit: no approval asked.
+  applyDiscount("10");
+  test::pumpUntil([&] { return int64(order(id), "discount_bps") == 1000; });
+  EXPECT_EQ(approvals.size(), 1u);
+  EXPECT_TRUE(order(id)["discount_approved_by"].is_null());
+}
+
+TEST_F(CartTest, TheCustomerDialogStoresTrimmedTextsAndCancelChangesNothing) {
+  cart->customerButton().clicked();
+  Gtk::Window& d = waitForDialog("Customer");
+  need<Gtk::Entry>(d, "Mobile (for WhatsApp e-bill)").set_text(" 9876543210 ");
+  need<Gtk::Entry>(d, "Name").set_text("   ");
+  need(d, "Save").clicked();
+  test::pumpUntil([&] { return order(id)["customer_phone"] == "9876543210"; });
+  EXPECT_TRUE(order(id)["customer_name"].is_null());
+
+  cart->customerButton().clicked();
+  Gtk::Window& again = waitForDialog("Customer");
+  need<Gtk::Entry>(again, "Name").set_text("Meera");
+  need(again, "Cancel").clicked();
+  test::pumpUntil([&] { return test::dialogShowing("Customer") == nullptr; });
+  test::pumpFor(20);
+  EXPECT_TRUE(order(id)["customer_name"].is_null());
+}
