@@ -53,7 +53,7 @@ def shoot_dialog(name, title):
     own with a visual of its own, so it is captured on its own and laid over the window."""
     main_png = os.path.join(OUT, f"{name}-1280x720.png")
     capture(window_id(), main_png)
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title.replace("(", "\\(").replace(")", "\\)") + "$"],
                          capture_output=True, text=True)
     ids = out.stdout.split()
     if ids:
@@ -114,17 +114,36 @@ def main():
         press(prog.wait_for(named("Kaju Katli (per kg)", "push button"), "a weighed item"))
         weight = prog.wait_for(lambda n: n.roleName == "text" and n.text == "1", "the weight prompt")
         time.sleep(0.8)
-        shoot_dialog("weight", "Quantity \\(kg\\) for Kaju Katli \\(per kg\\)")
+        shoot_dialog("weight", "Quantity (kg) for Kaju Katli (per kg)")
         set_text(weight, "0.75")
         press(prog.wait_for(named("OK", "push button"), "OK"))
 
         # The cart with a discount the manager may give herself.
         press(prog.wait_for(named("Discount", "push button"), "Discount"))
         set_text(prog.wait_for(named("Percent", "text"), "the percent field"), "10")
+        reason = prog.wait_for(named("Reason (required)", "combo box"), "the reason")
+        reason.findChild(named("Regular customer", "menu item")).doActionNamed("click")
+        time.sleep(0.8)
+        shoot_dialog("discount", "Discount on food")
         press(prog.wait_for(named("Apply", "push button"), "Apply"))
         time.sleep(1.0)
         shoot("cart", narrow=(800, 720))
-        press(prog.wait_for(named("Tables", "push button"), "back to the tables"))
+
+        # Bill & pay: the pay dialog on cash, then on the UPI QR; then the receipt.
+        press(prog.wait_for(named("Bill & pay", "push button"), "Bill & pay"))
+        bill = prog.wait_for(lambda n: n.roleName == "dialog" and n.name.startswith("Bill "), "the pay dialog")
+        title = bill.name
+        time.sleep(1.0)
+        shoot_dialog("pay-cash", title)
+        press(prog.wait_for(named("UPI QR"), "the UPI QR chip"))
+        time.sleep(1.0)
+        shoot_dialog("pay-upi", title)
+        press(prog.wait_for(named("Cash"), "the cash chip"))
+        press(prog.wait_for(named("Complete payment", "push button"), "Complete payment"))
+        prog.wait_for(named("New order", "push button"), "the receipt")
+        time.sleep(1.0)
+        shoot("receipt", narrow=(800, 720))
+        press(prog.wait_for(named("New order", "push button"), "New order"))
 
         # A second table and a takeaway order, so the home view shows what is going on.
         press(prog.wait_for(named("T4", "push button"), "T4"))
