@@ -1,3 +1,4 @@
+#include "pos_core/ui/widgets/label_util.hpp"
 #include "pos_core/ui/cart_page.hpp"
 
 #include "pos_core/domain/text.hpp"
@@ -9,19 +10,6 @@
 namespace pos::ui {
 
 namespace {
-
-void setText(Gtk::Label& l, const std::string& text) {
-  if (l.get_text() != text) l.set_text(text);
-}
-
-void name(Gtk::Widget& w, const std::string& text) { w.get_accessible()->set_name(text); }
-
-void iconButton(Gtk::Button& b, const char* icon, const std::string& tip) {
-  b.set_image_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
-  b.set_tooltip_text(tip);
-  name(b, tip);
-  b.get_style_context()->add_class("flat");
-}
 
 const char* kQuickTypes[] = {"takeaway", "delivery", "counter"};
 

@@ -1,3 +1,4 @@
+#include "pos_core/ui/widgets/label_util.hpp"
 #include "pos_core/ui/pos_page.hpp"
 
 #include <stdexcept>
@@ -11,20 +12,6 @@ namespace {
 
 constexpr int kWideFrom = 900;
 constexpr int kCartWidth = 400;
-
-void setText(Gtk::Label& l, const std::string& text) {
-  if (l.get_text() != text) l.set_text(text);
-}
-
-void name(Gtk::Widget& w, const std::string& text) { w.get_accessible()->set_name(text); }
-
-void iconButton(Gtk::Button& b, const char* icon, const std::string& tip) {
-  b.set_image_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
-  b.set_tooltip_text(tip);
-  name(b, tip);
-  b.get_style_context()->add_class("flat");
-  b.set_valign(Gtk::ALIGN_CENTER);
-}
 
 // A button with a symbol and a text side by side.
 void labelledButton(Gtk::Button& b, const char* icon, const std::string& text) {
@@ -88,6 +75,7 @@ PosScreen::PosScreen(PosStore& store, Printers& printers)
   // ---- top bar ----
   _bar.get_style_context()->add_class("quillo-title-bar");
   iconButton(_back, "go-previous-symbolic", "Tables");
+  _back.set_valign(Gtk::ALIGN_CENTER);
   _back.signal_clicked().connect([this] { _store.openOrder(std::nullopt); });
   _title.get_style_context()->add_class("quillo-title");
   _title.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -108,6 +96,7 @@ PosScreen::PosScreen(PosStore& store, Printers& printers)
   // The inbox and settings screens open from here once they exist.
   _inbox.set_sensitive(false);
   iconButton(_settings, "preferences-system-symbolic", "Printers & settings");
+  _settings.set_valign(Gtk::ALIGN_CENTER);
   _settings.set_sensitive(false);
 
   _lockIcon.set_from_icon_name("system-lock-screen-symbolic", Gtk::ICON_SIZE_BUTTON);

@@ -1,3 +1,4 @@
+#include "pos_core/ui/widgets/label_util.hpp"
 #include "pos_core/ui/setup_page.hpp"
 
 #include <cmath>
@@ -10,10 +11,6 @@
 namespace pos::ui {
 
 namespace {
-
-void setText(Gtk::Label& l, const std::string& text) {
-  if (l.get_text() != text) l.set_text(text);
-}
 
 // A point-of-sale terminal in the brand colour: a screen on a stand over a drawer.
 bool drawTerminal(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
@@ -45,8 +42,6 @@ bool drawTerminal(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
   cr->fill();
   return true;
 }
-
-void name(Gtk::Widget& w, const std::string& text) { w.get_accessible()->set_name(text); }
 
 }  // namespace
 

@@ -1,0 +1,25 @@
+// Small things every screen does to its widgets.
+#pragma once
+#include <gtkmm.h>
+
+#include <string>
+
+namespace pos::ui {
+
+// Sets a label's text only when it differs: an unchanged text costs no new layout.
+inline void setText(Gtk::Label& l, const std::string& text) {
+  if (l.get_text() != text) l.set_text(text);
+}
+
+// The name assistive technology (and the end-to-end tests) find the widget by.
+inline void name(Gtk::Widget& w, const std::string& text) { w.get_accessible()->set_name(text); }
+
+// A flat symbol button whose tooltip is also its accessible name.
+inline void iconButton(Gtk::Button& b, const char* icon, const std::string& tip) {
+  b.set_image_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
+  b.set_tooltip_text(tip);
+  name(b, tip);
+  b.get_style_context()->add_class("flat");
+}
+
+}  // namespace pos::ui
