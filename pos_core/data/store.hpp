@@ -131,6 +131,9 @@ class PosStore {
   Task<std::optional<Json>> issueBill(std::string orderId);
   // The invoice the order names, or nullptr. Valid until the next change of the invoices.
   const Json* invoiceFor(const std::string& orderId) const;
+  // Counts one more printed copy of the invoice ("prints"), on this device: the pay flow prints
+  // a bill only while none was printed, and later copies say they are duplicates.
+  Task<void> markPrinted(std::string invoiceId);
 
   // ---- payments ----
   struct PaymentExtras {

@@ -186,4 +186,16 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
   co_return result;
 }
 
+Task<void> PosStore::markPrinted(std::string invoiceId) {
+  const Json* current = _invoices.find(invoiceId);
+  if (!current) co_return;
+  Json copy = _deepCopy(*current);
+  copy["prints"] = int64(copy, "prints") + 1;
+  // Only this device's copy counts its paper: the server's invoice is the sale, which a reprint
+  // does not change, so nothing is queued.
+  _db.put("invoices", copy);
+  _invoices.put(invoiceId, std::move(copy));
+  _notify(Change::orders);
+}
+
 }  // namespace pos

@@ -195,6 +195,8 @@ Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, con
   p.rule("-");
 
   p.center(str(invoice, "doc_type") == "bill_of_supply" ? "BILL OF SUPPLY" : "TAX INVOICE", true);
+  // A copy printed after the first says so, so that it is never taken for a second sale.
+  if (int64(invoice, "prints") > 0) p.center("DUPLICATE", true);
   if (composition) p.center("Composition taxable person, not eligible to collect tax on supplies");
   p.pair("Bill: " + number, _fmtDate(invoice.contains("issued_at") ? invoice.at("issued_at") : Json()));
   std::string where = orderTypeLabel(presentText(invoice, "order_type", "invoice").value_or(""));

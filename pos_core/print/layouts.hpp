@@ -17,7 +17,8 @@ struct LayoutError : std::invalid_argument {
 };
 
 // The receipt of an invoice: outlet heading, bill details, lines, totals and tax rows, the UPI
-// QR when a link is given, the e-bill link; opens the drawer when asked; ends with a cut.
+// QR when a link is given, the e-bill link; opens the drawer when asked; ends with a cut. An
+// invoice whose "prints" counts an earlier copy prints "DUPLICATE" under the title.
 // The paper width is the outlet's "paper_width" (80 when missing).
 Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, const std::string& ebillLink,
                    const std::optional<std::string>& upiLink);

@@ -474,13 +474,16 @@ struct PayDialog {
 
 // Builds and sends the bill with the UPI QR of what is still due; a failure to build a link,
 // to lay the bill out or to print comes back to the awaiter.
-Task<void> sendBill(const PosStore* store, PrinterConfig printer, Json invoice, bool drawer) {
+Task<void> sendBill(PosStore* store, PrinterConfig printer, Json invoice, bool drawer) {
   const Json outlet = field(store->boot(), "outlet");
   const int64_t due = invoiceTotal(invoice) - store->paidFor(str(invoice, "order_id"));
   const std::optional<std::string> upi = upiFor(outlet, invoice, due);
   const std::string ebill = ebillLink(*store, invoice);
   Bytes bytes = receiptBytes(invoice, outlet, drawer && printer.drawer, ebill, upi);
   co_await Printers::send(std::move(printer), std::move(bytes));
+  // Counted only once it reached the printer: a failed print is no copy.
+  std::string id = str(invoice, "id");
+  co_await store->markPrinted(std::move(id));
 }
 
 }  // namespace

@@ -169,6 +169,20 @@ B1x2|TOTAL                                  Rs.344.00
 )P"));
 }
 
+TEST(Receipt, ALaterCopySaysDuplicateUnderTheTitleAndNothingElseChanges) {
+  Json inv = taxInvoice();
+  const std::string first = receiptText(inv, outletFull(), false, std::nullopt);
+  inv["prints"] = 1;
+  const std::string again = receiptText(inv, outletFull(), false, std::nullopt);
+  EXPECT_EQ(first.find("DUPLICATE"), std::string::npos);
+  const size_t title = again.find("TAX INVOICE"), dup = again.find("DUPLICATE");
+  ASSERT_NE(dup, std::string::npos);
+  // The line right after the title, centred and bold like it; the rest is the first copy.
+  const size_t lineStart = again.rfind('\n', dup) + 1, lineEnd = again.find('\n', dup) + 1;
+  EXPECT_EQ(again.find('\n', title) + 1, lineStart);
+  EXPECT_EQ(again.substr(0, lineStart) + again.substr(lineEnd), first);
+}
+
 TEST(Receipt, InterStateInvoiceWithIgstAndCess) {
   Json outlet = outletFull();
   outlet["bill_header"] = "Open 8 am - 11 pm";

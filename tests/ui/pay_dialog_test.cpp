@@ -261,13 +261,21 @@ TEST_F(PayTest, TheBillIsPrintedBeforePayingUnlessACopyIsCounted) {
   need(waitForDialog("Bill " + invoice["number"].get<std::string>()), "Later").clicked();
   EXPECT_EQ(test::drive(flow), std::nullopt);
 
-  Json counted = billed();
-  counted["prints"] = 1;
-  PosStoreTestPeer{*store}.invoices().put(counted["id"], counted);
-  auto second = pay(counted);
-  need(waitForDialog("Bill " + counted["number"].get<std::string>()), "Later").clicked();
+  // The copy that reached the printer is counted, and stored: the same bill's pay flow opened
+  // again asks for the money without printing it again.
+  const Json* counted = store->invoiceFor(invoice["order_id"]);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ((*counted)["prints"], 1);
+  EXPECT_EQ(db.docsWithIds("invoices", {invoice["id"]}).front()["prints"], 1);
+  auto second = pay(*counted);
+  need(waitForDialog("Bill " + invoice["number"].get<std::string>()), "Later").clicked();
   EXPECT_EQ(test::drive(second), std::nullopt);
   EXPECT_EQ(sim.jobCount(), 1);
+
+  // A copy printed later says it is one.
+  test::drive(ui::printReceipt(window, *store, *printers, *store->invoiceFor(invoice["order_id"]), true));
+  EXPECT_EQ(printed.find("DUPLICATE"), std::string::npos);
+  EXPECT_NE(sim.rendering(2).find("DUPLICATE"), std::string::npos);
 }
 
 TEST_F(PayTest, APrinterFailureIsANoticeAndTheDialogStillOpens) {
