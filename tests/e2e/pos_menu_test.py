@@ -8,7 +8,7 @@ import sqlite3
 import subprocess
 import sys
 
-from quillo_e2e import BackOffice, Program, named, press, run, set_text, wait_until
+from quillo_e2e import BackOffice, Program, named, press, run, set_text, sign_in, wait_until
 
 CODE_FIELD = "6-digit code from Admin \u2192 Devices"
 
@@ -54,10 +54,7 @@ def main(program, backoffice, cli):
         set_text(prog.wait_for(named("Server URL", "text"), "the setup screen"), bo.url)
         set_text(prog.wait_for(named(CODE_FIELD, "text"), "the code field"), bo.pairing_code())
         press(prog.wait_for(named("Connect", "push button"), "Connect"))
-        press(prog.wait_for(named("Ravi Kumar", "push button"), "the lock screen"))
-        for key in "3333":
-            press(prog.wait_for(named(key, "push button"), key))
-        press(prog.wait_for(named("OK", "push button"), "OK"))
+        sign_in(prog, "Ravi Kumar", "3333")
 
         # A table: the menu opens for it.
         press(prog.wait_for(named("T2", "push button"), "the table T2"))

@@ -1,4 +1,5 @@
 """Shared set-up for end-to-end tests: start the real program and find it over AT-SPI."""
+import contextlib
 import os
 import subprocess
 import sys
@@ -21,9 +22,9 @@ APP_ID = os.environ.get("QUILLO_APP_ID", "in.quillo.pos")
 class Program:
     """tarvel_app in a data folder of its own."""
 
-    def __init__(self, binary, *args, data=None):
+    def __init__(self, binary, *args, data=None, env=None):
         self.data = data or tempfile.mkdtemp(prefix="quillo-e2e-")
-        env = dict(os.environ, XDG_DATA_HOME=self.data)
+        env = dict(os.environ, **(env or {}), XDG_DATA_HOME=self.data)
         env.pop("NO_AT_BRIDGE", None)
         self.proc = subprocess.Popen([binary, *args], env=env)
 
@@ -69,6 +70,27 @@ def run(test, binary):
         sys.exit(1)
 
 
+@contextlib.contextmanager
+def screen_kept_on_failure():
+    """Around the steps of a test (inside the clean-up that stops the programs): when one fails,
+    the screen as it was then is kept beside the other temporary files."""
+    try:
+        yield
+    except BaseException:
+        _keep_screen()
+        raise
+
+
+def _keep_screen():
+    try:
+        shot = tempfile.mktemp(prefix="quillo-e2e-failed-", suffix=".png")
+        xwd = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True, timeout=10).stdout
+        subprocess.run(["/usr/bin/convert", "xwd:-", shot], input=xwd, check=True, timeout=20)
+        print(f"screen at the failure: {shot}", file=sys.stderr)
+    except Exception as e:  # the failure itself matters more than its picture
+        print(f"no screenshot of the failure: {e}", file=sys.stderr)
+
+
 class BackOffice:
     """quillo-backoffice with the demo outlet on a free port, in a folder of its own."""
 
@@ -102,6 +124,79 @@ class BackOffice:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+
+
+class PrinterSim:
+    """quillo-printer-sim on a free port; each job's text rendering is read back from its folder."""
+
+    def __init__(self, binary):
+        self.folder = tempfile.mkdtemp(prefix="quillo-e2e-printer-")
+        self.out = open(os.path.join(self.folder, "stdout.log"), "w+")
+        self.proc = subprocess.Popen([binary, "--port", "0", "--out", self.folder], stdout=self.out,
+                                     stderr=subprocess.STDOUT)
+        self.port = None
+        deadline = time.time() + 20
+        while time.time() < deadline and self.port is None:
+            self.out.seek(0)
+            for line in self.out.read().splitlines():
+                if line.startswith("quillo-printer-sim listening on "):
+                    self.port = int(line.split()[3].split(":")[1].rstrip(","))
+            if self.proc.poll() is not None:
+                raise AssertionError("the printer simulator did not start")
+            time.sleep(0.1)
+        if self.port is None:
+            raise AssertionError("the printer simulator never said where it listens")
+
+    def jobs(self):
+        """The text of every finished job, oldest first."""
+        names = sorted(n for n in os.listdir(self.folder) if n.startswith("job-") and n.endswith(".txt"))
+        texts = []
+        for n in names:
+            with open(os.path.join(self.folder, n), encoding="utf-8", errors="replace") as f:
+                texts.append(f.read())
+        return texts
+
+    def wait_jobs(self, count, what, timeout=20):
+        wait_until(lambda: len(self.jobs()) >= count, what, timeout)
+        return self.jobs()
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def sign_in(prog, person, pin):
+    """Signs in from the lock screen with the PIN pad."""
+    press(prog.wait_for(named(person, "push button"), "the lock screen"))
+    for key in pin:
+        press(prog.wait_for(named(key, "push button"), key))
+    press(prog.wait_for(named("OK", "push button"), "OK"))
+
+
+def window_with(prog, predicate, what, timeout=20):
+    """(window, node): the first shown window of the program holding a node that matches. Dialogs
+    are windows of their own, so a search inside one never finds a hidden screen's button."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            for window in prog.app().children:
+                if not window.showing:
+                    continue
+                node = window.findChild(predicate, retry=False, requireResult=False)
+                if node is not None:
+                    return window, node
+        except GLib.GError:
+            pass  # a window closed while we looked
+        time.sleep(0.2)
+    # What the windows held instead, for whoever reads the failure.
+    for window in prog.app().children:
+        print(f"window {window.roleName} {window.name!r} showing={window.showing}", file=sys.stderr)
+        for n in window.findChildren(lambda n: n.roleName in ("push button", "label", "text", "combo box")):
+            print(f"    {n.roleName} {n.name!r}", file=sys.stderr)
+    raise AssertionError(f"never saw {what}")
 
 
 def named(name, role=None):
