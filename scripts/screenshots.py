@@ -48,24 +48,39 @@ def shoot(name, narrow=(600, 900)):
     resize(wid, 1280, 720)
 
 
-def shoot_dialog(name, title):
-    """The program's window with the dialog titled `title` over it. The dialog is a window of its
-    own with a visual of its own, so it is captured on its own and laid over the window."""
-    main_png = os.path.join(OUT, f"{name}-1280x720.png")
-    capture(window_id(), main_png)
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title.replace("(", "\\(").replace(")", "\\)") + "$"],
-                         capture_output=True, text=True)
-    ids = out.stdout.split()
-    if ids:
-        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[-1]], capture_output=True,
-                             text=True, check=True).stdout
-        pos = dict(line.split("=", 1) for line in geo.split())
-        dlg_png = os.path.join(OUT, f"{name}-dialog.png")
-        capture(ids[-1], dlg_png)
-        subprocess.run(["/usr/bin/convert", main_png, dlg_png, "-geometry", f"+{pos['X']}+{pos['Y']}",
-                        "-composite", main_png], check=True)
-        os.remove(dlg_png)
-    print(main_png)
+def shoot_dialog(name, title, narrow=None):
+    """The program's window with the dialog titled `title` over it, at 1280x720 and, when asked, in
+    a narrow window too. The dialog is a window of its own with a visual of its own, so it is
+    captured on its own and laid over the window."""
+    wid = window_id()
+    sizes = [(1280, 720, "1280x720")] + ([(narrow[0], narrow[1], f"narrow-{narrow[0]}x{narrow[1]}")] if narrow else [])
+    for w, h, label in sizes:
+        if narrow:
+            resize(wid, w, h)
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                              "^" + title.replace("(", "\\(").replace(")", "\\)") + "$"], capture_output=True, text=True)
+        ids = out.stdout.split()
+        pos = None
+        if ids:
+            geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[-1]], capture_output=True,
+                                 text=True, check=True).stdout
+            pos = dict(line.split("=", 1) for line in geo.split())
+            # Opened in a window of this size, the dialog would sit over its middle.
+            pos["X"] = max(0, (w - int(pos["WIDTH"])) // 2)
+            pos["Y"] = max(0, (h - int(pos["HEIGHT"])) // 2)
+            subprocess.run(["xdotool", "windowmove", ids[-1], str(pos["X"]), str(pos["Y"])], check=True)
+            time.sleep(0.5)
+        main_png = os.path.join(OUT, f"{name}-{label}.png")
+        capture(wid, main_png)
+        if pos:
+            dlg_png = os.path.join(OUT, f"{name}-dialog.png")
+            capture(ids[-1], dlg_png)
+            subprocess.run(["/usr/bin/convert", main_png, dlg_png, "-geometry", f"+{pos['X']}+{pos['Y']}",
+                            "-composite", main_png], check=True)
+            os.remove(dlg_png)
+        print(main_png)
+    if narrow:
+        resize(wid, 1280, 720)
 
 
 def main():
@@ -124,7 +139,7 @@ def main():
         reason = prog.wait_for(named("Reason (required)", "combo box"), "the reason")
         reason.findChild(named("Regular customer", "menu item")).doActionNamed("click")
         time.sleep(0.8)
-        shoot_dialog("discount", "Discount on food")
+        shoot_dialog("discount", "Discount on food", narrow=(800, 720))
         press(prog.wait_for(named("Apply", "push button"), "Apply"))
         time.sleep(1.0)
         shoot("cart", narrow=(800, 720))
@@ -134,10 +149,10 @@ def main():
         bill = prog.wait_for(lambda n: n.roleName == "dialog" and n.name.startswith("Bill "), "the pay dialog")
         title = bill.name
         time.sleep(1.0)
-        shoot_dialog("pay-cash", title)
+        shoot_dialog("pay-cash", title, narrow=(800, 720))
         press(prog.wait_for(named("UPI QR"), "the UPI QR chip"))
         time.sleep(1.0)
-        shoot_dialog("pay-upi", title)
+        shoot_dialog("pay-upi", title, narrow=(800, 720))
         press(prog.wait_for(named("Cash"), "the cash chip"))
         press(prog.wait_for(named("Complete payment", "push button"), "Complete payment"))
         prog.wait_for(named("New order", "push button"), "the receipt")

@@ -160,16 +160,29 @@ ReceiptScreen::ReceiptScreen(PosStore& store, Printers& printers, std::string in
   _body.pack_start(_card, false, false);
   _body.pack_start(_qr, false, false);
   _body.pack_start(_scanNote, false, false);
-  _body.pack_start(_shareButton, false, false);
-  _body.pack_start(_print, false, false);
-  _body.pack_start(_newOrder, false, false);
   _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _scroll.add(_body);
   // The viewport GTK puts around the body would draw a frame in the text colour.
   if (auto* viewport = dynamic_cast<Gtk::Viewport*>(_scroll.get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
 
+  // What the cashier does next stays in view however long the bill is: the receipt scrolls
+  // above it.
+  _actionRow.set_homogeneous(true);
+  _actionRow.pack_start(_shareButton, true, true);
+  _actionRow.pack_start(_print, true, true);
+  _actions.set_halign(Gtk::ALIGN_CENTER);
+  _actions.set_size_request(420, -1);
+  _actions.set_margin_top(12);
+  _actions.set_margin_bottom(12);
+  _actions.set_margin_start(16);
+  _actions.set_margin_end(16);
+  _actions.pack_start(_actionRow, false, false);
+  _actions.pack_start(_newOrder, false, false);
+
   pack_start(_bar, false, false);
   pack_start(_scroll, true, true);
+  pack_start(_actionsRule, false, false);
+  pack_start(_actions, false, false);
   show_all_children();
   refresh();
 }

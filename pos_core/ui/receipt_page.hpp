@@ -59,6 +59,9 @@ class ReceiptScreen : public Gtk::Box {
   std::vector<std::unique_ptr<Row>> _taxRows;
   QrView _qr;
   Gtk::Label _scanNote{"Customer can scan for the e-bill"};
+  Gtk::Separator _actionsRule;
+  Gtk::Box _actions{Gtk::ORIENTATION_VERTICAL, 8};
+  Gtk::Box _actionRow{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _shareButton{"Share e-bill on WhatsApp"};
   Gtk::Button _print;
   Gtk::Button _newOrder{"New order"};

@@ -211,7 +211,6 @@ window, dialog, window.background { background-color: #FEF7FF; color: #1D1B20; }
 .quillo-root radio { border-radius: 999px; }
 .quillo-root check { border-radius: 3px; }
 .quillo-root check:checked, .quillo-root radio:checked { background-color: #6C3BEA; border-color: #6C3BEA; }
-.quillo-root radio:checked { box-shadow: inset 0 0 0 3px #FFFFFF; }
 .quillo-root searchentry image, .quillo-root entry image { color: #49454F; }
 
 /* cart */
