@@ -54,6 +54,13 @@ inline bool boolean(const Json& doc, const char* key, bool fallback = false) {
   return it != doc.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
+// A scalar as text: a text itself, a number written out; anything else is empty.
+inline std::string textOf(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number()) return v.dump();
+  return {};
+}
+
 // True only for the boolean true (or false) under `key`.
 inline bool isTrue(const Json& doc, const char* key) { return boolean(doc, key, false); }
 inline bool isFalse(const Json& doc, const char* key) { return !boolean(doc, key, true); }

@@ -17,13 +17,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kInboxTimeout{8000};
 
-// A scalar as text: a text itself, a number written out; anything else is empty.
-std::string textOf(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number()) return v.dump();
-  return {};
-}
-
 // "pos/online-orders/<id>/<action>" with the id as one path segment, whatever it holds.
 std::string actionPath(const Json& order, const char* action) {
   std::string id = textOf(field(order, "id"));

@@ -1,0 +1,96 @@
+// The settings screen's tiles and what its printer dialog saves, without a display.
+#include <gtest/gtest.h>
+
+#include "pos_core/ui/settings_view.hpp"
+
+using namespace pos;
+using namespace pos::ui;
+
+TEST(SettingsView, PrinterTiles) {
+  struct Case {
+    PrinterConfig config;
+    PrinterTileView tile;
+  } cases[] = {
+      {PrinterConfig{}, {"Kitchen (KOT) printer", "No printer", false}},
+      {PrinterConfig{"network", "192.168.1.50", 9100, 80, false},
+       {"Kitchen (KOT) printer", "Network 192.168.1.50:9100 \u00B7 80 mm", true}},
+      {PrinterConfig{"usb", "/dev/usb/lp0", 9100, 58, true},
+       {"Kitchen (KOT) printer", "USB /dev/usb/lp0 \u00B7 58 mm", true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config.kind);
+    EXPECT_EQ(printerTile("Kitchen (KOT) printer", c.config), c.tile);
+  }
+}
+
+TEST(SettingsView, DeviceTile) {
+  Json boot{{"device", {{"name", "Counter 1"}, {"series_prefix", "A"}}}};
+  EXPECT_EQ(deviceTile(boot, "http://10.0.0.5:8787"),
+            std::make_pair(std::string("Counter 1 \u00B7 series A"), std::string("Server http://10.0.0.5:8787\nQuillo v0.1.0")));
+  EXPECT_EQ(deviceTile(Json(), "").first, " \u00B7 series ");
+}
+
+TEST(SettingsView, SyncTileAndTimes) {
+  GTimeZone* india = g_time_zone_new_identifier("Asia/Kolkata");
+  ASSERT_NE(india, nullptr);
+  struct Case {
+    int pending, dead;
+    std::optional<std::string> last;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {0, 0, std::nullopt, "0 changes waiting to sync", "Not synced yet"},
+      {3, 1, std::nullopt, "3 changes waiting to sync, 1 rejected", "Not synced yet"},
+      {1, 0, std::string(""), "1 changes waiting to sync", "Not synced yet"},
+      // UTC evening is the next morning in India; the year is left out.
+      {0, 2, std::string("2026-03-05T13:10:00Z"), "0 changes waiting to sync, 2 rejected", "Last sync 05/03 18:40"},
+      {0, 0, std::string("2026-12-31T20:00:00.123456Z"), "0 changes waiting to sync", "Last sync 01/01 01:30"},
+      {0, 0, std::string("2026-03-05T09:05:00+05:30"), "0 changes waiting to sync", "Last sync 05/03 09:05"},
+      // What is no time is shown as it came.
+      {0, 0, std::string("yesterday"), "0 changes waiting to sync", "Last sync yesterday"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    auto [first, second] = syncTile(c.pending, c.dead, c.last, india);
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(second, c.second);
+  }
+  g_time_zone_unref(india);
+}
+
+TEST(SettingsView, WhatThePrinterDialogSaves) {
+  struct Case {
+    const char* what;
+    const char* kind;
+    const char* address;
+    const char* port;
+    PrinterConfig saved;
+  } cases[] = {
+      {"as typed", "network", "192.168.1.50", "9100", {"network", "192.168.1.50", 9100, 80, true}},
+      {"an emptied port", "network", "10.0.0.9", "", {"network", "10.0.0.9", 9100, 80, true}},
+      {"an address with blanks", "network", "  10.0.0.9 \t", " 9101 ", {"network", "10.0.0.9", 9101, 80, true}},
+      {"a port that is no whole number", "network", "h", "91.5", {"network", "h", 9100, 80, true}},
+      {"a port with letters", "network", "h", "9100abc", {"network", "h", 9100, 80, true}},
+      {"a port beyond any int", "network", "h", "99999999999", {"network", "h", 9100, 80, true}},
+      // The dialog checks nothing else: the next print says what is wrong.
+      {"port 0", "network", "", "0", {"network", "", 0, 80, true}},
+      {"fields the kind hides are kept", "none", "10.0.0.9", "9200", {"none", "10.0.0.9", 9200, 80, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(savedPrinter(c.kind, c.address, c.port, 80, true), c.saved);
+  }
+}
+
+TEST(SettingsView, TheDialogOpensOnAKindThisDeviceOffers) {
+  EXPECT_EQ(dialogKind(PrinterConfig{"network", "h", 9100, 80, false}), "network");
+  EXPECT_EQ(dialogKind(PrinterConfig{"bluetooth", "AA:BB", 9100, 80, false}), "none");
+  EXPECT_EQ(dialogKind(PrinterConfig{"carrier-pigeon", "", 9100, 80, false}), "none");
+  EXPECT_EQ(kindLabel("none"), "None");
+  EXPECT_EQ(kindLabel("network"), "Network (LAN/Wi-Fi)");
+  EXPECT_EQ(kindLabel("usb"), "USB");
+  EXPECT_EQ(searchLabel("usb", false), "Find USB printers");
+  EXPECT_EQ(searchLabel("bluetooth", false), "Find nearby printers");
+  EXPECT_EQ(searchLabel("usb", true), "Looking\u2026");
+  EXPECT_EQ(searchLabel("network", false), std::nullopt);
+}
