@@ -9,6 +9,8 @@
 #include "pos_core/ui/dialog_support.hpp"
 #include "pos_core/ui/guard.hpp"
 #include "pos_core/ui/menu_view.hpp"
+#include "pos_core/ui/prompt.hpp"
+#include "pos_core/ui/widgets/label_util.hpp"
 
 namespace pos::ui {
 
@@ -23,13 +25,6 @@ void setHeading(Gtk::Label& label, const std::string& text) {
   label.set_line_wrap(true);
   label.set_max_width_chars(30);
   label.get_style_context()->add_class("quillo-title");
-}
-
-Pango::AttrList boldText() {
-  Pango::AttrList attrs;
-  Pango::Attribute weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
-  attrs.insert(weight);
-  return attrs;
 }
 
 // A row's content: the name at the start and the price at the end.
@@ -152,38 +147,6 @@ struct OptionsDialog {
 
 // ---- number ----
 
-struct NumberDialog {
-  explicit NumberDialog(const std::string& title) {
-    dialog.set_title(title);
-    setHeading(heading, title);
-    entry.set_text("1");
-    // A number pad with a decimal point where the device has an on-screen keyboard.
-    entry.set_input_purpose(Gtk::INPUT_PURPOSE_NUMBER);
-    entry.set_activates_default(true);
-    entry.get_accessible()->set_name(title);
-    Gtk::Box* content = dialog.get_content_area();
-    content->set_border_width(16);
-    content->set_spacing(12);
-    content->pack_start(heading, false, false);
-    content->pack_start(entry, false, false);
-
-    ok = dialog.add_button("OK", Gtk::RESPONSE_OK);
-    ok->get_accessible()->set_name("OK");
-    ok->get_style_context()->add_class("suggested-action");
-    dialog.set_default_response(Gtk::RESPONSE_OK);
-    dialog.signal_response().connect([this](int response) {
-      answer.give(response == Gtk::RESPONSE_OK ? readQuantity(entry.get_text().raw()) : std::nullopt);
-      dialog.hide();
-    });
-  }
-
-  Gtk::Dialog dialog;
-  Gtk::Label heading;
-  Gtk::Entry entry;
-  Gtk::Button* ok = nullptr;
-  Answer<std::optional<double>> answer;
-};
-
 // True once the asking screen is gone; a flow started without a token never stops early.
 bool gone(const std::weak_ptr<void>& alive) { return detail::hasOwner(alive) && alive.expired(); }
 
@@ -199,14 +162,12 @@ Task<std::optional<OptionsResult>> optionsDialog(Gtk::Widget& context, Json item
 }
 
 Task<std::optional<double>> askNumber(Gtk::Widget& context, std::string title) {
-  auto d = std::make_unique<NumberDialog>(title);
-  prepareDialog(d->dialog, context);
-  d->dialog.show_all();
-  // "1" is the usual answer and typing replaces it at once.
-  d->entry.grab_focus();
-  d->entry.select_region(0, -1);
-  Answer<std::optional<double>> answer = d->answer;
-  return closeWhenAnswered(std::move(d), std::move(answer));
+  // A number pad with a decimal point where the device has an on-screen keyboard.
+  TextQuestion question{std::move(title), "1", "OK", Gtk::INPUT_PURPOSE_NUMBER};
+  Task<std::optional<std::string>> asking = askText(context, std::move(question));
+  std::optional<std::string> text = co_await std::move(asking);
+  if (!text) co_return std::nullopt;
+  co_return readQuantity(*text);
 }
 
 Task<void> addToOrder(Gtk::Widget& context, PosStore& store, Json item, std::weak_ptr<void> alive) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "pos_core/ui/item_add.hpp"
+#include "pos_core/ui/widgets/label_util.hpp"
 
 namespace pos::ui {
 
@@ -23,17 +24,6 @@ constexpr int kMargin = 12;
 constexpr int kScrollbarReserve = 14;
 // Pictures are decoded to cover the largest tile; smaller tiles scale them down when drawing.
 constexpr int kPictureSize = kMaxTileWidth;
-
-void setText(Gtk::Label& label, const std::string& text) {
-  if (label.get_text() != text) label.set_text(text);
-}
-
-Pango::AttrList boldText() {
-  Pango::AttrList attrs;
-  Pango::Attribute weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
-  attrs.insert(weight);
-  return attrs;
-}
 
 void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, double r) {
   r = std::min({r, w / 2, h / 2});

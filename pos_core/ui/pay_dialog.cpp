@@ -14,6 +14,7 @@
 #include "pos_core/ui/guard.hpp"
 #include "pos_core/ui/pay_view.hpp"
 #include "pos_core/ui/widgets/qr_view.hpp"
+#include "pos_core/ui/widgets/label_util.hpp"
 
 namespace pos::ui {
 
@@ -21,10 +22,6 @@ namespace {
 
 // True once the asking screen is gone; a flow started without a token never stops early.
 bool gone(const std::weak_ptr<void>& alive) { return detail::hasOwner(alive) && alive.expired(); }
-
-void setText(Gtk::Label& label, const std::string& text) {
-  if (label.get_text() != text) label.set_text(text);
-}
 
 // A field's caption above it; the field is known by the same words to assistive technology.
 void caption(Gtk::Label& label, Gtk::Entry& entry, const std::string& text) {
@@ -66,13 +63,6 @@ char amountChar(guint key) {
   if (key >= GDK_KEY_KP_0 && key <= GDK_KEY_KP_9) return static_cast<char>('0' + (key - GDK_KEY_KP_0));
   if (key == GDK_KEY_period || key == GDK_KEY_KP_Decimal) return '.';
   return 0;
-}
-
-Pango::AttrList boldText() {
-  Pango::AttrList attrs;
-  Pango::Attribute weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
-  attrs.insert(weight);
-  return attrs;
 }
 
 // ---- the pay dialog ----

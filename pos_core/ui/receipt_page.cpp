@@ -7,78 +7,15 @@
 #include "pos_core/ui/answer.hpp"
 #include "pos_core/ui/dialog_support.hpp"
 #include "pos_core/ui/pay_dialog.hpp"
+#include "pos_core/ui/prompt.hpp"
 #include "pos_core/ui/url_opener.hpp"
+#include "pos_core/ui/widgets/label_util.hpp"
 
 namespace pos::ui {
 
-namespace {
-
-void setText(Gtk::Label& label, const std::string& text) {
-  if (label.get_text() != text) label.set_text(text);
-}
-
-void setButton(Gtk::Button& button, const std::string& text) {
-  if (button.get_label() != text) button.set_label(text);
-  if (button.get_accessible()->get_name() != text) button.get_accessible()->set_name(text);
-}
-
-Pango::AttrList boldText() {
-  Pango::AttrList attrs;
-  Pango::Attribute weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
-  attrs.insert(weight);
-  return attrs;
-}
-
-// ---- the WhatsApp number ----
-
-struct NumberDialog {
-  NumberDialog() {
-    const std::string title = "Customer WhatsApp number";
-    dialog.set_title(title);
-    // The window title is not shown everywhere (a kiosk session may run without a window
-    // manager), so the question is repeated inside.
-    heading.set_text(title);
-    heading.set_halign(Gtk::ALIGN_START);
-    heading.get_style_context()->add_class("quillo-title");
-    entry.set_input_purpose(Gtk::INPUT_PURPOSE_PHONE);
-    entry.set_activates_default(true);
-    entry.get_accessible()->set_name(title);
-    Gtk::Box* content = dialog.get_content_area();
-    content->set_border_width(16);
-    content->set_spacing(12);
-    content->pack_start(heading, false, false);
-    content->pack_start(entry, false, false);
-
-    share = dialog.add_button("Share", Gtk::RESPONSE_OK);
-    share->get_accessible()->set_name("Share");
-    share->get_style_context()->add_class("suggested-action");
-    dialog.set_default_response(Gtk::RESPONSE_OK);
-    dialog.signal_response().connect([this](int response) {
-      // Only "Share" shares; Escape and closing the window leave it.
-      if (response == Gtk::RESPONSE_OK)
-        answer.give(std::string(entry.get_text()));
-      else
-        answer.give(std::nullopt);
-      dialog.hide();
-    });
-  }
-
-  Gtk::Dialog dialog;
-  Gtk::Label heading;
-  Gtk::Entry entry;
-  Gtk::Button* share = nullptr;
-  Answer<std::optional<std::string>> answer;
-};
-
-}  // namespace
-
 Task<std::optional<std::string>> askWhatsAppNumber(Gtk::Widget& context) {
-  auto d = std::make_unique<NumberDialog>();
-  prepareDialog(d->dialog, context);
-  d->dialog.show_all();
-  d->entry.grab_focus();
-  Answer<std::optional<std::string>> answer = d->answer;
-  return closeWhenAnswered(std::move(d), std::move(answer));
+  TextQuestion question{"Customer WhatsApp number", "", "Share", Gtk::INPUT_PURPOSE_PHONE};
+  return askText(context, std::move(question));
 }
 
 // ---- the screen ----

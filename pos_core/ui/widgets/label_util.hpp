@@ -11,6 +11,20 @@ inline void setText(Gtk::Label& l, const std::string& text) {
   if (l.get_text() != text) l.set_text(text);
 }
 
+// A button's text, which is also the name assistive technology knows it by.
+inline void setButton(Gtk::Button& b, const std::string& text) {
+  if (b.get_label() != text) b.set_label(text);
+  if (b.get_accessible()->get_name() != text) b.get_accessible()->set_name(text);
+}
+
+// Bold text for a label that stands out in its row.
+inline Pango::AttrList boldText() {
+  Pango::AttrList attrs;
+  Pango::Attribute weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
+  attrs.insert(weight);
+  return attrs;
+}
+
 // The name assistive technology (and the end-to-end tests) find the widget by.
 inline void name(Gtk::Widget& w, const std::string& text) { w.get_accessible()->set_name(text); }
 
