@@ -53,12 +53,19 @@ class Printers {
   // role: "receipt" or "kitchen". Stores the configuration and makes it current.
   void save(const std::string& role, const PrinterConfig& c);
 
-  // (name, address) of printers found; this platform finds none.
-  static std::vector<std::pair<std::string, std::string>> usbDevices() { return {}; }
+  // (name, address) of the USB printers the kernel exposes (/dev/usb/lpN), in number order. The
+  // name is the device's manufacturer and product, or "USB printer lpN" when it tells none.
+  static std::vector<std::pair<std::string, std::string>> usbDevices();
+  // The same listing over other roots: printer devices lpN in `devDir`, their sysfs entries in
+  // `sysClassDir`. A folder that cannot be read lists nothing.
+  static std::vector<std::pair<std::string, std::string>> usbDevicesIn(const std::string& devDir,
+                                                                       const std::string& sysClassDir);
+  // (name, address) of Bluetooth printers found; this platform finds none.
   static std::vector<std::pair<std::string, std::string>> bluetoothDevices() { return {}; }
 
-  // Delivers the job on a connection of its own. Fails with PrintError; connection failures carry
-  // the platform's own text. Nothing is queued or retried.
+  // Delivers the job on a connection of its own; a USB job is written to the device at `address`
+  // on a worker thread. Fails with PrintError; connection failures carry the platform's own text.
+  // Nothing is queued or retried.
   static Task<> send(PrinterConfig c, Bytes bytes);
 
  private:
