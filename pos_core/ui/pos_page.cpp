@@ -93,11 +93,10 @@ PosScreen::PosScreen(PosStore& store, Printers& printers)
   name(_inbox, "Online & QR orders");
   _inbox.get_style_context()->add_class("flat");
   _inbox.set_valign(Gtk::ALIGN_CENTER);
-  // The inbox and settings screens open from here once they exist.
-  _inbox.set_sensitive(false);
+  _inbox.signal_clicked().connect([this] { openInbox(); });
   iconButton(_settings, "preferences-system-symbolic", "Printers & settings");
   _settings.set_valign(Gtk::ALIGN_CENTER);
-  _settings.set_sensitive(false);
+  _settings.signal_clicked().connect([this] { openSettings(); });
 
   _lockIcon.set_from_icon_name("system-lock-screen-symbolic", Gtk::ICON_SIZE_BUTTON);
   _lockFace.pack_start(_lockIcon, false, false);
@@ -234,7 +233,7 @@ void PosScreen::refresh(Changes what) {
     _cartBar.get_accessible()->set_name(_miniCount.get_text() + ", " + _miniTotal.get_text());
   }
   if (_sheetCart) _sheetCart->refresh();
-  if (_receipt && (what.has(Change::orders) || what.has(Change::outlet))) _receipt->refresh();
+  if (_overFollows) _overFollows(what);
   // The home view is worked out while it is shown, and again when it comes back.
   if (!active && (what.has(Change::orders) || what.has(Change::outlet) || what.has(Change::activeOrder)))
     _renderHome();
@@ -274,27 +273,55 @@ Task<void> PosScreen::_payFlow(std::string orderId, std::weak_ptr<void> alive) {
 }
 
 void PosScreen::_showReceipt(const std::string& invoiceId) {
-  _closeReceipt();
-  _receipt = std::make_unique<ReceiptScreen>(_store, _printers, invoiceId, [this] {
-    // Closed from its own button's handler: it goes once that handler has returned.
-    Glib::signal_idle().connect_once([this] { _closeReceipt(); });
+  auto receipt = std::make_unique<ReceiptScreen>(_store, _printers, invoiceId, _closer());
+  ReceiptScreen* r = receipt.get();
+  _showOver(std::move(receipt), [r](Changes what) {
+    if (what.has(Change::orders) || what.has(Change::outlet)) r->refresh();
   });
-  _pages.add(*_receipt, "receipt");
-  _receipt->show();
-  _pages.set_visible_child("receipt");
 }
 
-void PosScreen::_closeReceipt(bool refocus) {
-  if (!_receipt) return;
+void PosScreen::openInbox() {
+  auto inbox = std::make_unique<InboxScreen>(_store, _closer());
+  InboxScreen* i = inbox.get();
+  _showOver(std::move(inbox), [i](Changes what) {
+    if (what.has(Change::inbox) || what.has(Change::outlet)) i->refresh();
+  });
+}
+
+void PosScreen::openSettings() {
+  auto settings = std::make_unique<SettingsScreen>(_store, _printers, _closer());
+  SettingsScreen* s = settings.get();
+  _showOver(std::move(settings), [s](Changes what) {
+    if (what.has(Change::counts) || what.has(Change::outlet)) s->refresh();
+  });
+}
+
+std::function<void()> PosScreen::_closer() {
+  return [this] { Glib::signal_idle().connect_once(sigc::track_obj([this] { _closeOver(); }, *this)); };
+}
+
+void PosScreen::_showOver(std::unique_ptr<Gtk::Widget> screen, std::function<void(Changes)> follow) {
+  _closeOver(false);
+  _over = std::move(screen);
+  _overFollows = std::move(follow);
+  _pages.add(*_over, "over");
+  _over->show();
+  _pages.set_visible_child("over");
+  if (_over->get_can_focus()) _over->grab_focus();
+}
+
+void PosScreen::_closeOver(bool refocus) {
+  if (!_over) return;
+  _overFollows = nullptr;
   _pages.set_visible_child("work");
-  _pages.remove(*_receipt);
-  _receipt.reset();
+  _pages.remove(*_over);
+  _over.reset();
   if (refocus) shown();
 }
 
 void PosScreen::onLeft() {
   _closeSheet();
-  _closeReceipt(false);
+  _closeOver(false);
 }
 
 void PosScreen::_openSheet() {

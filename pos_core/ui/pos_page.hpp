@@ -13,7 +13,9 @@
 #include "pos_core/ui/home_view.hpp"
 #include "pos_core/ui/menu_page.hpp"
 #include "pos_core/ui/page.hpp"
+#include "pos_core/ui/inbox_page.hpp"
 #include "pos_core/ui/receipt_page.hpp"
+#include "pos_core/ui/settings_page.hpp"
 #include "pos_core/ui/widgets/sync_chip.hpp"
 
 namespace pos::ui {
@@ -34,8 +36,13 @@ class PosScreen : public Gtk::Box, public Page {
   const std::vector<OpenOrderChip>& openOrderChips() const { return _openOrders; }
   MenuView& menu() { return _menu; }
   CartPanel& cart() { return _cart; }
-  // The receipt of the bill just paid, while it is shown.
-  ReceiptScreen* receipt() { return _receipt.get(); }
+  // The screen shown over the working one, while it is shown: the receipt of the bill just paid,
+  // the online-orders inbox or the settings.
+  ReceiptScreen* receipt() { return dynamic_cast<ReceiptScreen*>(_over.get()); }
+  InboxScreen* inbox() { return dynamic_cast<InboxScreen*>(_over.get()); }
+  SettingsScreen* settings() { return dynamic_cast<SettingsScreen*>(_over.get()); }
+  void openInbox();
+  void openSettings();
   // The pay action of the cart: sends what is pending, bills an open order, then takes payment.
   void pay(std::string orderId);
 
@@ -55,17 +62,21 @@ class PosScreen : public Gtk::Box, public Page {
   Task<void> _payFlow(std::string orderId, std::weak_ptr<void> alive);
   void _openSheet();
   void _showReceipt(const std::string& invoiceId);
-  void _closeReceipt(bool refocus = true);
+  void _showOver(std::unique_ptr<Gtk::Widget> screen, std::function<void(Changes)> follow);
+  void _closeOver(bool refocus = true);
+  // For the screens over the working one: closes them once their own handler has returned.
+  std::function<void()> _closer();
   void _closeSheet();
 
   PosStore& _store;
   Printers& _printers;
   bool _wide = true;
 
-  // the working screen, and the receipt shown over it after a payment
+  // the working screen, and the screen shown over it (a receipt, the inbox, the settings)
   Gtk::Stack _pages;
   Gtk::Box _work{Gtk::ORIENTATION_VERTICAL};
-  std::unique_ptr<ReceiptScreen> _receipt;
+  std::unique_ptr<Gtk::Widget> _over;
+  std::function<void(Changes)> _overFollows;
 
   // top bar
   Gtk::Box _bar{Gtk::ORIENTATION_HORIZONTAL, 8};

@@ -98,21 +98,36 @@ class BackOffice:
         self.binary = binary
         self.folder = tempfile.mkdtemp(prefix="quillo-e2e-bo-")
         self.db = os.path.join(self.folder, "backoffice.db")
+        self.url = None
+        self._start("0")
+
+    def restart(self):
+        """Starts it again after `stop`, on the same address and with the same books."""
+        self._start(self.url.rstrip("/").rsplit(":", 1)[1])
+
+    def _start(self, port):
         self.log = open(os.path.join(self.folder, "stdout.log"), "w+")
-        self.proc = subprocess.Popen([binary, "--port", "0", "--db", self.db, "--seed", "demo", "--quiet"],
+        self.proc = subprocess.Popen([self.binary, "--port", port, "--db", self.db, "--seed", "demo", "--quiet"],
                                      stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.time() + 20
-        self.url = None
-        while time.time() < deadline and self.url is None:
+        url = None
+        while time.time() < deadline and url is None:
             self.log.seek(0)
             for line in self.log.read().splitlines():
                 if line.startswith("Quillo back office listening on "):
-                    self.url = line.split()[-1]
+                    url = line.split()[-1]
             if self.proc.poll() is not None:
                 raise AssertionError("the back office did not start")
             time.sleep(0.1)
-        if self.url is None:
+        if url is None:
             raise AssertionError("the back office never said where it listens")
+        self.url = url
+
+    def online_order(self, channel, *extra):
+        """Places an online order as a customer or an aggregator would; its number."""
+        out = subprocess.run([self.binary, "--db", self.db, "online-order", "--channel", channel, *extra],
+                             check=True, capture_output=True, text=True).stdout
+        return out.split()[2].lstrip("#")
 
     def pairing_code(self):
         out = subprocess.run([self.binary, "--db", self.db, "pair-code"], check=True, capture_output=True, text=True)

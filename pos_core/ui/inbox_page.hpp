@@ -1,0 +1,57 @@
+// The online-orders inbox, shown over the point-of-sale screen: one card per order the server
+// holds, with accept and reject for new ones and the next delivery step for accepted ones.
+#pragma once
+#include <gtkmm.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pos_core/data/store.hpp"
+#include "pos_core/ui/inbox_view.hpp"
+
+namespace pos::ui {
+
+class InboxScreen : public Gtk::Box {
+ public:
+  // Opening it fetches the inbox at once; `onClose` is called by its back button (or Escape).
+  InboxScreen(PosStore& store, std::function<void()> onClose);
+  ~InboxScreen() override;
+
+  // Shows the store's inbox again, changing only the cards whose order changed.
+  void refresh();
+
+  // For tests: the cards shown, in order.
+  std::vector<InboxCardView> cards() const;
+
+ protected:
+  bool on_key_press_event(GdkEventKey* event) override;
+
+ private:
+  struct Card;
+  void _fetch();
+  void _accept(Json order);
+  void _reject(Json order);
+  void _advance(Json order, std::string status);
+
+  PosStore& _store;
+  std::function<void()> _onClose;
+  // Gone with the screen: an action that ends later shows nothing.
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+
+  Gtk::Box _bar{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Button _back;
+  Gtk::Label _title;
+  Gtk::Button _refresh;
+  Gtk::Stack _body;
+  Gtk::Box _empty{Gtk::ORIENTATION_VERTICAL, 12};
+  Gtk::Image _emptyIcon;
+  Gtk::Label _emptyText;
+  Gtk::ScrolledWindow _scroll;
+  Gtk::Box _list{Gtk::ORIENTATION_VERTICAL, 12};
+  std::vector<std::unique_ptr<Card>> _cards;
+};
+
+}  // namespace pos::ui
