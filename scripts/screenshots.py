@@ -171,6 +171,28 @@ def main():
         press(prog.wait_for(named("Tables", "push button"), "back to the tables"))
         time.sleep(0.8)
         shoot("home-orders")
+
+        # The inbox with an order of each channel, one of them accepted.
+        for channel, extra in (("qr", ["--table", "T6"]), ("store", []), ("zomato", []), ("swiggy", ["--paid"])):
+            bo.online_order(channel, *extra)
+        press(prog.wait_for(named("Online & QR orders", "push button"), "the inbox button"))
+        prog.wait_for(lambda n: n.name.startswith("Order #") and n.roleName != "label", "the cards", timeout=25)
+        time.sleep(2.0)
+        shoot("inbox")
+        press(prog.wait_for(named("Back", "push button"), "back"))
+
+        # Settings with the printer dialog over it.
+        press(prog.wait_for(named("Printers & settings", "push button"), "the settings button"))
+        time.sleep(0.8)
+        shoot("settings")
+        kitchen = prog.wait_for(lambda n: n.name == "Kitchen (KOT) printer" and n.roleName != "label", "the tile")
+        press(kitchen.findChild(named("Change", "push button")))
+        connection = prog.wait_for(named("Connection", "combo box"), "the printer dialog")
+        connection.select_child(1)
+        set_text(prog.wait_for(named("IP address, e.g. 192.168.1.50", "text"), "the address"), "192.168.1.50")
+        time.sleep(0.8)
+        shoot_dialog("printer", "Printer", narrow=(600, 900))
+        press(prog.wait_for(named("Save", "push button"), "Save"))
     finally:
         prog.stop()
         sim.terminate()

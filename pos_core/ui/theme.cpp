@@ -172,6 +172,14 @@ window, dialog, window.background { background-color: #FEF7FF; color: #1D1B20; }
 .quillo-root .quillo-table-name { font-size: 16pt; font-weight: 700; }
 .quillo-root .quillo-table-seats { font-size: 9pt; color: #49454F; }
 .quillo-root .quillo-table-total { font-size: 10pt; font-weight: 600; }
+.quillo-root .quillo-channel-badge {
+  background-color: #EADDFF;
+  color: #22005D;
+  border-radius: 6px;
+  padding: 2px 8px;
+  font-size: 9pt;
+  font-weight: 700;
+}
 .quillo-root .quillo-count-badge {
   background-color: #B3261E;
   color: #FFFFFF;
