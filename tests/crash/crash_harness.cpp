@@ -1,0 +1,136 @@
+// Random kills: a child process sells without pause (an order, its kitchen tickets, the bill and
+// a payment in two parts, again and again) on a real database folder, and is killed with SIGKILL
+// after a random delay. After each kill the database is read over a connection of its own and
+// must hold every order, ticket, bill and payment whole with its queued mutation, invoice
+// numbers used once and in order, no payment counted twice and a readable outbox; then the next
+// child carries on selling in the same folder, so restarts after a kill are exercised too.
+//
+// The delays come from a seeded generator, so a run is repeatable as far as the kernel's
+// scheduling allows: QUILLO_CRASH_SEED picks the seed (printed), QUILLO_CRASH_POINTS the number of
+// kills and QUILLO_CRASH_SECONDS an upper bound on the run's time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "crash_check.hpp"
+
+using namespace pos;
+using namespace pos::test;
+
+namespace {
+
+long envNumber(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  long n = std::strtol(v, &end, 10);
+  return *end ? fallback : n;
+}
+
+const Json& menuItem(const PosStore& store, const char* id) {
+  for (const Json& item : store.boot()["items"])
+    if (item["id"] == id) return item;
+  throw std::runtime_error(std::string("no item ") + id);
+}
+
+// One sale after another until killed, through the same calls the screens make: a takeaway of
+// tea (bar) and pizzas (kitchen), its tickets, the bill and a payment in two parts.
+[[noreturn]] void sellForever(const std::filesystem::path& dir) {
+  try {
+    Device dev(dir);
+    PosStore& store = *dev.store;
+    const Json& pizza = menuItem(store, "pizza");
+    const Json small = pizza["variants"][0], large = pizza["variants"][1];
+    const Json cheese = Json::array({pizza["addon_groups"][0]["addons"][0]});
+    for (int i = 0;; ++i) {
+      store.startQuick("takeaway");
+      drive(store.addItem(menuItem(store, "tea"), Json::array(), 2));
+      drive(store.addItem(menuItem(store, "pizza"), Json::array(), 1, large));
+      drive(store.addItem(menuItem(store, "pizza"), cheese, 1 + i % 3, small));
+      const std::string id = store.activeOrder()->at("id");
+      drive(store.sendKot(id));
+      std::optional<Json> invoice = drive(store.issueBill(id));
+      if (!invoice) _exit(3);
+      const int64_t total = (*invoice)["totals"]["total"].get<int64_t>();
+      drive(store.recordPayment(id, total / 2, "cash", std::nullopt));
+      drive(store.recordPayment(id, total - total / 2, "upi_static", std::string("UTR") + std::to_string(i)));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the seller failed: %s\n", e.what());
+    _exit(3);
+  }
+}
+
+// What the random kills add to the step-by-step checks: the bill numbers run on without a gap,
+// no payment is stored twice, and no order is paid more than its bill.
+void expectNumbersAndMoney(const Disk& d) {
+  for (size_t i = 1; i < d.invoices.size(); ++i)
+    EXPECT_EQ(seqOf(d.invoices[i]["number"], '/'), seqOf(d.invoices[i - 1]["number"], '/') + 1)
+        << "invoice numbers out of order at " << d.invoices[i]["number"];
+  std::set<std::string> paymentIds;
+  std::map<std::string, int64_t> paidByOrder;
+  for (const Json& p : d.payments) {
+    EXPECT_TRUE(paymentIds.insert(p["id"].get<std::string>()).second) << "payment stored twice: " << p["id"];
+    paidByOrder[p["order_id"].get<std::string>()] += p["amount"].get<int64_t>();
+  }
+  for (const Json& inv : d.invoices) {
+    auto it = paidByOrder.find(inv["order_id"].get<std::string>());
+    if (it != paidByOrder.end()) {
+      EXPECT_LE(it->second, inv["totals"]["total"].get<int64_t>()) << "bill " << inv["number"] << " paid twice over";
+    }
+  }
+}
+
+}  // namespace
+
+TEST(RandomKills, EverySaleIsWholeAfterAnyKill) {
+  const unsigned seed = static_cast<unsigned>(envNumber("QUILLO_CRASH_SEED", 20261216));
+  const long points = envNumber("QUILLO_CRASH_POINTS", 120);
+  const auto limit = std::chrono::seconds(envNumber("QUILLO_CRASH_SECONDS", 75));
+  std::mt19937 random(seed);
+  // Long enough for a child to open the database and get through a few sales; short enough
+  // that most kills land inside one.
+  std::uniform_int_distribution<int> delayUs(2'000, 150'000);
+
+  TempDir folder;
+  seedDevice(folder.path);
+  const auto started = std::chrono::steady_clock::now();
+  long tried = 0, faults = 0;
+  size_t lastInvoices = 0;
+  for (; tried < points && std::chrono::steady_clock::now() - started < limit; ++tried) {
+    const int delay = delayUs(random);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0) << "fork failed";
+    if (pid == 0) sellForever(folder.path);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the seller stopped by itself (status " << status << ") at point " << tried;
+
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " µs (point " + std::to_string(tried) + ")");
+    try {
+      Disk after(folder.path / "pos.db");
+      expectWholeOrAbsent(after);
+      expectNumbersAndMoney(after);
+      lastInvoices = after.invoices.size();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the database could not be read: " << e.what();
+    }
+    if (::testing::Test::HasFailure()) {
+      ++faults;
+      break;  // the first broken point, with its seed and delay, is what to look at
+    }
+  }
+  std::printf("random kills: seed %u, %ld points tried, %ld faults found, %zu bills issued\n", seed, tried, faults,
+              lastInvoices);
+  EXPECT_GE(tried, std::min<long>(points, 20)) << "too few kills within the time allowed";
+  EXPECT_GT(lastInvoices, 0u) << "no sale ever completed: the kills proved nothing";
+}

@@ -1,0 +1,131 @@
+// What a restart must find after the program was killed at any point: every ticket, bill and
+// payment whole with its queued mutation, the orders agreeing with them, and no number used
+// twice. Shared by the step-by-step crash tests and the random-kill harness.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store_fixture.hpp"
+
+namespace pos::test {
+
+// Everything a restart finds, read over a connection of its own.
+struct Disk {
+  std::vector<Json> orders, invoices, payments, kots, outbox;
+  DeviceSeries series;
+
+  explicit Disk(const std::filesystem::path& file) {
+    RawDb raw(file);
+    orders = raw.docs("SELECT doc FROM orders ORDER BY rowid");
+    invoices = raw.docs("SELECT doc FROM invoices ORDER BY rowid");
+    payments = raw.docs("SELECT doc FROM payments ORDER BY rowid");
+    kots = raw.docs("SELECT doc FROM kots ORDER BY rowid");
+    // An upsert's payload may live in a column of its own.
+    outbox = raw.docs(
+        "SELECT CASE WHEN payload IS NULL THEN doc ELSE json_set(doc, '$.payload', json(payload)) END "
+        "FROM outbox ORDER BY seq");
+    series = deviceSeriesFromJson(raw.docs("SELECT v FROM kv WHERE k = 'series'").at(0));
+  }
+  std::set<std::string> payloadIds(const std::string& type) const {
+    std::set<std::string> ids;
+    for (auto& m : outbox)
+      if (m["type"] == type) ids.insert(m["payload"]["id"].get<std::string>());
+    return ids;
+  }
+  static std::set<std::string> ids(const std::vector<Json>& docs) {
+    std::set<std::string> out;
+    for (auto& d : docs) out.insert(d["id"].get<std::string>());
+    return out;
+  }
+};
+
+inline int64_t seqOf(const std::string& number, char sep) { return std::stoll(number.substr(number.rfind(sep) + 1)); }
+
+// What must hold after any crash: each document with its mutation, the order agreeing with
+// its tickets, bill and payments, and every number used once and covered by the saved series.
+inline void expectWholeOrAbsent(const Disk& d) {
+  EXPECT_EQ(Disk::ids(d.kots), d.payloadIds("kot.create"));
+  EXPECT_EQ(Disk::ids(d.invoices), d.payloadIds("invoice.issue"));
+  EXPECT_EQ(Disk::ids(d.payments), d.payloadIds("payment.record"));
+
+  std::map<std::string, const Json*> invoiceById;
+  for (auto& inv : d.invoices) invoiceById[inv["id"]] = &inv;
+  for (auto& order : d.orders) {
+    const std::string id = order["id"];
+    SCOPED_TRACE("order " + id);
+    std::set<std::string> kotIds, ticketsOfOrder;
+    for (auto& k : order["kot_ids"]) kotIds.insert(k.get<std::string>());
+    for (auto& k : d.kots)
+      if (k["order_id"] == id) ticketsOfOrder.insert(k["id"].get<std::string>());
+    EXPECT_EQ(kotIds, ticketsOfOrder);
+    for (auto& l : order["lines"]) {
+      bool onTicket = !l["kot_id"].is_null();
+      if (onTicket) {
+        EXPECT_TRUE(ticketsOfOrder.count(l["kot_id"].get<std::string>())) << l["name"];
+      }
+      if (l["station"] != "none") {
+        EXPECT_EQ(l["status"] == "fired", onTicket) << l["name"];
+      }
+    }
+    // The server's copy of the order (the newest queued upsert) has the same lines.
+    const Json* upsert = nullptr;
+    for (auto& m : d.outbox)
+      if (m["type"] == "order.upsert" && m["entityId"] == id) upsert = &m;
+    ASSERT_NE(upsert, nullptr);
+    EXPECT_EQ((*upsert)["payload"]["lines"].dump(), order["lines"].dump());
+
+    // Billed exactly when its invoice exists; paid exactly when the payments cover it.
+    const Json* inv = order["invoice_id"].is_null() ? nullptr : invoiceById[order["invoice_id"]];
+    EXPECT_EQ(order["status"] != "open", inv != nullptr);
+    if (!inv) continue;
+    int64_t paid = 0;
+    for (auto& p : d.payments)
+      if (p["order_id"] == id) paid += p["amount"].get<int64_t>();
+    bool covered = paid >= (*inv)["totals"]["total"].get<int64_t>();
+    EXPECT_EQ((*inv)["status"] == "paid", covered);
+    EXPECT_EQ(order["status"] == "paid", covered);
+  }
+
+  std::set<std::string> numbers;
+  for (auto& inv : d.invoices) {
+    EXPECT_TRUE(numbers.insert(inv["number"]).second) << "invoice number used twice: " << inv["number"];
+    EXPECT_LE(seqOf(inv["number"], '/'), d.series.lastSeq);
+  }
+  for (auto& k : d.kots) {
+    EXPECT_TRUE(numbers.insert(k["number"]).second) << "KOT number used twice: " << k["number"];
+    EXPECT_LE(seqOf(k["number"], 'K'), d.series.kotSeq);
+  }
+}
+
+// A device as a restart brings it up: the stored token, bootstrap, series and documents.
+struct Device {
+  LocalDb db;
+  Api api{"http://127.0.0.1:9"};
+  ManualTimers timers;
+  std::unique_ptr<PosStore> store;
+
+  explicit Device(const std::filesystem::path& dir) {
+    db.open(dir);
+    store = std::make_unique<PosStore>(db, api, timers);
+    // A forked child must not start the server link (GLib's worker threads do not survive a fork).
+    PosStoreTestPeer{*store}.restore();
+    PosStoreTestPeer{*store}.staff() = Json{{"id", "s1"}, {"name", "Asha"}};
+  }
+};
+
+// A paired device's folder before its first sale: token, outlet and invoice series.
+inline void seedDevice(const std::filesystem::path& dir) {
+  LocalDb db;
+  db.open(dir);
+  db.setKvJson("token", "device-token");
+  db.setKvJson("boot", sampleBoot());
+  db.setKvJson("series", toJson(DeviceSeries{"A", financialYear(std::chrono::system_clock::now()), 6, 40}));
+}
+
+}  // namespace pos::test
