@@ -254,7 +254,7 @@ CartPanel::CartPanel(PosStore& store, PayAction pay, std::function<std::weak_ptr
   _sendKot.signal_clicked().connect([this] {
     if (const Json* o = _store.activeOrder()) {
       std::optional<std::string> id = str(*o, "id");
-      NoticeSink show = [this](std::string t) { _store.toast(std::move(t)); };
+      NoticeSink show = noticesOf(_store);
       guard(std::move(show), _store.sendKot(std::move(id)), _alive()).detach();
     }
   });
@@ -274,7 +274,7 @@ CartPanel::CartPanel(PosStore& store, PayAction pay, std::function<std::weak_ptr
 CartPanel::~CartPanel() = default;
 
 void CartPanel::_run(Task<void> action) {
-  NoticeSink show = [this](std::string t) { _store.toast(std::move(t)); };
+  NoticeSink show = noticesOf(_store);
   guard(std::move(show), std::move(action), _alive()).detach();
 }
 
@@ -414,7 +414,7 @@ Task<void> CartPanel::_customerFlow(std::string orderId, std::weak_ptr<void> ali
   Json snapshot = *order;
   std::optional<CustomerAnswer> a = co_await askCustomer(*this, snapshot);
   if (!a || alive.expired()) co_return;
-  NoticeSink show = [this](std::string t) { _store.toast(std::move(t)); };
+  NoticeSink show = noticesOf(_store);
   Task<void> saving = _store.setCustomer(std::move(a->name), std::move(a->phone));
   co_await guard(std::move(show), std::move(saving), alive);
 }
@@ -433,7 +433,7 @@ Task<void> CartPanel::_discountFlow(std::string orderId, std::weak_ptr<void> ali
     if (!who || alive.expired()) co_return;
     approver = str(*who, "id");
   }
-  NoticeSink show = [this](std::string t) { _store.toast(std::move(t)); };
+  NoticeSink show = noticesOf(_store);
   Task<void> setting = _store.setDiscount(a->bps, std::move(approver), std::move(a->reason));
   co_await guard(std::move(show), std::move(setting), alive);
 }

@@ -98,7 +98,7 @@ struct ApprovalDialog {
 
   Task<bool> check(std::string pin) {
     PosStore& s = store;
-    NoticeSink show = [&s](std::string text) { s.toast(std::move(text)); };
+    NoticeSink show = noticesOf(s);
     std::weak_ptr<void> open = alive;
     Task<std::optional<Json>> approving = guard(std::move(show), s.approve(chosen, std::move(pin), bps), std::move(open));
     return settle(answer, std::move(approving));

@@ -48,4 +48,10 @@ Task<std::optional<T>> guard(NoticeSink show, Task<T> task, std::weak_ptr<void> 
 // For actions without a result: true when the action succeeded.
 Task<bool> guard(NoticeSink show, Task<void> task, std::weak_ptr<void> alive = {});
 
+// The store's notice stream as a sink: a failure shows in the notice bar.
+template <class Store>
+NoticeSink noticesOf(Store& store) {
+  return [s = &store](std::string text) { s->toast(std::move(text)); };
+}
+
 }  // namespace pos::ui

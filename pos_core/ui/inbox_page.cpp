@@ -12,11 +12,6 @@ namespace pos::ui {
 
 namespace {
 
-NoticeSink noticesOf(PosStore& store) {
-  PosStore* s = &store;
-  return [s](std::string text) { s->toast(std::move(text)); };
-}
-
 Task<void> rejectAfterAsking(Gtk::Widget& context, PosStore& store, Json order, std::weak_ptr<void> alive) {
   TextQuestion question{"Reject order", kRejectReason, "Reject"};
   Task<std::optional<std::string>> asking = askText(context, std::move(question));
@@ -130,21 +125,10 @@ struct InboxScreen::Card {
 InboxScreen::InboxScreen(PosStore& store, std::function<void()> onClose)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _store(store), _onClose(std::move(onClose)) {
   set_can_focus(true);
-  _bar.get_style_context()->add_class("quillo-title-bar");
-  iconButton(_back, "go-previous-symbolic", "Back");
-  _back.set_valign(Gtk::ALIGN_CENTER);
-  _back.signal_clicked().connect([this] {
-    if (_onClose) _onClose();
-  });
-  _title.set_text(kInboxTitle);
-  _title.get_style_context()->add_class("quillo-title");
-  _title.set_xalign(0);
-  _title.set_ellipsize(Pango::ELLIPSIZE_END);
+  titleBar(_bar, _back, _title, kInboxTitle, _onClose);
   iconButton(_refresh, "view-refresh-symbolic", "Refresh");
   _refresh.set_valign(Gtk::ALIGN_CENTER);
   _refresh.signal_clicked().connect([this] { _fetch(); });
-  _bar.pack_start(_back, false, false);
-  _bar.pack_start(_title, true, true);
   _bar.pack_end(_refresh, false, false);
 
   _emptyIcon.set_from_icon_name("preferences-system-notifications-symbolic", Gtk::ICON_SIZE_DIALOG);

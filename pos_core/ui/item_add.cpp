@@ -190,8 +190,7 @@ Task<void> addToOrder(Gtk::Widget& context, PosStore& store, Json item, std::wea
     qty = *weight;
   }
 
-  PosStore* s = &store;
-  NoticeSink show = [s](std::string text) { s->toast(std::move(text)); };
+  NoticeSink show = noticesOf(store);
   Task<void> adding = store.addItem(std::move(item), std::move(addons), qty, std::move(variant));
   Task<bool> guarded = guard(std::move(show), std::move(adding), std::move(alive));
   co_await std::move(guarded);

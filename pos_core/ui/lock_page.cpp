@@ -16,7 +16,7 @@ namespace {
 Task<void> confirmThenUnpair(PosStore* store, Task<bool> asking, std::weak_ptr<void> alive) {
   bool yes = co_await std::move(asking);
   if (!yes || alive.expired()) co_return;
-  NoticeSink show = [store](std::string text) { store->toast(std::move(text)); };
+  NoticeSink show = noticesOf(*store);
   Task<void> unpairing = store->unpair();
   co_await guard(std::move(show), std::move(unpairing), std::move(alive));
 }
@@ -185,7 +185,7 @@ void LockScreen::_clearChoice() {
 
 Task<bool> LockScreen::_signIn(std::string pin) {
   PosStore& store = _store;
-  NoticeSink show = [&store](std::string text) { store.toast(std::move(text)); };
+  NoticeSink show = noticesOf(store);
   return guard(std::move(show), _store.staffLogin(_chosen, std::move(pin)), alive());
 }
 

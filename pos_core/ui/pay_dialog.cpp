@@ -382,8 +382,7 @@ struct PayDialog {
       extras.customerPhone = trimmedOrNone(mobileText);
       extras.customerName = trimmedOrNone(name.get_text().raw());
     }
-    PosStore* s = &store;
-    NoticeSink show = [s](std::string text) { s->toast(std::move(text)); };
+    NoticeSink show = noticesOf(store);
     Task<void> recording = store.recordPayment(orderId, given, method, trimmedOrNone(reference.get_text().raw()),
                                                std::move(extras));
     std::weak_ptr<void> open = alive;
@@ -484,9 +483,8 @@ std::string ebillLink(const PosStore& store, const Json& invoice) {
 
 Task<void> printReceipt(Gtk::Widget& /*context*/, PosStore& store, Printers& printers, Json invoice, bool drawer,
                         std::weak_ptr<void> alive) {
-  PosStore* s = &store;
-  NoticeSink show = [s](std::string text) { s->toast(std::move(text)); };
-  Task<void> sending = sendBill(s, printers.receipt(), std::move(invoice), drawer);
+  NoticeSink show = noticesOf(store);
+  Task<void> sending = sendBill(&store, printers.receipt(), std::move(invoice), drawer);
   Task<bool> guarded = guard(std::move(show), std::move(sending), std::move(alive));
   co_await std::move(guarded);
 }

@@ -247,7 +247,7 @@ void PosScreen::shown() {
 void PosScreen::pay(std::string orderId) { _payFlow(std::move(orderId), alive()).detach(); }
 
 Task<void> PosScreen::_payFlow(std::string orderId, std::weak_ptr<void> alive) {
-  NoticeSink show = [this](std::string t) { _store.toast(std::move(t)); };
+  NoticeSink show = noticesOf(_store);
   const Json* order = _store.orders().find(orderId);
   if (!order) co_return;
   if (str(*order, "status") == "open") {

@@ -18,11 +18,6 @@ namespace {
 
 using Devices = std::vector<std::pair<std::string, std::string>>;
 
-NoticeSink noticesOf(PosStore& store) {
-  PosStore* s = &store;
-  return [s](std::string text) { s->toast(std::move(text)); };
-}
-
 void fieldLabel(Gtk::Label& label, const std::string& text) {
   label.set_text(text);
   label.set_xalign(0);
@@ -275,17 +270,7 @@ struct SettingsScreen::PrinterTile {
 SettingsScreen::SettingsScreen(PosStore& store, Printers& printers, std::function<void()> onClose)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _store(store), _printers(printers), _onClose(std::move(onClose)) {
   set_can_focus(true);
-  _bar.get_style_context()->add_class("quillo-title-bar");
-  iconButton(_back, "go-previous-symbolic", "Back");
-  _back.set_valign(Gtk::ALIGN_CENTER);
-  _back.signal_clicked().connect([this] {
-    if (_onClose) _onClose();
-  });
-  _title.set_text(kSettingsTitle);
-  _title.get_style_context()->add_class("quillo-title");
-  _title.set_xalign(0);
-  _bar.pack_start(_back, false, false);
-  _bar.pack_start(_title, true, true);
+  titleBar(_bar, _back, _title, kSettingsTitle, _onClose);
 
   const auto& roles = printerRoles();
   _receipt = std::make_unique<PrinterTile>(*this, roles[0].first, roles[0].second);

@@ -202,7 +202,7 @@ void SetupScreen::_go() {
 }
 
 Task<void> SetupScreen::_connectNow(std::weak_ptr<void> alive) {
-  NoticeSink show = [this](std::string t) { _store.toast(std::move(t)); };
+  NoticeSink show = noticesOf(_store);
   Task<void> attempt = _attempt();
   co_await guard(std::move(show), std::move(attempt), alive);
   if (alive.expired()) co_return;  // the screen was left: paired, or the program moved on

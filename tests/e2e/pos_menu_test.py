@@ -8,24 +8,9 @@ import sqlite3
 import subprocess
 import sys
 
-from quillo_e2e import BackOffice, Program, named, press, run, set_text, sign_in, wait_until
+from quillo_e2e import BackOffice, Program, inr, named, press, run, set_text, sign_in, wait_until
 
 CODE_FIELD = "6-digit code from Admin \u2192 Devices"
-
-
-def inr(paise):
-    """Rupees as the program writes them: Indian digit grouping, two decimals."""
-    sign = "-" if paise < 0 else ""
-    rupees, p = divmod(abs(paise), 100)
-    digits = str(rupees)
-    head, tail = digits[:-3], digits[-3:]
-    groups = []
-    while len(head) > 2:
-        groups.insert(0, head[-2:])
-        head = head[:-2]
-    if head:
-        groups.insert(0, head)
-    return f"{sign}\u20b9{','.join(groups + [tail])}.{p:02d}"
 
 
 def bill_total(prog, cli, table_name):

@@ -53,11 +53,31 @@ class Program:
         raise AssertionError(f"never saw {what}")
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        stop_process(self.proc)
+
+
+def stop_process(proc, wait=5):
+    """Asks a program to stop; one that does not within `wait` seconds is killed."""
+    proc.terminate()
+    try:
+        proc.wait(wait)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+
+
+def inr(paise):
+    """Rupees as the program writes them: Indian digit grouping, two decimals."""
+    sign = "-" if paise < 0 else ""
+    rupees, p = divmod(abs(paise), 100)
+    digits = str(rupees)
+    head, tail = digits[:-3], digits[-3:]
+    groups = []
+    while len(head) > 2:
+        groups.insert(0, head[-2:])
+        head = head[:-2]
+    if head:
+        groups.insert(0, head)
+    return f"{sign}\u20b9{','.join(groups + [tail])}.{p:02d}"
 
 
 def run(test, binary):
@@ -134,11 +154,7 @@ class BackOffice:
         return out.stdout.strip()
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        stop_process(self.proc, 10)
 
 
 class PrinterSim:
@@ -176,11 +192,7 @@ class PrinterSim:
         return self.jobs()
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        stop_process(self.proc)
 
 
 def sign_in(prog, person, pin):

@@ -13,25 +13,11 @@ import tempfile
 import urllib.parse
 import urllib.request
 
-from quillo_e2e import (BackOffice, PrinterSim, Program, named, press, run, screen_kept_on_failure, set_text,
-                        sign_in, wait_until, window_with)
+from quillo_e2e import (BackOffice, PrinterSim, Program, inr, named, press, run, screen_kept_on_failure,
+                        set_text, sign_in, wait_until, window_with)
 
 CODE_FIELD = "6-digit code from Admin \u2192 Devices"
 ITEMS = ["Dal Makhani", "Tandoori Roti", "Fresh Lime Soda"]  # kitchen, tandoor and bar
-
-
-def inr(paise):
-    """Rupees as the program writes them: Indian digit grouping, two decimals."""
-    rupees, p = divmod(paise, 100)
-    digits = str(rupees)
-    head, tail = digits[:-3], digits[-3:]
-    groups = []
-    while len(head) > 2:
-        groups.insert(0, head[-2:])
-        head = head[:-2]
-    if head:
-        groups.insert(0, head)
-    return f"\u20b9{','.join(groups + [tail])}.{p:02d}"
 
 
 def uri_component(text):
@@ -213,7 +199,7 @@ def _sale(start, bo, sim, links):
     press(pay.findChild(named("Add Cash part", "push button")))
     wait_until(lambda: len(local.rows("payments")) == 1, "the cash part stored")
     press(pay.findChild(named("UPI QR", "radio button")))
-    expected_upi = (f"upi://pay?pa=spiceroute%40okaxis&pn=" + uri_component(_outlet(local)["name"])
+    expected_upi = ("upi://pay?pa=spiceroute%40okaxis&pn=" + uri_component(_outlet(local)["name"])
                     + f"&am={upi_part // 100}.{upi_part % 100:02d}&cu=INR")
     qr = pay.findChild(lambda n: n.name.startswith("upi://pay?"), retry=True)
     wait_until(lambda: qr.name.startswith(expected_upi), f"the QR for {expected_upi}", timeout=10)

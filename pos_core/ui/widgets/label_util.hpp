@@ -2,6 +2,7 @@
 #pragma once
 #include <gtkmm.h>
 
+#include <functional>
 #include <string>
 
 namespace pos::ui {
@@ -34,6 +35,23 @@ inline void iconButton(Gtk::Button& b, const char* icon, const std::string& tip)
   b.set_tooltip_text(tip);
   name(b, tip);
   b.get_style_context()->add_class("flat");
+}
+
+// A screen's title bar: a back button, then the title taking the rest of the width.
+inline void titleBar(Gtk::Box& bar, Gtk::Button& back, Gtk::Label& title, const std::string& text,
+                     std::function<void()> onBack) {
+  bar.get_style_context()->add_class("quillo-title-bar");
+  iconButton(back, "go-previous-symbolic", "Back");
+  back.set_valign(Gtk::ALIGN_CENTER);
+  back.signal_clicked().connect([onBack = std::move(onBack)] {
+    if (onBack) onBack();
+  });
+  title.set_text(text);
+  title.get_style_context()->add_class("quillo-title");
+  title.set_xalign(0);
+  title.set_ellipsize(Pango::ELLIPSIZE_END);
+  bar.pack_start(back, false, false);
+  bar.pack_start(title, true, true);
 }
 
 }  // namespace pos::ui
