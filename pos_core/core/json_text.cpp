@@ -1,6 +1,7 @@
 #include "pos_core/core/json_text.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace pos {
@@ -9,9 +10,23 @@ namespace {
 
 // Printable ASCII without '"' and '\\' is written as it is; everything else (control
 // characters, non-ASCII text that must be checked as UTF-8) goes through the library.
+// Eight bytes are checked at a time: documents are mostly ids, names and timestamps.
 bool plainAscii(const std::string& s) {
-  for (unsigned char c : s)
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto hasZeroByte = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    // A byte below 0x20 borrows into its high bit; bytes at or above 0x80 have it set already.
+    if ((((w - ones * 0x20) | w) & highs) != 0 || hasZeroByte(w ^ (ones * '"')) || hasZeroByte(w ^ (ones * '\\')))
+      return false;
+  }
+  for (; n > 0; ++p, --n) {
+    unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
   return true;
 }
 

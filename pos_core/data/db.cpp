@@ -75,6 +75,8 @@ constexpr const char* kSql[] = {
     "DELETE FROM kots",
     "DELETE FROM outbox",
     "DELETE FROM dead",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
 };
 
 constexpr const char* kSchema[] = {
@@ -278,6 +280,13 @@ void LocalDb::step(S which) {
   }
   if (_txDepth == 0) _seenVersion = dataVersion();  // committed on its own
   if (_afterWrite) _afterWrite(kSql[which]);
+}
+
+void LocalDb::control(S which) {
+  // The schema's own transaction runs before the statements are prepared.
+  if (!stmt(which)) return exec(kSql[which]);
+  Stmt st(stmt(which));
+  if (sqlite3_step(st.s) != SQLITE_DONE) fail(kSql[which]);
 }
 
 int LocalDb::tableIndex(std::string_view table) {
@@ -575,13 +584,20 @@ void LocalDb::wipe() {
 // ---- transactions ----
 
 LocalDb::Tx::Tx(LocalDb& db) : _db(db), _level(db._txDepth) {
-  _db.exec(_level == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT nested");
+  // The outer statements are kept prepared: a tap's write pays no parse for them.
+  if (_level == 0)
+    _db.control(kBegin);
+  else
+    _db.exec("SAVEPOINT nested");
   ++_db._txDepth;
 }
 
 void LocalDb::Tx::commit() {
   if (_done) return;
-  _db.exec(_level == 0 ? "COMMIT" : "RELEASE nested");
+  if (_level == 0)
+    _db.control(kCommit);
+  else
+    _db.exec("RELEASE nested");
   _done = true;
   --_db._txDepth;
   if (_level == 0) _db._seenVersion = _db.dataVersion();

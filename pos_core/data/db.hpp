@@ -151,11 +151,13 @@ class LocalDb final : public KeyValueStore {
     kMarkSent, kSentById,
     kDeadInsert, kCountAll, kCountEntity, kCountDead,
     kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeOutbox, kWipeDead,
+    kBegin, kCommit,
     kStmtCount
   };
 
   sqlite3_stmt* stmt(S which);
   void step(S which);  // runs a write statement to completion
+  void control(S which);  // begins or commits a transaction
   void exec(const char* sql);
   [[noreturn]] void fail(const char* what);
   static int tableIndex(std::string_view table);

@@ -26,7 +26,7 @@ class DocMap {
     if (added)
       _entries.emplace_back(id, std::move(doc));
     else
-      _entries[it->second].second = std::move(doc);
+      replace(_entries[it->second].second, std::move(doc));
   }
   bool erase(const std::string& id) {
     auto it = _index.find(id);
@@ -47,6 +47,27 @@ class DocMap {
   auto end() const { return _entries.cend(); }
 
  private:
+  // The replaced document is taken apart leaf first. The library's own teardown moves every
+  // member of every list and object onto a stack before freeing it, which costs as much again
+  // as the copy an edit makes; a tap replaces its order this way every time. Deeper than any
+  // document of ours, the library's teardown takes over: it needs no call stack.
+  static void takeApart(Json& doc, int depth = 8) {
+    if (depth == 0) return;
+    if (doc.is_array()) {
+      auto& list = doc.get_ref<Json::array_t&>();
+      for (Json& e : list) takeApart(e, depth - 1);
+      list.clear();
+    } else if (doc.is_object()) {
+      auto& members = doc.get_ref<Json::object_t&>();
+      for (auto& member : members) takeApart(member.second, depth - 1);
+      members.clear();
+    }
+  }
+  static void replace(Json& old, Json&& doc) {
+    takeApart(old);
+    old = std::move(doc);
+  }
+
   std::vector<Entry> _entries;
   std::unordered_map<std::string, size_t> _index;
 };

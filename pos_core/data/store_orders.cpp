@@ -13,6 +13,8 @@
 
 namespace pos {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 bool isOrderType(const std::string& t) {
@@ -219,14 +221,16 @@ Task<void> PosStore::addItem(Json item, Json addons, double qty, Json variant) {
         // One pass over the line's members finds what the comparison needs.
         Json *status = nullptr, *item = nullptr, *variant = nullptr, *notes = nullptr, *addons = nullptr,
              *lineQty = nullptr, *updated = nullptr;
+        // Views compare lengths first, so most keys are passed over without reading them.
         for (auto& [key, value] : l.get_ref<Json::object_t&>()) {
-          if (key == "status") status = &value;
-          else if (key == "item_id") item = &value;
-          else if (key == "variant_id") variant = &value;
-          else if (key == "notes") notes = &value;
-          else if (key == "addons") addons = &value;
-          else if (key == "qty") lineQty = &value;
-          else if (key == "updated_at") updated = &value;
+          const std::string_view k = key;
+          if (k == "status"sv) status = &value;
+          else if (k == "item_id"sv) item = &value;
+          else if (k == "variant_id"sv) variant = &value;
+          else if (k == "notes"sv) notes = &value;
+          else if (k == "addons"sv) addons = &value;
+          else if (k == "qty"sv) lineQty = &value;
+          else if (k == "updated_at"sv) updated = &value;
         }
         static const Json none;
         if (!status || *status != line_status::pending || (item ? *item : none) != itemId ||

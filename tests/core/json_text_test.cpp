@@ -22,6 +22,23 @@ TEST(JsonText, WritesExactlyWhatDumpWrites) {
   }
 }
 
+// Strings are checked several bytes at a time; a byte that needs escaping must be found
+// wherever it sits, at the edges of each block and in the tail.
+TEST(JsonText, EscapesAByteThatNeedsItAtEveryPosition) {
+  const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x01", "\x1f", "\x7f", "\u00e9", "\u20b9"};
+  for (const std::string& special : specials)
+    for (size_t length : {1u, 7u, 8u, 9u, 16u, 17u, 23u})
+      for (size_t at = 0; at < length; ++at) {
+        std::string s(length, 'a');
+        s.replace(at, 1, special);
+        EXPECT_EQ(jsonText(Json(s)), Json(s).dump()) << "byte " << int(static_cast<unsigned char>(special[0]))
+                                                     << " at " << at << " of " << length;
+      }
+  // The bytes just inside the plain range stay as they are.
+  std::string edges = " !#[]~ !#[]~ !#[]~";
+  EXPECT_EQ(jsonText(Json(edges)), "\"" + edges + "\"");
+}
+
 TEST(JsonText, InvalidUtf8IsRefusedAsTheLibraryRefusesIt) {
   Json v = Json::array({std::string("ok"), std::string("bad \xC3\x28 text")});
   EXPECT_THROW(jsonText(v), Json::type_error);
