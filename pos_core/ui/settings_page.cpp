@@ -49,6 +49,7 @@ struct PrinterDialog {
     kinds.signal_changed().connect([this] {
       kind = kinds.get_active_id();
       found.clear();
+      renderDevices();
       render();
     });
 
@@ -141,9 +142,19 @@ struct PrinterDialog {
     search.set_sensitive(!searching);
     paperAndDrawer.set_visible(kind != "none");
 
+    // Typing an address only moves the mark; the rows stay as the search left them.
+    const std::string current = std::string(trimText(address.get_text().raw()));
+    for (const auto& [rowAddress, mark] : marks) mark->set_visible(rowAddress == current);
+    devices.set_visible(!found.empty());
+    selected.set_visible(!current.empty());
+    setText(selected, "Selected: " + current);
+  }
+
+  // The rows of the devices found, rebuilt when a search ends or the connection changes.
+  void renderDevices() {
     // The rows are the list's own: removing one deletes it.
     for (Gtk::Widget* row : devices.get_children()) devices.remove(*row);
-    const std::string current = std::string(trimText(address.get_text().raw()));
+    marks.clear();
     for (const auto& [deviceName, deviceAddress] : found) {
       auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
       auto* text = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
@@ -155,20 +166,17 @@ struct PrinterDialog {
       text->pack_start(*title, false, false);
       text->pack_start(*where, false, false);
       row->pack_start(*text, true, true);
-      if (deviceAddress == current) {
-        auto* mark = Gtk::manage(new Gtk::Image());
-        mark->set_from_icon_name("object-select-symbolic", Gtk::ICON_SIZE_BUTTON);
-        row->pack_end(*mark, false, false);
-      }
+      auto* mark = Gtk::manage(new Gtk::Image());
+      mark->set_from_icon_name("object-select-symbolic", Gtk::ICON_SIZE_BUTTON);
+      mark->set_no_show_all(true);
+      row->pack_end(*mark, false, false);
+      marks.emplace_back(deviceAddress, mark);
       row->set_margin_top(6);
       row->set_margin_bottom(6);
       row->get_accessible()->set_name(deviceName);
       devices.append(*row);
       row->show_all();
     }
-    devices.set_visible(!found.empty());
-    selected.set_visible(!current.empty());
-    setText(selected, "Selected: " + current);
   }
 
   void startSearch() {
@@ -186,12 +194,14 @@ struct PrinterDialog {
     if (open.expired()) co_return;
     self->found = result ? std::move(*result) : Devices{};
     self->searching = false;
+    self->renderDevices();
     self->render();
   }
 
   std::string kind;
   int paper;
   Devices found;
+  std::vector<std::pair<std::string, Gtk::Image*>> marks;  // each found device's address and its mark
   bool searching = false;
   Answer<std::optional<PrinterConfig>> answer;
   std::shared_ptr<int> alive = std::make_shared<int>(0);
