@@ -5,12 +5,11 @@ UPI; B sells a takeaway and accepts a Zomato order; the back office goes away wh
 selling, comes back, and both queues drain with nothing rejected. At the end the back office's
 bills, payments and tickets are exactly those the two terminals issued, no bill number twice."""
 import json
-import os
 import re
-import sqlite3
 import sys
 
-from quillo_e2e import BackOffice, Program, named, press, run, screen_kept_on_failure, set_text, sign_in, wait_until
+from quillo_e2e import (BackOffice, Program, docs, named, press, query, run, screen_kept_on_failure, set_text,
+                        sign_in, wait_until)
 
 CODE_FIELD = "6-digit code from Admin \u2192 Devices"
 MERGED = "Order was also changed on another device; changes were merged."
@@ -20,21 +19,17 @@ class Terminal:
     def __init__(self, program, bo, name):
         self.name = name
         self.prog = Program(program)
-        self.db = os.path.join(self.prog.data, "in.quillo.pos", "pos.db")
+        self.db = self.prog.db
         p = self.prog
         set_text(p.wait_for(named("Server URL", "text"), f"{name}: the setup screen"), bo.url)
         set_text(p.wait_for(named(CODE_FIELD, "text"), f"{name}: the code field"), bo.pairing_code())
         press(p.wait_for(named("Connect", "push button"), f"{name}: Connect"))
 
     def rows(self, sql):
-        db = sqlite3.connect(self.db)
-        try:
-            return db.execute(sql).fetchall()
-        finally:
-            db.close()
+        return query(self.db, sql)
 
     def docs(self, table):
-        return [json.loads(d) for (d,) in self.rows(f"SELECT doc FROM {table}")]
+        return docs(self.db, table)
 
     def table_order(self, name):
         return next((o for o in self.docs("orders") if o.get("table_name") == name and o["status"] != "paid"), None)
@@ -63,11 +58,7 @@ def lines_of(order):
 
 
 def backoffice(bo, sql):
-    db = sqlite3.connect(bo.db)
-    try:
-        return db.execute(sql).fetchall()
-    finally:
-        db.close()
+    return query(bo.db, sql)
 
 
 def main(program, backoffice_binary):

@@ -5,10 +5,9 @@ KOT prints) and taken through its delivery steps; another is rejected with a typ
 table QR order for a billed table is refused with a notice; "Sync now" says when the back office
 is away, and empties the queue once it is back."""
 import re
-import sqlite3
 import sys
 
-from quillo_e2e import (BackOffice, PrinterSim, Program, named, press, run, screen_kept_on_failure, set_text,
+from quillo_e2e import (BackOffice, PrinterSim, Program, named, press, query, run, screen_kept_on_failure, set_text,
                         sign_in, wait_until, window_with)
 
 CODE_FIELD = "6-digit code from Admin \u2192 Devices"
@@ -24,12 +23,8 @@ def texts(node):
 
 
 def online_row(bo, number):
-    db = sqlite3.connect(bo.db)
-    try:
-        return db.execute("SELECT status, doc FROM online_orders WHERE json_extract(doc, '$.number') = ?",
-                          (number,)).fetchone()
-    finally:
-        db.close()
+    rows = query(bo.db, "SELECT status, doc FROM online_orders WHERE json_extract(doc, '$.number') = ?", number)
+    return rows[0] if rows else None
 
 
 def main(program, backoffice, printer_sim):

@@ -3,24 +3,18 @@ add a plain item, an item with a variant and two add-ons and a weighed item, go 
 tables and find the table occupied with its bill total; start a takeaway order; see the inbox
 badge once an online order arrives."""
 import json
-import os
-import sqlite3
 import subprocess
 import sys
 
-from quillo_e2e import BackOffice, Program, inr, named, press, run, set_text, sign_in, wait_until
+from quillo_e2e import BackOffice, Program, docs, inr, named, press, query, run, set_text, sign_in, wait_until
 
 CODE_FIELD = "6-digit code from Admin \u2192 Devices"
 
 
 def bill_total(prog, cli, table_name):
     """The bill total of the table's order as quillo-cli works it out from the stored documents."""
-    db = sqlite3.connect(os.path.join(prog.data, "in.quillo.pos", "pos.db"))
-    try:
-        boot = json.loads(db.execute("SELECT v FROM kv WHERE k = 'boot'").fetchone()[0])
-        orders = [json.loads(r[0]) for r in db.execute("SELECT doc FROM orders")]
-    finally:
-        db.close()
+    boot = json.loads(query(prog.db, "SELECT v FROM kv WHERE k = 'boot'")[0][0])
+    orders = docs(prog.db, "orders")
     order = next(o for o in orders if o.get("table_name") == table_name and o.get("status") == "open")
     out = subprocess.run([cli, "bill", "--compact"], input=json.dumps({"order": order, "outlet": boot["outlet"]}),
                          capture_output=True, text=True, check=True)
@@ -93,14 +87,9 @@ def main(program, backoffice, cli):
 
 
 def _lines(prog):
-    db = sqlite3.connect(os.path.join(prog.data, "in.quillo.pos", "pos.db"))
-    try:
-        for (doc,) in db.execute("SELECT doc FROM orders"):
-            o = json.loads(doc)
-            if o.get("table_name") == "T2":
-                return o.get("lines", [])
-    finally:
-        db.close()
+    for o in docs(prog.db, "orders"):
+        if o.get("table_name") == "T2":
+            return o.get("lines", [])
     return []
 
 

@@ -1,6 +1,8 @@
 """Shared set-up for end-to-end tests: start the real program and find it over AT-SPI."""
 import contextlib
+import json
 import os
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -24,6 +26,7 @@ class Program:
 
     def __init__(self, binary, *args, data=None, env=None):
         self.data = data or tempfile.mkdtemp(prefix="quillo-e2e-")
+        self.db = os.path.join(self.data, "in.quillo.pos", "pos.db")
         env = dict(os.environ, **(env or {}), XDG_DATA_HOME=self.data)
         env.pop("NO_AT_BRIDGE", None)
         self.proc = subprocess.Popen([binary, *args], env=env)
@@ -63,6 +66,23 @@ def stop_process(proc, wait=5):
         proc.wait(wait)
     except subprocess.TimeoutExpired:
         proc.kill()
+
+
+def query(path, sql, *args):
+    """The rows of one statement on a program's database, read on a connection of its own
+    (a write is committed)."""
+    db = sqlite3.connect(path)
+    try:
+        rows = db.execute(sql, args).fetchall()
+        db.commit()
+        return rows
+    finally:
+        db.close()
+
+
+def docs(path, table):
+    """Every document of one of the database's document tables."""
+    return [json.loads(d) for (d,) in query(path, f"SELECT doc FROM {table}")]
 
 
 def inr(paise):

@@ -6,14 +6,13 @@ WhatsApp through the system's link opener, a second copy printed as DUPLICATE, a
 both payments at the back office, whose e-bill page the receipt's link opens."""
 import json
 import os
-import sqlite3
 import subprocess
 import sys
 import tempfile
 import urllib.parse
 import urllib.request
 
-from quillo_e2e import (BackOffice, PrinterSim, Program, inr, named, press, run, screen_kept_on_failure,
+from quillo_e2e import (BackOffice, PrinterSim, Program, docs, inr, named, press, query, run, screen_kept_on_failure,
                         set_text, sign_in, wait_until, window_with)
 
 CODE_FIELD = "6-digit code from Admin \u2192 Devices"
@@ -63,27 +62,14 @@ class LocalData:
         self.path = os.path.join(folder, "in.quillo.pos", "pos.db")
 
     def rows(self, table):
-        db = sqlite3.connect(self.path)
-        try:
-            return [json.loads(r[0]) for r in db.execute(f"SELECT doc FROM {table}")]
-        finally:
-            db.close()
+        return docs(self.path, table)
 
     def kv(self, key):
-        db = sqlite3.connect(self.path)
-        try:
-            row = db.execute("SELECT v FROM kv WHERE k = ?", (key,)).fetchone()
-            return json.loads(row[0]) if row else None
-        finally:
-            db.close()
+        rows = query(self.path, "SELECT v FROM kv WHERE k = ?", key)
+        return json.loads(rows[0][0]) if rows else None
 
     def set_kv(self, key, value):
-        db = sqlite3.connect(self.path)
-        try:
-            db.execute("INSERT OR REPLACE INTO kv (k, v) VALUES (?, ?)", (key, json.dumps(value)))
-            db.commit()
-        finally:
-            db.close()
+        query(self.path, "INSERT OR REPLACE INTO kv (k, v) VALUES (?, ?)", key, json.dumps(value))
 
     def order(self, table_name):
         return next((o for o in self.rows("orders") if o.get("table_name") == table_name), None)
@@ -108,12 +94,8 @@ def screen_codes(prog):
     return codes
 
 
-def backoffice_rows(bo, query, *args):
-    db = sqlite3.connect(bo.db)
-    try:
-        return db.execute(query, args).fetchall()
-    finally:
-        db.close()
+def backoffice_rows(bo, sql, *args):
+    return query(bo.db, sql, *args)
 
 
 def main(program, backoffice, printer_sim):
