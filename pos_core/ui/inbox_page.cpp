@@ -123,9 +123,7 @@ struct InboxScreen::Card {
 };
 
 InboxScreen::InboxScreen(PosStore& store, std::function<void()> onClose)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _store(store), _onClose(std::move(onClose)) {
-  set_can_focus(true);
-  titleBar(_bar, _back, _title, kInboxTitle, _onClose);
+    : OverScreen(kInboxTitle, std::move(onClose)), _store(store) {
   iconButton(_refresh, "view-refresh-symbolic", "Refresh");
   _refresh.set_valign(Gtk::ALIGN_CENTER);
   _refresh.signal_clicked().connect([this] { _fetch(); });
@@ -159,7 +157,6 @@ InboxScreen::InboxScreen(PosStore& store, std::function<void()> onClose)
 
   _body.add(_empty, "empty");
   _body.add(_scroll, "list");
-  pack_start(_bar, false, false);
   pack_start(_body, true, true);
   show_all_children();
   refresh();
@@ -205,15 +202,11 @@ std::vector<InboxCardView> InboxScreen::cards() const {
 }
 
 bool InboxScreen::on_key_press_event(GdkEventKey* event) {
-  if (event->keyval == GDK_KEY_Escape) {
-    if (_onClose) _onClose();
-    return true;
-  }
   if (event->keyval == GDK_KEY_F5) {
     _fetch();
     return true;
   }
-  return Gtk::Box::on_key_press_event(event);
+  return OverScreen::on_key_press_event(event);
 }
 
 void InboxScreen::_fetch() { _store.refreshInbox().detach(); }

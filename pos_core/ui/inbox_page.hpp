@@ -11,10 +11,11 @@
 
 #include "pos_core/data/store.hpp"
 #include "pos_core/ui/inbox_view.hpp"
+#include "pos_core/ui/over_screen.hpp"
 
 namespace pos::ui {
 
-class InboxScreen : public Gtk::Box {
+class InboxScreen : public OverScreen {
  public:
   // Opening it fetches the inbox at once; `onClose` is called by its back button (or Escape).
   InboxScreen(PosStore& store, std::function<void()> onClose);
@@ -37,13 +38,6 @@ class InboxScreen : public Gtk::Box {
   void _advance(Json order, std::string status);
 
   PosStore& _store;
-  std::function<void()> _onClose;
-  // Gone with the screen: an action that ends later shows nothing.
-  std::shared_ptr<int> _alive = std::make_shared<int>(0);
-
-  Gtk::Box _bar{Gtk::ORIENTATION_HORIZONTAL, 8};
-  Gtk::Button _back;
-  Gtk::Label _title;
   Gtk::Button _refresh;
   Gtk::Stack _body;
   Gtk::Box _empty{Gtk::ORIENTATION_VERTICAL, 12};

@@ -1,7 +1,5 @@
 #include "pos_core/ui/settings_page.hpp"
 
-#include <gdk/gdkkeysyms.h>
-
 #include <utility>
 #include <vector>
 
@@ -278,9 +276,7 @@ struct SettingsScreen::PrinterTile {
 };
 
 SettingsScreen::SettingsScreen(PosStore& store, Printers& printers, std::function<void()> onClose)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _store(store), _printers(printers), _onClose(std::move(onClose)) {
-  set_can_focus(true);
-  titleBar(_bar, _back, _title, kSettingsTitle, _onClose);
+    : OverScreen(kSettingsTitle, std::move(onClose)), _store(store), _printers(printers) {
 
   const auto& roles = printerRoles();
   _receipt = std::make_unique<PrinterTile>(*this, roles[0].first, roles[0].second);
@@ -327,7 +323,6 @@ SettingsScreen::SettingsScreen(PosStore& store, Printers& printers, std::functio
   _scroll.add(_body);
   if (auto* viewport = dynamic_cast<Gtk::Viewport*>(_scroll.get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
 
-  pack_start(_bar, false, false);
   pack_start(_scroll, true, true);
   show_all_children();
   refresh();
@@ -344,14 +339,6 @@ void SettingsScreen::refresh() {
   auto [first, second] = syncTile(_store.pendingCount(), _store.deadCount(), _store.lastSyncAt());
   setText(_syncFirst, first);
   setText(_syncSecond, second);
-}
-
-bool SettingsScreen::on_key_press_event(GdkEventKey* event) {
-  if (event->keyval == GDK_KEY_Escape) {
-    if (_onClose) _onClose();
-    return true;
-  }
-  return Gtk::Box::on_key_press_event(event);
 }
 
 namespace {

@@ -12,19 +12,17 @@
 #include "pos_core/core/task.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/print/printers.hpp"
+#include "pos_core/ui/over_screen.hpp"
 
 namespace pos::ui {
 
-class SettingsScreen : public Gtk::Box {
+class SettingsScreen : public OverScreen {
  public:
   SettingsScreen(PosStore& store, Printers& printers, std::function<void()> onClose);
   ~SettingsScreen() override;
 
   // Reads the printers, the device and the sync counts again.
   void refresh();
-
- protected:
-  bool on_key_press_event(GdkEventKey* event) override;
 
  private:
   struct PrinterTile;
@@ -34,12 +32,6 @@ class SettingsScreen : public Gtk::Box {
 
   PosStore& _store;
   Printers& _printers;
-  std::function<void()> _onClose;
-  std::shared_ptr<int> _alive = std::make_shared<int>(0);
-
-  Gtk::Box _bar{Gtk::ORIENTATION_HORIZONTAL, 8};
-  Gtk::Button _back;
-  Gtk::Label _title;
   Gtk::ScrolledWindow _scroll;
   Gtk::Box _body{Gtk::ORIENTATION_VERTICAL, 12};
   std::unique_ptr<PrinterTile> _receipt, _kitchen;
