@@ -32,7 +32,15 @@ const std::vector<std::string>& hostileTexts() {
   return texts;
 }
 
-bool isValidUtf8Hostile(const std::string& t) { return t.find("\xff") == std::string::npos; }
+// Text that JSON can carry: the library refuses to write anything that is not UTF-8.
+bool isUtf8(const std::string& t) {
+  try {
+    (void)Json(t).dump();
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
 
 // The same hostile values as JSON of every type a peer might send in place of the expected one.
 std::vector<Json> hostileValues() {
@@ -40,7 +48,7 @@ std::vector<Json> hostileValues() {
                               Json::object({{"a", Json::object({{"b", 1}})}})};
   // A JSON document cannot hold bytes that are no UTF-8: its parser refuses them on arrival.
   for (const std::string& t : hostileTexts())
-    if (isValidUtf8Hostile(t)) values.emplace_back(t);
+    if (isUtf8(t)) values.emplace_back(t);
   return values;
 }
 
@@ -77,7 +85,7 @@ TEST(HostileInput, AmountsWeightsAndPercentsAreRefusedOrInRange) {
       EXPECT_NE(saved.address.back(), '\t');
     }
     // A WhatsApp number keeps only its digits.
-    if (isValidUtf8Hostile(t)) {
+    if (isUtf8(t)) {
       std::string link = buildWhatsAppShare("A/26-27/000001", "Spice Route", t, "\u20B9450.00", "http://x/b/t");
       std::string digits = link.substr(whatsAppBase().size(), link.find('?') - whatsAppBase().size());
       EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
