@@ -4,7 +4,9 @@
 
 #include "data/store_fixture.hpp"
 #include "pos_core/ui/cart_page.hpp"
+#include "pos_core/ui/cart_view.hpp"
 #include "support/fake_server.hpp"
+#include "ui/hostile_texts.hpp"
 #include "ui_support.hpp"
 
 using namespace pos;
@@ -105,4 +107,35 @@ TEST_F(CartTest, TheCustomerDialogStoresTrimmedTextsAndCancelChangesNothing) {
   test::pumpUntil([&] { return test::dialogShowing("Customer") == nullptr; });
   test::pumpFor(20);
   EXPECT_TRUE(order(id)["customer_name"].is_null());
+}
+
+// Whatever is typed as the percentage: refused with the dialog left open, stored when within
+// Asha's limit, or sent for a manager's approval, exactly as the field reads it; never a crash
+// and never a discount outside 0-100 %.
+TEST_F(CartTest, HostilePercentsAreRefusedOrStoredAsTheFieldReadsThem) {
+  for (const std::string& t : test::typeableHostileTexts()) {
+    SCOPED_TRACE(t.substr(0, 40));
+    const int64_t before = int64(order(id), "discount_bps");
+    const std::optional<int64_t> read = ui::applyDiscount(t, false, std::nullopt);
+    applyDiscount(t);
+    test::drain();
+    if (!read) {
+      Gtk::Window* still = test::dialogShowing("Discount on food");
+      ASSERT_NE(still, nullptr) << "a refused percentage closed the dialog";
+      dynamic_cast<Gtk::Dialog&>(*still).response(Gtk::RESPONSE_CANCEL);
+      test::pumpUntil([&] { return test::dialogShowing("Discount on food") == nullptr; });
+      EXPECT_EQ(int64(order(id), "discount_bps"), before);
+    } else if (ui::needsApproval(*read, 1000)) {
+      Gtk::Window& approval = waitForDialog("Manager approval");
+      dynamic_cast<Gtk::Dialog&>(approval).response(Gtk::RESPONSE_DELETE_EVENT);
+      test::pumpUntil([&] { return test::dialogShowing("Manager approval") == nullptr; });
+      test::pumpFor(20);
+      EXPECT_EQ(int64(order(id), "discount_bps"), before);
+    } else {
+      test::pumpUntil([&] { return int64(order(id), "discount_bps") == *read; });
+    }
+    const int64_t bps = int64(order(id), "discount_bps");
+    EXPECT_GE(bps, 0);
+    EXPECT_LE(bps, 1000);
+  }
 }

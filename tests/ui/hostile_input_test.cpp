@@ -15,32 +15,14 @@
 #include "pos_core/ui/menu_view.hpp"
 #include "pos_core/ui/pay_view.hpp"
 #include "pos_core/ui/settings_view.hpp"
+#include "ui/hostile_texts.hpp"
 
 using namespace pos;
 using namespace pos::ui;
+using pos::test::hostileTexts;
+using pos::test::isUtf8;
 
 namespace {
-
-const std::vector<std::string>& hostileTexts() {
-  static const std::vector<std::string> texts = {
-      "", " ", "nan", "NaN", "-nan", "inf", "-inf", "infinity", "1e999", "-1e999", "1e-999", "1e308", "0x1p3",
-      "-0.5", "-0", "+5", "--5", "5-", "1,2,3", ",5", "5..5", ".", "₹", "₹₹5", "\u0661\u0662\u0663" /* Arabic-Indic digits */,
-      "\U0001F35B\U0001F525", "\u0645\u0631\u062D\u0628\u0627 \u05E2\u05D1\u05E8\u05D9\u05EA", "\u202E12.50",
-      "9223372036854775807", "99999999999999999999999", "0.000000000000000000001", "' OR 1=1 --", "%s%n%x",
-      "../../etc/passwd", std::string(10000, '9'), std::string(10000, 'A'), "12\t", "\xff\xfe", "1\n2",
-  };
-  return texts;
-}
-
-// Text that JSON can carry: the library refuses to write anything that is not UTF-8.
-bool isUtf8(const std::string& t) {
-  try {
-    (void)Json(t).dump();
-    return true;
-  } catch (const Json::type_error&) {
-    return false;
-  }
-}
 
 // The same hostile values as JSON of every type a peer might send in place of the expected one.
 std::vector<Json> hostileValues() {

@@ -20,8 +20,10 @@
 #include "pos_core/ui/pay_dialog.hpp"
 #include "pos_core/ui/receipt_page.hpp"
 #include "pos_core/ui/widgets/qr_view.hpp"
+#include "pos_core/ui/amount_input.hpp"
 #include "print/print_support.hpp"
 #include "support/main_loop.hpp"
+#include "ui/hostile_texts.hpp"
 #include "ui_support.hpp"
 
 using namespace pos;
@@ -234,6 +236,41 @@ TEST_F(PayTest, CreditNeedsTheMobileAndAnAmountThatIsNoNumberRecordsNothing) {
 
   need(dialog, "Later").clicked();
   EXPECT_EQ(test::drive(flow), std::nullopt);
+}
+
+// Whatever is typed as the cash received: nothing recorded when it is no amount, else a part of
+// exactly what the field reads (never more than is due); the parts stored add up to what the
+// bill counts as paid.
+TEST_F(PayTest, HostileAmountsRecordNothingOrExactlyWhatTheFieldReads) {
+  Json invoice = billed();
+  const std::string orderId = invoice["order_id"];
+  const std::string title = "Bill " + invoice["number"].get<std::string>();
+  auto flow = pay(invoice);
+  Gtk::Window& dialog = waitForDialog(title);
+  for (const std::string& t : test::typeableHostileTexts()) {
+    SCOPED_TRACE(t.substr(0, 40));
+    const int64_t before = store->paidFor(orderId);
+    const int64_t read = ui::readRupees(t).value_or(0);
+    ASSERT_LT(before + read, 45000) << "this text would settle the bill; the table expects none to";
+    need<Gtk::Entry>(dialog, "Cash received").set_text(t);
+    need(dialog, "Add Cash part").clicked();
+    test::drain();
+    if (read > 0)
+      test::pumpUntil([&] { return store->paidFor(orderId) == before + read; });
+    else
+      EXPECT_EQ(store->paidFor(orderId), before);
+    ASSERT_NE(dialogShowing(title), nullptr);
+  }
+  need(dialog, "Later").clicked();
+  EXPECT_EQ(test::drive(flow), std::nullopt);
+  int64_t parts = 0;
+  for (const auto& [partId, p] : store->payments()) {
+    EXPECT_EQ(p["method"], "cash");
+    EXPECT_GT(p["amount"].get<int64_t>(), 0);
+    parts += p["amount"].get<int64_t>();
+  }
+  EXPECT_EQ(parts, store->paidFor(orderId));
+  EXPECT_EQ(store->invoiceFor(orderId)->at("status"), "issued");
 }
 
 TEST_F(PayTest, WithoutAUsableUpiIdTheDialogSaysWhereToAddOne) {
