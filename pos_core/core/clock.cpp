@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
@@ -22,14 +21,32 @@ std::string isoAt(Instant t) {
   std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
   gmtime_r(&tt, &tm);
-  char buf[48];
+  // Written digit by digit: every saved change stamps itself, and a formatted print costs ten
+  // times as much. The clock's range (1677 to 2262) always has four-digit years.
+  char out[32];
+  char* p = out;
+  auto digits = [&p](int64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+    p += width;
+  };
+  digits(tm.tm_year + 1900, 4);
+  *p++ = '-';
+  digits(tm.tm_mon + 1, 2);
+  *p++ = '-';
+  digits(tm.tm_mday, 2);
+  *p++ = 'T';
+  digits(tm.tm_hour, 2);
+  *p++ = ':';
+  digits(tm.tm_min, 2);
+  *p++ = ':';
+  digits(tm.tm_sec, 2);
+  *p++ = '.';
   if (frac % 1000 == 0)
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(frac / 1000));
+    digits(frac / 1000, 3);
   else
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(frac));
-  return buf;
+    digits(frac, 6);
+  *p++ = 'Z';
+  return std::string(out, p);
 }
 
 std::string nowIso() { return isoAt(std::chrono::system_clock::now()); }

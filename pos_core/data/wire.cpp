@@ -15,20 +15,25 @@ OrderTexts texts(const Json& order) {
   OrderTexts t;
   t.row.reserve(4096);
   t.wire.reserve(4096);
-  t.row += '{';
-  t.wire += '{';
-  for (const auto& [key, value] : order.get_ref<const Json::object_t&>()) {
-    if (t.row.size() > 1) t.row += ',';
-    const size_t start = t.row.size();
-    appendJsonString(t.row, key);
-    t.row += ':';
-    appendJson(t.row, value);
-    if (isDeviceSideKey(key)) continue;
-    if (t.wire.size() > 1) t.wire += ',';
-    t.wire.append(t.row, start, std::string::npos);
+  {
+    JsonWriter row(t.row), wire(t.wire);
+    row.raw('{');
+    wire.raw('{');
+    bool firstOnWire = true;
+    for (const auto& [key, value] : order.get_ref<const Json::object_t&>()) {
+      if (row.size() > 1) row.raw(',');
+      const size_t start = row.size();
+      row.string(key);
+      row.raw(':');
+      row.value(value);
+      if (isDeviceSideKey(key)) continue;
+      if (!firstOnWire) wire.raw(',');
+      firstOnWire = false;
+      wire.raw(row.since(start));
+    }
+    row.raw('}');
+    wire.raw('}');
   }
-  t.row += '}';
-  t.wire += '}';
   return t;
 }
 
