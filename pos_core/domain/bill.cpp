@@ -33,9 +33,9 @@ std::vector<doc::LineView> billableViews(const Json& order) {
   out.reserve(lines.size());
   for (const Json& line : lines) {
     if (!line.is_object()) throw std::invalid_argument("Order line must be an object");
-    auto st = line.find("status");
-    if (st != line.end() && st->is_string() && st->get_ref<const std::string&>() == line_status::cancelled) continue;
-    out.emplace_back(line);
+    // The view reads every member in one pass; a search by key would compare each name again.
+    doc::LineView view(line);
+    if (!view.cancelled()) out.push_back(view);
   }
   return out;
 }

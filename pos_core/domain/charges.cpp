@@ -107,7 +107,6 @@ std::vector<ExtraLine> packagingExtras(const std::vector<doc::LineView>& lines, 
     int64_t rate;
     bool inclusive;
     __int128 amount;
-    std::string key;
   };
   std::vector<Group> groups;
   groups.reserve(8);
@@ -120,12 +119,19 @@ std::vector<ExtraLine> packagingExtras(const std::vector<doc::LineView>& lines, 
     auto g = std::find_if(groups.begin(), groups.end(),
                           [&](const Group& x) { return x.rate == rate && x.inclusive == inclusive; });
     if (g == groups.end()) {
-      groups.push_back({rate, inclusive, 0, packagingKey(rate, inclusive)});
+      groups.push_back({rate, inclusive, 0});
       g = groups.end() - 1;
     }
     g->amount += line.gross(p);
   }
-  std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.key < b.key; });
+  // In the order of their ids' keys. Rates of up to five digits compare as numbers, which is the
+  // same order without writing the keys out.
+  auto shortRate = [](int64_t r) { return r >= 0 && r <= 99999; };
+  std::sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
+    if (shortRate(a.rate) && shortRate(b.rate))
+      return a.rate != b.rate ? a.rate < b.rate : a.inclusive && !b.inclusive;  // "|0" before "|1"
+    return packagingKey(a.rate, a.inclusive) < packagingKey(b.rate, b.inclusive);
+  });
   out.reserve(groups.size());
   for (const auto& g : groups) {
     if (g.amount <= 0) continue;
@@ -175,7 +181,7 @@ std::vector<ExtraLine> chargeExtras(const Json& charges, const std::vector<doc::
     if (value == def.end() || !value->is_number())
       throw std::invalid_argument("Charge \"" + str(def, "name") + "\" has no numeric value");
     __int128 amount;
-    if (field(def, "type") == "pct") {
+    if (const Json& type = field(def, "type"); type.is_string() && type.get_ref<const std::string&>() == "pct") {
       if (!value->is_number_integer())
         throw std::invalid_argument("Charge \"" + str(def, "name") + "\" needs a whole number of basis points");
       __int128 bps = value->is_number_unsigned() ? static_cast<__int128>(value->get<uint64_t>())

@@ -92,9 +92,13 @@ int64_t LineView::packaging() const {
 
 bool LineView::isItem() const {
   if (!_line->is_object()) return false;
-  if (_kind && !_kind->is_null() && !(_kind->is_string() && _kind->get_ref<const std::string&>() == "item"))
+  if (_kind && !_kind->is_null() && !(_kind->is_string() && std::string_view(_kind->get_ref<const std::string&>()) == "item"))
     return false;
-  return !(_status && _status->is_string() && _status->get_ref<const std::string&>() == line_status::cancelled);
+  return !cancelled();
+}
+
+bool LineView::cancelled() const {
+  return _status && _status->is_string() && std::string_view(_status->get_ref<const std::string&>()) == line_status::cancelled;
 }
 
 }  // namespace pos::doc

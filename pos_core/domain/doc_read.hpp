@@ -37,6 +37,8 @@ class LineView {
   int64_t packaging() const;
   // A menu item ("kind" "item", missing or null) that is not cancelled.
   bool isItem() const;
+  // "status" is "cancelled".
+  bool cancelled() const;
   bool priceIncludesTax() const { return _inclusive && _inclusive->is_boolean() && _inclusive->get<bool>(); }
   // "id" and "hsn_sac" when they are text, "addons" when present; nullptr otherwise.
   const std::string* id() const;
