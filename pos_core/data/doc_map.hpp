@@ -28,6 +28,14 @@ class DocMap {
     else
       replace(_entries[it->second].second, std::move(doc));
   }
+  // Puts `doc` in the place of the stored document with this id and hands that one back in
+  // `doc`. False, with nothing changed, when there is none.
+  bool exchange(const std::string& id, Json& doc) {
+    auto it = _index.find(id);
+    if (it == _index.end()) return false;
+    _entries[it->second].second.swap(doc);
+    return true;
+  }
   bool erase(const std::string& id) {
     auto it = _index.find(id);
     if (it == _index.end()) return false;

@@ -162,7 +162,8 @@ Task<void> PosStore::_mutateNow(std::string id, Edit edit) {
     toast("This order is already billed.");
     co_return;
   }
-  Json copy = _deepCopy(*current);
+  Json& copy = _editCopy;
+  _deepCopyInto(copy, *current);
   if (!edit(copy)) co_return;
   copy["updated_at"] = _now();
 
@@ -178,11 +179,47 @@ Task<void> PosStore::_mutateNow(std::string id, Edit edit) {
   bool added = queue && _enqueueOrder(copy, texts.wire);
   tx.commit();
 
-  _orders.put(id, std::move(copy));
+  _orders.exchange(id, copy);
   _notify(Change::orders);
   if (queue) {
     _committed(added ? 1 : 0);
     _kick();
+  }
+}
+
+void PosStore::_deepCopyInto(Json& into, const Json& from, int depth) {
+  if (depth == 0 || into.type() != from.type()) {
+    into = from;
+    return;
+  }
+  switch (from.type()) {
+    case Json::value_t::object: {
+      auto& to = into.get_ref<Json::object_t&>();
+      const auto& source = from.get_ref<const Json::object_t&>();
+      bool sameKeys = to.size() == source.size();
+      auto t = to.begin();
+      for (auto f = source.begin(); sameKeys && f != source.end(); ++t, ++f) sameKeys = t->first == f->first;
+      if (!sameKeys) {
+        into = from;
+        return;
+      }
+      t = to.begin();
+      for (auto f = source.begin(); f != source.end(); ++t, ++f) _deepCopyInto(t->second, f->second, depth - 1);
+      return;
+    }
+    case Json::value_t::array: {
+      auto& to = into.get_ref<Json::array_t&>();
+      const auto& source = from.get_ref<const Json::array_t&>();
+      to.resize(source.size());
+      for (size_t i = 0; i < source.size(); ++i) _deepCopyInto(to[i], source[i], depth - 1);
+      return;
+    }
+    case Json::value_t::string:
+      into.get_ref<std::string&>() = from.get_ref<const std::string&>();
+      return;
+    default:
+      into = from;
+      return;
   }
 }
 

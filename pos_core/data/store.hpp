@@ -242,6 +242,10 @@ class PosStore {
   void _notify(Changes what) { _changed.notify(what); }
   std::string _now() const { return _clock.iso(); }
   static Json _deepCopy(const Json& map) { return map; }  // JSON values copy deeply
+  // The same deep copy, made into `into`: where `into` already has the same shape (the order's
+  // previous version, as it is after every tap) its lists, members and texts are overwritten
+  // in place instead of allocated again. Nothing of `from` is shared.
+  static void _deepCopyInto(Json& into, const Json& from, int depth = 8);
 
   // Runs `action` (a callable returning Task<T>) after every action queued before it; its
   // result or failure goes to this caller only.
@@ -333,6 +337,9 @@ class PosStore {
   std::optional<DeviceSeries> _series;
   Json _staff;
   DocMap _orders;
+  // An edit's copy of its order is made here; after the save it changes places with the stored
+  // order, so the next edit overwrites the previous version instead of freeing it.
+  Json _editCopy;
   DocMap _invoices;
   DocMap _payments;
   std::optional<std::string> _activeOrderId;

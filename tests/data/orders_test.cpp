@@ -442,3 +442,70 @@ TEST_F(Orders, EveryChangeStampsTheOrder) {
   EXPECT_GE(activeOrder()["updated_at"].get<std::string>(), stamp);
   EXPECT_EQ(storedOrder(o["id"])["updated_at"], activeOrder()["updated_at"]);
 }
+
+// An edit's copy is made over the order's previous version. Whatever that held before, the
+// copy must come out equal to its source, keys in the same order, and share nothing with it.
+TEST(EditCopy, EqualsItsSourceWhateverItOverwritesAndSharesNothing) {
+  const Json order = Json::parse(R"({"id": "o1", "status": "open", "discount": 0, "notes": null,
+      "lines": [{"id": "l1", "name": "Tea", "qty": 1, "addons": [], "updated_at": "2026-12-16T05:00:00.000Z"},
+                {"id": "l2", "name": "Masala Dosa with extra chutney", "qty": 0.5, "addons": [{"id": "a1"}]}]})");
+  Json deep = Json::array();
+  for (int i = 0; i < 20; ++i) deep = Json::array({deep, "level"});
+  const std::pair<const char*, Json> before[] = {
+      {"nothing", nullptr},
+      {"itself", order},
+      {"other values, same shape", Json::parse(R"({"id": "o2", "status": "billed", "discount": 500, "notes": "x",
+          "lines": [{"id": "l9", "name": "A much longer name than before", "qty": 3, "addons": [1, 2],
+                     "updated_at": "x"}, {"id": "", "name": "", "qty": 2, "addons": []}]})")},
+      {"a key more", Json::parse(R"({"id": "o1", "status": "open", "discount": 0, "notes": null, "lines": [],
+          "customer_name": "Meera"})")},
+      {"keys in another order", Json::parse(R"({"status": "open", "id": "o1", "discount": 0, "notes": null,
+          "lines": []})")},
+      {"more lines", Json::parse(R"({"id": "o1", "status": "open", "discount": 0, "notes": null,
+          "lines": [{"id": "l1"}, {"id": "l2"}, {"id": "l3"}]})")},
+      {"values of other types", Json::parse(R"({"id": 7, "status": ["open"], "discount": "0", "notes": {},
+          "lines": {"id": "l1"}})")},
+      {"a list", Json::array({1, 2, 3})},
+      {"deeper than any order", Json{{"id", deep}}},
+  };
+  for (const Json& source : {order, Json{{"id", deep}}, Json("text"), Json(42)}) {
+    for (const auto& [what, previous] : before) {
+      SCOPED_TRACE(std::string(what) + " <- " + source.dump().substr(0, 40));
+      Json into = previous;
+      PosStoreTestPeer::deepCopyInto(into, source);
+      EXPECT_EQ(into, source);
+      EXPECT_EQ(into.dump(), source.dump());  // the same keys in the same order
+      if (!into.is_object() || !into.contains("lines")) continue;
+      // Changing the copy leaves the source as it was.
+      const Json kept = source;
+      into["lines"][0]["name"] = "Changed";
+      into["lines"][1]["addons"].push_back(Json{{"id", "a2"}});
+      into["status"] = "billed";
+      EXPECT_EQ(source, kept);
+    }
+  }
+}
+
+// Edits of two orders in turn: each keeps exactly its own lines, in memory as in its stored row.
+TEST_F(Orders, EditsOfTwoOrdersInTurnKeepEachOrdersOwnDocument) {
+  store->startQuick("counter");
+  const std::string first = activeOrder()["id"];
+  add("tea");
+  store->startQuick("takeaway");
+  const std::string second = activeOrder()["id"];
+  add("pizza", 1, Json::array(), variant("v-l"));
+  store->openOrder(first);
+  add("tea", 2);
+  store->openOrder(second);
+  add("pizza", 1, Json::array(), variant("v-s"));
+
+  auto names = [](const Json& order) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const Json& l : order["lines"]) out.emplace_back(l["name"], l["qty"].get<double>());
+    return out;
+  };
+  using Lines = std::vector<std::pair<std::string, double>>;
+  EXPECT_EQ(names(*store->orders().find(first)), (Lines{{"Tea", 3}}));
+  EXPECT_EQ(names(*store->orders().find(second)), (Lines{{"Pizza (Large)", 1}, {"Pizza (Small)", 1}}));
+  for (const std::string& id : {first, second}) EXPECT_EQ(storedOrder(id), *store->orders().find(id)) << id;
+}

@@ -49,6 +49,7 @@ struct PosStoreTestPeer {
   Json newOrder(const std::string& type, const Json* table = nullptr) { return s._newOrder(type, table); }
   std::string defaultQuickType() { return s._defaultQuickType(); }
   static std::string publicToken() { return PosStore::_publicToken(); }
+  static void deepCopyInto(Json& into, const Json& from) { PosStore::_deepCopyInto(into, from); }
   static std::string pbkdf2(const std::string& pin, const std::string& salt) { return PosStore::_pbkdf2(pin, salt); }
   static std::string aggregatorNotes(const Json& order) { return PosStore::_aggregatorNotes(order); }
   Task<void> addOnlineLines(std::string orderId, std::string type, Json table, Json online,
