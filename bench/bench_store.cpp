@@ -111,7 +111,9 @@ void BM_AddItemSavedAndQueued(benchmark::State& state) {
 BENCHMARK(BM_AddItemSavedAndQueued)->Unit(benchmark::kMicrosecond);
 
 // The same two writes with nothing around them: the order row and the outbox row rewritten in
-// one transaction, the texts prepared beforehand.
+// one transaction, the texts prepared beforehand. Every tap changes the order (a quantity, a
+// time), so the texts alternate between two versions: SQLite leaves a page alone when a row is
+// rewritten with the very bytes it holds, which no tap ever gives it.
 void BM_BareTransactionOfTheSameTwoWrites(benchmark::State& state) {
   TempDir dir;
   {
@@ -120,10 +122,20 @@ void BM_BareTransactionOfTheSameTwoWrites(benchmark::State& state) {
   }
   sqlite3* db = openBare(dir.path / "pos.db");
   Json order = sampleOrder(8);
-  std::string id = order["id"], doc = order.dump();
+  std::string id = order["id"];
   Json m{{"id", uuidv7()},           {"type", "order.upsert"}, {"entityId", id}, {"baseVersion", 0},
          {"payload", order},         {"createdAt", nowIso()},  {"attempts", 0}};
-  std::string mdoc = m.dump();
+  std::string docs[2], mdocs[2], ats[2];
+  for (int v = 0; v < 2; ++v) {
+    ats[v] = nowIso();
+    order["updated_at"] = ats[v];
+    order["lines"][7]["qty"] = v + 1;
+    order["lines"][7]["updated_at"] = ats[v];
+    m["payload"] = order;
+    docs[v] = order.dump();
+    mdocs[v] = m.dump();
+  }
+  const std::string& mdoc = mdocs[0];
   sqlite3_stmt *queue = nullptr, *put = nullptr, *rewrite = nullptr;
   std::string mid = m["id"];
   check(sqlite3_prepare_v2(db, "INSERT INTO outbox (id, type, entity_id, doc) VALUES (?, 'order.upsert', ?, ?)", -1,
@@ -138,8 +150,10 @@ void BM_BareTransactionOfTheSameTwoWrites(benchmark::State& state) {
                            -1, &put, nullptr),
         db);
   check(sqlite3_prepare_v2(db, "UPDATE outbox SET doc = ? WHERE seq = 1", -1, &rewrite, nullptr), db);
-  std::string at = nowIso();
+  int version = 1;
   for (auto _ : state) {
+    const std::string &doc = docs[version], &at = ats[version], &next = mdocs[version];
+    version ^= 1;
     check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
     sqlite3_bind_text(put, 1, id.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_null(put, 2);
@@ -148,7 +162,7 @@ void BM_BareTransactionOfTheSameTwoWrites(benchmark::State& state) {
     sqlite3_bind_text(put, 5, doc.data(), static_cast<int>(doc.size()), SQLITE_STATIC);
     check(sqlite3_step(put), db);
     sqlite3_reset(put);
-    sqlite3_bind_text(rewrite, 1, mdoc.data(), static_cast<int>(mdoc.size()), SQLITE_STATIC);
+    sqlite3_bind_text(rewrite, 1, next.data(), static_cast<int>(next.size()), SQLITE_STATIC);
     check(sqlite3_step(rewrite), db);
     sqlite3_reset(rewrite);
     check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
