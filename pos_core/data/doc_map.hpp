@@ -57,8 +57,8 @@ class DocMap {
  private:
   // The replaced document is taken apart leaf first. The library's own teardown moves every
   // member of every list and object onto a stack before freeing it, which costs as much again
-  // as the copy an edit makes; a tap replaces its order this way every time. Deeper than any
-  // document of ours, the library's teardown takes over: it needs no call stack.
+  // as making the document did. Deeper than any document of ours, the library's teardown takes
+  // over: it needs no call stack.
   static void takeApart(Json& doc, int depth = 8) {
     if (depth == 0) return;
     if (doc.is_array()) {
