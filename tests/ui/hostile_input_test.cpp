@@ -29,8 +29,7 @@ std::vector<Json> hostileValues() {
   std::vector<Json> values = {nullptr, true, -1, 0, 1e308, -1e308, 9223372036854775807LL, Json::array({1, "x"}),
                               Json::object({{"a", Json::object({{"b", 1}})}})};
   // A JSON document cannot hold bytes that are no UTF-8: its parser refuses them on arrival.
-  for (const std::string& t : hostileTexts())
-    if (isUtf8(t)) values.emplace_back(t);
+  for (const std::string& t : pos::test::typeableHostileTexts()) values.emplace_back(t);
   return values;
 }
 
