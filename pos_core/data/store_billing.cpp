@@ -82,6 +82,15 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
     return inv && str(*inv, "status") != invoice_status::cancelled ? inv : nullptr;
   };
   if (const Json* inv = existing()) co_return *inv;
+  if (str(*order, "status") != order_status::open) {
+    // Billed on another terminal (its bill is not here, or it stood against this one's): that bill
+    // is the order's, and a second one would count the order twice.
+    const Json* mine = invoiceFor(orderId);
+    if (!mine || field(*mine, "superseded_by").is_object()) {
+      toast("This order was billed on another terminal.");
+      co_return std::nullopt;
+    }
+  }
 
   bool anyLine = false, pending = false;
   if (const Json& lines = field(*order, "lines"); lines.is_array())

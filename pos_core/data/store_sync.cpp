@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/data/wire.hpp"
+#include "pos_core/domain/money.hpp"
 #include "pos_core/domain/text.hpp"
 #include "pos_core/domain/words.hpp"
 
@@ -306,10 +308,31 @@ Task<void> PosStore::_mergeServerOrder(Json server) {
   co_return;
 }
 
+namespace {
+
+int statusRank(const std::string& s) {
+  if (s == order_status::paid) return 2;
+  if (s == order_status::billed) return 1;
+  return 0;
+}
+
+}  // namespace
+
 void PosStore::_mergeServerOrderNow(const Json& server) {
   if (!server.is_object()) return;
   const std::string id = str(server, "id");
   if (id.empty()) return;
+  // Another outlet's order has no place on this outlet's tables.
+  const Json& outletId = field(outlet(), "id");
+  if (const Json& theirs = field(server, "outlet_id"); !theirs.is_null() && !outletId.is_null() && theirs != outletId) {
+    g_warning("sync: order %s of another outlet ignored", id.c_str());
+    return;
+  }
+  const std::string& status = str(server, "status");
+  if (status != order_status::open && status != order_status::billed && status != order_status::paid) {
+    g_warning("sync: order %s with an unknown status ignored", id.c_str());
+    return;
+  }
   // The local copy wins until its own changes have reached the server.
   if (_db.outboxCount(id) > 0) return;
   const Json* local = _orders.find(id);
@@ -317,6 +340,16 @@ void PosStore::_mergeServerOrderNow(const Json& server) {
   if (local && int64(*local, "server_version", 0) >= int64(server, "version", 0) &&
       field(*local, "status") == field(server, "status"))
     return;
+  // A bill closes its order: no answer reopens it or changes what it holds. Only a cancelled
+  // bill would, and that is the server's to decide through the bill, not through a stale copy.
+  if (local && statusRank(str(*local, "status")) > statusRank(status)) {
+    const Json* inv = invoiceFor(id);
+    if (!inv || str(*inv, "status") != invoice_status::cancelled) {
+      g_warning("sync: a %s copy of the %s order %s ignored", status.c_str(), str(*local, "status").c_str(),
+                id.c_str());
+      return;
+    }
+  }
 
   Json merged = local ? *local : Json{{"invoice_id", nullptr}, {"staff_name", nullptr}, {"kot_ids", Json::array()}};
   for (auto& [key, value] : server.items()) merged[key] = value;
@@ -434,15 +467,32 @@ void PosStore::_onEntity(const Json& result, const Json& mutation) {
     if (!local) return;
     Json copy = *local;
     copy["server_version"] = field(entity, "version");
-    if (str(result, "status") == "conflict" && _db.outboxCount(id) <= 1) {
+    const std::string& serverStatus = str(entity, "status");
+    // A billed order's lines are its bill's, whatever else is queued for it here: those later
+    // copies can no longer change it.
+    const bool closedThere = statusRank(serverStatus) > statusRank(str(*local, "status"));
+    if (str(result, "status") == "conflict" && (statusRank(serverStatus) > 0 || _db.outboxCount(id) <= 1)) {
       copy["lines"] = field(entity, "lines");
-      copy["status"] = str(*local, "status") == order_status::paid ? Json(order_status::paid) : field(entity, "status");
+      copy["status"] = statusRank(str(*local, "status")) > statusRank(serverStatus) ? field(*local, "status")
+                                                                                    : field(entity, "status");
       copy["version"] = field(entity, "version");
-      toast("Order was also changed on another device; changes were merged.");
+      if (statusRank(serverStatus) == 0) toast("Order was also changed on another device; changes were merged.");
     }
+    const std::string table = str(copy, "table_name");
     _db.put("orders", copy);
     _orders.put(id, std::move(copy));
     _notify(Change::orders);
+    if (const Json& moved = field(result, "moved_to"); moved.is_object()) {
+      // Dishes added on this device after another one billed the order: the kitchen has them,
+      // so they must be billed on an order of their own.
+      _mergeServerOrderNow(moved);
+      const std::string where = table.empty() ? std::string("the order") : table;
+      toast(where + " was already " + serverStatus + " on another terminal. The items added here are on a new order at " +
+            (table.empty() ? std::string("the same table") : table) + ": bill them separately.");
+    } else if (closedThere) {
+      toast((table.empty() ? std::string("This order") : table) + " was already " + serverStatus +
+            " on another terminal; its bill stands.");
+    }
   } else if (type == wire::invoiceIssue) {
     const std::string id = str(entity, "id");
     const Json* local = _invoices.find(id);
@@ -450,6 +500,21 @@ void PosStore::_onEntity(const Json& result, const Json& mutation) {
     Json copy = *local;
     copy["synced"] = true;
     copy["flags"] = field(entity, "flags");
+    const Json& standing = field(entity, "superseded_by");
+    if (str(entity, "status") == invoice_status::cancelled && standing.is_object()) {
+      // Two terminals billed one order; the other bill reached the back office first and stands.
+      copy["status"] = invoice_status::cancelled;
+      copy["superseded_by"] = standing;
+      int64_t taken = 0;
+      for (const auto& [pid, p] : _payments)
+        if (str(p, "invoice_id") == id && str(p, "status") == payment_status::success)
+          taken = std::min(kMaxPaise, taken + std::clamp(int64(p, "amount"), int64_t{0}, kMaxPaise));
+      std::string text = "Bill " + str(copy, "number") + " is cancelled: the order was already billed as " +
+                         str(standing, "number") + " on another terminal, and that bill stands.";
+      text += taken > 0 ? " Give back the " + paiseToRupees(taken) + " taken for " + str(copy, "number") + "."
+                        : " Nothing was paid on " + str(copy, "number") + ".";
+      toast(std::move(text));
+    }
     _db.put("invoices", copy, str(copy, "issued_at"));
     _invoices.put(id, std::move(copy));
     _notify(Change::orders);

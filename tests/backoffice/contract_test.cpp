@@ -167,13 +167,17 @@ TEST(BackofficeBootstrap, NumberingFollowsTheBillsAndTicketsReceived) {
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.json.at("results").at(1).at("entity").at("flags"), Json::array({"number_gap"}));
 
-  // Registering the same terminal again hands a new token for the same series, which carries on.
+  // Registering a terminal of the same name again replaces it: the old token stops working and
+  // the new device numbers in a series of its own, so numbers the old one issued offline (and
+  // the server has not seen) are never issued twice.
   std::string again = s.call("POST", "/api/pos/register-device", reg, owner).json.at("token").get<std::string>();
   EXPECT_EQ(s.call("GET", "/api/pos/bootstrap", Json(), token).status, 401);
   Json d2 = s.call("GET", "/api/pos/bootstrap", Json(), again).json.at("device");
-  EXPECT_EQ(d2.at("series_prefix"), prefix);
-  EXPECT_EQ(d2.at("next_invoice_seq"), 6);
-  EXPECT_EQ(d2.at("next_kot_seq"), 8);
+  EXPECT_NE(d2.at("series_prefix"), prefix);
+  EXPECT_EQ(d2.at("next_invoice_seq"), 1);
+  EXPECT_EQ(d2.at("next_kot_seq"), 1);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM devices WHERE name = 'Counter 1' AND revoked = 1"), 1);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM devices WHERE name = 'Counter 1' AND revoked = 0"), 1);
 }
 
 // ---- push ----
@@ -249,6 +253,69 @@ TEST(BackofficePush, OwnFollowUpIsAppliedButAnotherDevicesChangeConflicts) {
   EXPECT_EQ(ids, (std::vector<std::string>{"ord-x-l0", "ord-x-l1", "b-line", "a-line"}));
   EXPECT_EQ(at(entity, "customer_name"), nullptr);  // the server's copy wins for plain fields
   EXPECT_EQ(s.count("SELECT version FROM orders WHERE id = 'ord-x'"), 4);
+}
+
+TEST(BackofficePush, ABilledOrderKeepsItsLinesMovesNewOnesOnceAndTakesNoSecondBill) {
+  TestServer s;
+  std::string a = s.pairDevice();
+  std::string b = s.pairDevice();
+  auto push = [&](const std::string& token, const Json& m) {
+    Reply r = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({m})}}, token);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.json.at("results").at(0);
+  };
+  auto numberOf = [&](const std::string& token, int seq) {
+    Json d = s.call("GET", "/api/pos/bootstrap", Json(), token).json.at("device");
+    return d.at("series_prefix").get<std::string>() + "/" + d.at("fy").get<std::string>() + "/00000" + std::to_string(seq);
+  };
+  push(a, mutation("order.upsert", "ord-c", orderDoc("ord-c", 1), 0));
+  const std::string aNumber = numberOf(a, 1);
+  Json bill = push(a, mutation("invoice.issue", "ord-c", invoicePayload("inv-a", "ord-c", aNumber, "AAAAAAAAAAAAAAA1", 6000)));
+  EXPECT_EQ(at(bill, "status"), "applied");
+  // The bill closes the order for every device's next pull.
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM orders WHERE id = 'ord-c' AND status = 'billed' AND version = 2"), 1);
+
+  // B, on version 1, adds a line: the billed order keeps its one line, the new one opens an order
+  // at the same table.
+  Json stale = orderDoc("ord-c", 1);
+  stale["lines"].push_back(Json{{"id", "b-line"}, {"qty", 1}, {"unit_price", 9000}, {"name", "Lassi"},
+                                {"status", "sent"}, {"updated_at", "2026-12-15T10:05:00.000Z"}});
+  Json moved = push(b, mutation("order.upsert", "ord-c", stale, 1));
+  ASSERT_EQ(at(moved, "status"), "conflict");
+  EXPECT_EQ(at(at(moved, "entity"), "status"), "billed");
+  EXPECT_EQ(at(at(moved, "entity"), "lines").size(), 1u);
+  const Json& spill = at(moved, "moved_to");
+  EXPECT_EQ(at(spill, "status"), "open");
+  EXPECT_EQ(at(spill, "table_id"), "tbl-t1");
+  EXPECT_EQ(at(spill, "moved_from"), "ord-c");
+  ASSERT_EQ(at(spill, "lines").size(), 1u);
+  EXPECT_EQ(at(spill, "lines")[0]["id"], "b-line");
+  // A later copy of the same line (a retry, a follow-up queued before the answer) updates that
+  // order instead of opening another.
+  stale["lines"][1]["qty"] = 3;
+  stale["lines"][1]["updated_at"] = "2026-12-15T10:06:00.000Z";
+  Json again = push(b, mutation("order.upsert", "ord-c", stale, 1));
+  EXPECT_EQ(at(at(again, "moved_to"), "id"), at(spill, "id"));
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM orders WHERE json_extract(doc, '$.moved_from') = 'ord-c'"), 1);
+  EXPECT_EQ(s.count("SELECT json_extract(doc, '$.lines[0].qty') FROM orders WHERE json_extract(doc, '$.moved_from') "
+                    "= 'ord-c'"),
+            3);
+
+  // B bills the order too: its bill is kept, cancelled, and its payment is owed back.
+  const std::string bNumber = numberOf(b, 1);
+  Json second = push(b, mutation("invoice.issue", "ord-c", invoicePayload("inv-b", "ord-c", bNumber, "BBBBBBBBBBBBBBB2", 15000)));
+  ASSERT_EQ(at(second, "status"), "conflict");
+  EXPECT_EQ(at(second, "message"), "The order was already billed as " + aNumber);
+  EXPECT_EQ(at(at(second, "entity"), "status"), "cancelled");
+  EXPECT_EQ(at(at(at(second, "entity"), "superseded_by"), "number"), aNumber);
+  EXPECT_EQ(at(at(second, "entity"), "flags"), Json::array({"duplicate_bill"}));
+  Json pay{{"id", "pay-b"}, {"invoice_id", "inv-b"}, {"order_id", "ord-c"}, {"method", "cash"}, {"amount", 15000}};
+  Json paid = push(b, mutation("payment.record", "ord-c", pay));
+  EXPECT_EQ(at(at(paid, "entity"), "payment_status"), "refund_due");
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM orders WHERE id = 'ord-c' AND status = 'billed'"), 1);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM invoices WHERE order_id = 'ord-c' AND status <> 'cancelled'"), 1);
+  // Its number was used: the next bill of B's series carries on after it.
+  EXPECT_EQ(s.call("GET", "/api/pos/bootstrap", Json(), b).json.at("device").at("next_invoice_seq"), 2);
 }
 
 TEST(BackofficePush, RejectsPaymentsAndNumbersThatCannotBeRight) {

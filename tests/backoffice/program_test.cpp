@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "tests/backoffice/server_fixture.hpp"
 
@@ -148,6 +149,24 @@ TEST(BackofficeProgram, ServesOperatorCommandsBesideItAndStopsOnSigterm) {
   std::string deviceId = out.substr(0, 36);
   ASSERT_EQ(runCommand({"--db", db, "revoke-device", deviceId}, out), 0) << out;
   EXPECT_EQ(client.Get("/api/pos/bootstrap", auth)->status, 401);
+
+  // What the revoked terminal could not send reaches the books from its saved file, once.
+  std::string archive = dir.path() + "/unsynced.json";
+  {
+    std::ofstream f(archive);
+    f << Json{{"server", "http://127.0.0.1"},
+              {"outbox", Json::array({mutation("order.upsert", "ord-left", orderDoc("ord-left", 1), 0)})},
+              {"dead", Json::array()}}
+             .dump();
+  }
+  out.clear();
+  ASSERT_EQ(runCommand({"--db", db, "import-unsynced", deviceId, archive}, out), 0) << out;
+  EXPECT_NE(out.find("1 applied, 0 merged, 0 already there, 0 refused"), std::string::npos) << out;
+  out.clear();
+  ASSERT_EQ(runCommand({"--db", db, "import-unsynced", deviceId, archive}, out), 0) << out;
+  EXPECT_NE(out.find("0 applied, 0 merged, 1 already there, 0 refused"), std::string::npos) << out;
+  out.clear();
+  EXPECT_NE(runCommand({"--db", db, "import-unsynced", deviceId, dir.path() + "/missing.json"}, out), 0);
 
   EXPECT_EQ(prog.terminate(), 0);
   struct stat st {};

@@ -47,6 +47,9 @@ CREATE TABLE IF NOT EXISTS invoices(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL
 CREATE TABLE IF NOT EXISTS payments(id TEXT PRIMARY KEY, invoice_id TEXT NOT NULL, order_id TEXT NOT NULL,
   amount INTEGER NOT NULL, status TEXT NOT NULL, doc TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS payments_invoice ON payments(invoice_id);
+CREATE TABLE IF NOT EXISTS moved_lines(line_id TEXT PRIMARY KEY, from_order TEXT NOT NULL,
+  to_order TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS invoices_order ON invoices(order_id);
 CREATE TABLE IF NOT EXISTS audit(id TEXT PRIMARY KEY, device_id TEXT NOT NULL, doc TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS mutations(id TEXT PRIMARY KEY, device_id TEXT NOT NULL, type TEXT,
   status TEXT NOT NULL, result TEXT NOT NULL, at TEXT NOT NULL);
@@ -227,35 +230,33 @@ Json Backoffice::deviceJson(const std::string& deviceId) {
 // the same name and kind: that device keeps its prefix and counters, so a re-paired terminal
 // continues its numbering instead of reissuing numbers the server already holds.
 std::string Backoffice::issueDevice(const std::string& outletId, const std::string& name, const std::string& kind,
-                                    const std::string& appVersion, bool reuseByName, Json& device) {
+                                    const std::string& appVersion, bool replaceByName, Json& device) {
   std::string token = newToken();
   std::string hash = sha256Hex(token);
-  auto same = db_.prepare("SELECT id FROM devices WHERE outlet_id = ? AND name = ? AND kind = ? AND revoked = 0");
-  same.args(outletId, name, kind);
-  std::string id;
-  if (reuseByName && same.step()) {
-    id = same.text(0);
-    db_.prepare("UPDATE devices SET token_hash = ?, app_version = ?, last_seen = ? WHERE id = ?")
-        .args(hash, appVersion, nowIso(), id)
+  // A device registered again under the name of one in service takes its place: the old one is
+  // revoked and the new one gets a series of its own. Carrying on the old counters would hand out
+  // again every number the old device issued offline and the server has not seen yet.
+  if (replaceByName)
+    db_.prepare("UPDATE devices SET revoked = 1, token_hash = NULL WHERE outlet_id = ? AND name = ? AND kind = ? "
+                "AND revoked = 0")
+        .args(outletId, name, kind)
         .run();
-  } else {
-    auto count = db_.prepare("SELECT COUNT(*) FROM devices");
-    count.step();
-    int64_t n = count.integer(0);
-    std::string prefix;
-    for (;; ++n) {
-      prefix = prefixFor(n);
-      auto used = db_.prepare("SELECT 1 FROM devices WHERE series_prefix = ?");
-      used.args(prefix);
-      if (!used.step()) break;
-    }
-    id = uuidv7();
-    db_.prepare(
-           "INSERT INTO devices(id, outlet_id, name, kind, app_version, series_prefix, token_hash, created_at, "
-           "last_seen) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
-        .args(id, outletId, name, kind, appVersion, prefix, hash, nowIso(), nowIso())
-        .run();
+  auto count = db_.prepare("SELECT COUNT(*) FROM devices");
+  count.step();
+  int64_t n = count.integer(0);
+  std::string prefix;
+  for (;; ++n) {
+    prefix = prefixFor(n);
+    auto used = db_.prepare("SELECT 1 FROM devices WHERE series_prefix = ?");
+    used.args(prefix);
+    if (!used.step()) break;
   }
+  std::string id = uuidv7();
+  db_.prepare(
+         "INSERT INTO devices(id, outlet_id, name, kind, app_version, series_prefix, token_hash, created_at, "
+         "last_seen) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
+      .args(id, outletId, name, kind, appVersion, prefix, hash, nowIso(), nowIso())
+      .run();
   device = deviceJson(id);
   return token;
 }

@@ -90,6 +90,9 @@ class Backoffice {
   // Takes the item off the menu; terminals drop it at their next pull.
   Json removeItem(const std::string& item);
   Json revokeDevice(const std::string& deviceId);
+  // Applies the unsent changes a terminal saved when it lost its pairing ("unsynced-….json") as
+  // the device they came from. Changes already received are answered as before and change nothing.
+  Json importUnsynced(const std::string& deviceId, const Json& archive);
   Json devices();
 
   // The current end of the outlet's change log.
@@ -101,7 +104,7 @@ class Backoffice {
   std::string firstOutlet();
   Json deviceJson(const std::string& deviceId);
   std::string issueDevice(const std::string& outletId, const std::string& name, const std::string& kind,
-                          const std::string& appVersion, bool reuseByName, Json& device);
+                          const std::string& appVersion, bool replaceByName, Json& device);
   void logChange(const std::string& outletId, const std::string& entity, const std::string& id,
                  const char* op = "upsert");
   Json outletDoc(const std::string& outletId);
@@ -112,6 +115,9 @@ class Backoffice {
 
   Json applyMutation(const Device& d, const Json& m);
   Json applyOrderUpsert(const Device& d, const Json& m);
+  Json applyToClosedOrder(const Device& d, const Json& server, int64_t current, const Json& payload);
+  void markOrderBilled(const Device& d, const std::string& orderId, const Json& invoice);
+  Json moveLines(const Device& d, const Json& from, Json lines);
   Json applyKot(const Device& d, const Json& m);
   Json applyInvoice(const Device& d, const Json& m);
   Json applyPayment(const Device& d, const Json& m);

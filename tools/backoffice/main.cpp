@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@ const char* kUsage =
     "       quillo-backoffice [--db FILE] set-price ITEM PAISE\n"
     "       quillo-backoffice [--db FILE] remove-item ITEM\n"
     "       quillo-backoffice [--db FILE] revoke-device ID\n"
+    "       quillo-backoffice [--db FILE] import-unsynced DEVICE-ID FILE   apply a terminal's saved unsent changes\n"
     "       quillo-backoffice [--db FILE] devices\n"
     "\n"
     "Options:\n"
@@ -158,6 +160,18 @@ int main(int argc, char** argv) {
         argsWant(1);
         bo.revokeDevice(rest[1]);
         std::printf("Device %s revoked\n", rest[1].c_str());
+      } else if (cmd == "import-unsynced") {
+        argsWant(2);
+        std::ifstream in(rest[2], std::ios::binary);
+        if (!in) throw std::runtime_error("cannot read " + rest[2]);
+        Json archive = Json::parse(in, nullptr, false);
+        if (archive.is_discarded()) throw std::runtime_error(rest[2] + " is not JSON");
+        Json r = bo.importUnsynced(rest[1], archive);
+        std::printf("Device %s (series %s): %lld applied, %lld merged, %lld already there, %lld refused\n",
+                    r["device"]["name"].get<std::string>().c_str(),
+                    r["device"]["series_prefix"].get<std::string>().c_str(), r["applied"].get<long long>(),
+                    r["merged"].get<long long>(), r["already_there"].get<long long>(), r["refused"].get<long long>());
+        for (const auto& m : r["messages"]) std::printf("  refused: %s\n", m.get<std::string>().c_str());
       } else if (cmd == "devices") {
         argsWant(0);
         for (const auto& d : bo.devices())

@@ -2,6 +2,7 @@
 // id, so a replay after a lost reply gets the same answer and changes nothing.
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "pos_core/domain/money.hpp"
 #include "tools/backoffice/backoffice.hpp"
@@ -125,6 +126,75 @@ Json Backoffice::push(const std::string& deviceToken, const Json& body) {
   return Json{{"results", results}, {"cursor", cursorOf(d.outletId)}};
 }
 
+Json Backoffice::importUnsynced(const std::string& deviceId, const Json& archive) {
+  if (!archive.is_object()) throw ApiFailure(422, "The file is not a saved queue of unsent changes.");
+  std::vector<Json> mutations;
+  for (const char* key : {"outbox", "dead"}) {
+    const Json& list = pos::field(archive, key);
+    if (list.is_null()) continue;
+    if (!list.is_array()) throw ApiFailure(422, std::string("The file's \"") + key + "\" is not a list.");
+    for (const Json& e : list) {
+      // Rejected changes were saved with their reason around them.
+      const Json& m = std::string(key) == "dead" ? pos::field(e, "mutation") : e;
+      if (!m.is_object()) throw ApiFailure(422, std::string("The file holds a change that is not an object."));
+      mutations.push_back(m);
+    }
+  }
+  if (mutations.empty() && !archive.contains("outbox"))
+    throw ApiFailure(422, "The file is not a saved queue of unsent changes.");
+
+  std::lock_guard lock(mu_);
+  auto st = db_.prepare("SELECT id, outlet_id, name, kind, series_prefix FROM devices WHERE id = ?");
+  st.args(deviceId);
+  if (!st.step()) throw ApiFailure(404, "No device " + deviceId + ".");
+  Device d{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4)};
+
+  // Every bill and ticket in the file must be of this device's series: a file of another device
+  // would put its numbers in the wrong books.
+  for (const Json& m : mutations) {
+    const std::string type = pos::str(m, "type");
+    if (type != "invoice.issue" && type != "kot.create") continue;
+    const std::string number = pos::str(pos::field(m, "payload"), "number");
+    const bool ours = type == "invoice.issue" ? number.rfind(d.prefix + "/", 0) == 0
+                                              : number.rfind(d.prefix + "-K", 0) == 0;
+    if (!ours)
+      throw ApiFailure(422, "The file's " + std::string(type == "invoice.issue" ? "bill " : "ticket ") + number +
+                                " is not in the series " + d.prefix + " of device " + d.name +
+                                ": the file comes from another device.");
+  }
+
+  int64_t applied = 0, merged = 0, known = 0, refused = 0;
+  Json messages = Json::array();
+  Tx tx(db_);
+  for (const Json& m : mutations) {
+    bool seen = false;
+    if (const Json& id = pos::field(m, "id"); id.is_string()) {
+      auto q = db_.prepare("SELECT 1 FROM mutations WHERE id = ? AND device_id = ?");
+      q.args(id.get<std::string>(), d.id);
+      seen = q.step();
+    }
+    Json r = applyMutation(d, m);
+    const std::string status = pos::str(r, "status");
+    if (seen) {
+      ++known;
+    } else if (status == "applied") {
+      ++applied;
+    } else if (status == "conflict") {
+      ++merged;
+    } else {
+      ++refused;
+      messages.push_back(pos::str(r, "message"));
+    }
+  }
+  tx.commit();
+  return Json{{"device", {{"id", d.id}, {"name", d.name}, {"series_prefix", d.prefix}}},
+              {"applied", applied},
+              {"merged", merged},
+              {"already_there", known},
+              {"refused", refused},
+              {"messages", messages}};
+}
+
 Json Backoffice::applyMutation(const Device& d, const Json& m) {
   Json id = m.is_object() ? pos::field(m, "id") : Json();
   if (!id.is_string() || id.get<std::string>().empty() || id.get<std::string>().size() > 100)
@@ -221,6 +291,7 @@ Json Backoffice::applyOrderUpsert(const Device& d, const Json& m) {
     return Json{{"status", "applied"}, {"entity", payload}};
   }
   if (*outlet != d.outletId) throw Rejection("Order belongs to another outlet");
+  if (statusRank(pos::str(server, "status", "open")) > 0) return applyToClosedOrder(d, server, current, payload);
 
   // A change based on an older version is still a plain update when every version since its
   // base came from this same device: the payload already holds those changes.
@@ -240,6 +311,60 @@ Json Backoffice::applyOrderUpsert(const Device& d, const Json& m) {
   merged["version"] = next;
   saveOrder(d.outletId, d.id, merged, next, true);
   return Json{{"status", "conflict"}, {"message", "The order was also changed on another device"}, {"entity", merged}};
+}
+
+// A billed or paid order is what its bill says: a stale device's copy changes none of its lines.
+// Lines the bill never saw (a dish added on a device that had not heard of the bill yet) would be
+// cooked and never paid for, so they move to a new open order at the same table, which every
+// device gets by its next pull and the sender at once. A line moved once stays moved: a later copy
+// of it updates the new order while that is open.
+Json Backoffice::applyToClosedOrder(const Device& d, const Json& server, int64_t current, const Json& payload) {
+  const std::string orderId = server.at("id").get<std::string>();
+  const Json& serverLines = pos::field(server, "lines");
+  auto known = [&](const std::string& lineId) {
+    if (!serverLines.is_array()) return false;
+    return std::any_of(serverLines.begin(), serverLines.end(),
+                       [&](const Json& l) { return pos::str(l, "id") == lineId; });
+  };
+  Json fresh = Json::array();
+  std::map<std::string, Json> again;  // moved before: the new order's id → its lines from this copy
+  for (const auto& l : payload.at("lines")) {
+    const std::string lineId = l.at("id").get<std::string>();
+    if (known(lineId)) continue;
+    auto moved = db_.prepare("SELECT to_order FROM moved_lines WHERE line_id = ?");
+    moved.args(lineId);
+    if (moved.step()) {
+      again[moved.text(0)].push_back(l);
+    } else if (pos::str(l, "status") != "cancelled") {
+      fresh.push_back(l);
+    }
+  }
+
+  Json spilled;
+  for (auto& [toId, lines] : again) {
+    auto st = db_.prepare("SELECT version, status, doc FROM orders WHERE id = ?");
+    st.args(toId);
+    if (!st.step() || st.text(1) != "open") continue;  // billed in its turn: its bill stands
+    int64_t version = st.integer(0);
+    Json doc = Json::parse(st.text(2));
+    Json merged = mergeOrders(doc, Json{{"lines", lines}});
+    if (merged.at("lines") == doc.at("lines")) continue;
+    merged["version"] = version + 1;
+    saveOrder(d.outletId, d.id, merged, version + 1, true);
+    spilled = merged;
+  }
+  if (!fresh.empty()) spilled = moveLines(d, payload, std::move(fresh));
+
+  Json result{{"status", "conflict"}, {"entity", server}};
+  result["entity"]["version"] = current;
+  const std::string status = pos::str(server, "status");
+  if (spilled.is_object()) {
+    result["message"] = "The order was already " + status + "; new items moved to a new order at the same table";
+    result["moved_to"] = spilled;
+  } else {
+    result["message"] = "The order was already " + status + " on another device";
+  }
+  return result;
 }
 
 Json Backoffice::applyKot(const Device& d, const Json& m) {
@@ -318,21 +443,101 @@ Json Backoffice::applyInvoice(const Device& d, const Json& m) {
   if (seq > lastSeq + 1) flags.push_back("number_gap");
   if (seq < lastSeq) flags.push_back("out_of_order");
 
-  p["status"] = "issued";
+  // An order has one live bill. When two devices billed it, the bill that reached the back office
+  // first stands; the later one is kept, for its number was printed, but cancelled, so neither
+  // its total nor its payments count in the books.
+  Json standing;
+  {
+    auto live = db_.prepare(
+        "SELECT id, number, doc FROM invoices WHERE order_id = ? AND outlet_id = ? AND status <> 'cancelled' "
+        "ORDER BY rowid LIMIT 1");
+    live.args(orderId, d.outletId);
+    if (live.step())
+      standing = Json{{"id", live.text(0)},
+                      {"number", live.text(1)},
+                      {"total", pos::field(pos::field(Json::parse(live.text(2)), "totals"), "total")}};
+  }
+  const bool duplicate = standing.is_object();
+  if (duplicate) flags.push_back("duplicate_bill");
+
+  const char* status = duplicate ? "cancelled" : "issued";
+  p["status"] = status;
   p["device_id"] = d.id;
   p["received_at"] = nowIso();
   p["flags"] = flags;
+  if (duplicate) {
+    p["cancel_reason"] = "The order was already billed as " + standing.at("number").get<std::string>();
+    p["superseded_by"] = standing;
+  }
   db_.prepare(
          "INSERT INTO invoices(id, outlet_id, order_id, device_id, number, public_token, status, doc) "
-         "VALUES(?, ?, ?, ?, ?, ?, 'issued', ?)")
-      .args(id, d.outletId, orderId, d.id, number, token, p.dump())
+         "VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
+      .args(id, d.outletId, orderId, d.id, number, token, status, p.dump())
       .run();
   db_.prepare(
          "INSERT INTO invoice_seqs(series_prefix, fy, last_seq) VALUES(?, ?, ?) "
          "ON CONFLICT(series_prefix, fy) DO UPDATE SET last_seq = MAX(last_seq, excluded.last_seq)")
       .args(prefix, fy, seq)
       .run();
-  return Json{{"status", "applied"}, {"entity", {{"id", id}, {"number", number}, {"flags", flags}}}};
+  Json entity{{"id", id}, {"number", number}, {"flags", flags}, {"status", status}};
+  if (duplicate) {
+    entity["superseded_by"] = standing;
+    return Json{{"status", "conflict"},
+                {"message", "The order was already billed as " + standing.at("number").get<std::string>()},
+                {"entity", entity}};
+  }
+  markOrderBilled(d, orderId, p);
+  return Json{{"status", "applied"}, {"entity", entity}};
+}
+
+// A new open order, at the table of `from`, for lines its bill does not hold.
+Json Backoffice::moveLines(const Device& d, const Json& from, Json lines) {
+  const std::string fromId = from.at("id").get<std::string>();
+  Json order{{"id", uuidv7()},
+             {"outlet_id", d.outletId},
+             {"status", "open"},
+             {"version", 1},
+             {"created_at", nowIso()},
+             {"updated_at", nowIso()},
+             {"moved_from", fromId},
+             {"lines", std::move(lines)}};
+  for (const char* key : {"order_type", "table_id", "covers", "staff_id", "customer_name", "customer_phone"})
+    if (auto it = from.find(key); it != from.end()) order[key] = *it;
+  saveOrder(d.outletId, d.id, order, 1, false);
+  const std::string toId = order.at("id").get<std::string>();
+  for (const auto& l : order.at("lines"))
+    db_.prepare("INSERT OR REPLACE INTO moved_lines(line_id, from_order, to_order) VALUES(?, ?, ?)")
+        .args(l.at("id").get<std::string>(), fromId, toId)
+        .run();
+  return order;
+}
+
+// The bill closes its order to further changes; every device learns it by its next pull. Lines
+// the order gained after the bill was drawn up (another device's dish that arrived first) are
+// not on the bill: they move to an order of their own rather than ride on a closed one unpaid.
+void Backoffice::markOrderBilled(const Device& d, const std::string& orderId, const Json& invoice) {
+  auto ord = db_.prepare("SELECT version, doc, outlet_id FROM orders WHERE id = ?");
+  ord.args(orderId);
+  if (!ord.step() || ord.text(2) != d.outletId) return;
+  int64_t next = ord.integer(0) + 1;
+  Json doc = Json::parse(ord.text(1));
+  if (statusRank(pos::str(doc, "status", "open")) >= statusRank("billed")) return;
+
+  std::set<std::string> onBill;
+  for (const auto& l : invoice.at("lines"))
+    if (const Json& id = pos::field(l, "order_line_id"); id.is_string()) onBill.insert(id.get<std::string>());
+  Json kept = Json::array(), left = Json::array();
+  if (const Json& lines = pos::field(doc, "lines"); lines.is_array())
+    for (const auto& l : lines) {
+      // A bill that names none of its order's lines is one the server cannot compare.
+      const bool missing = !onBill.empty() && pos::str(l, "status") != "cancelled" && !onBill.count(pos::str(l, "id"));
+      (missing ? left : kept).push_back(l);
+    }
+  doc["status"] = "billed";
+  doc["version"] = next;
+  if (!left.empty()) doc["lines"] = kept;
+  saveOrder(d.outletId, d.id, doc, next, true);
+  if (!left.empty()) moveLines(d, doc, std::move(left));
 }
 
 Json Backoffice::applyPayment(const Device& d, const Json& m) {
@@ -361,6 +566,16 @@ Json Backoffice::applyPayment(const Device& d, const Json& m) {
   dup.args(id);
   if (dup.step()) return Json{{"status", "applied"}, {"entity", {{"id", id}, {"invoice_status", pos::str(invoice, "status")}}}};
   p["device_id"] = d.id;
+  if (pos::str(invoice, "status") == "cancelled") {
+    // Money taken against a bill that does not stand: recorded, owed back to the guest, never
+    // counted as a sale.
+    p["status"] = "refund_due";
+    db_.prepare("INSERT INTO payments(id, invoice_id, order_id, amount, status, doc) VALUES(?, ?, ?, ?, 'refund_due', ?)")
+        .args(id, invoiceId, orderId, amount, p.dump())
+        .run();
+    return Json{{"status", "applied"},
+                {"entity", {{"id", id}, {"invoice_status", "cancelled"}, {"payment_status", "refund_due"}}}};
+  }
   db_.prepare("INSERT INTO payments(id, invoice_id, order_id, amount, status, doc) VALUES(?, ?, ?, ?, ?, ?)")
       .args(id, invoiceId, orderId, amount, status, p.dump())
       .run();
