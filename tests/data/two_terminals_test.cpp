@@ -68,10 +68,11 @@ class TwoTerminals : public WithBackoffice {
   Json serverOrder(const std::string& id) {
     return Json::parse(serverText(server, "SELECT doc FROM orders WHERE id = '" + id + "'"));
   }
-  // What the books hold: live bills against the money that counts as taken for them.
+  // What the books hold: the paid bills against the money that counts as taken for them, and one
+  // live bill an order.
   void expectBooksBalance() {
     EXPECT_EQ(server.count("SELECT COALESCE(SUM(json_extract(doc, '$.totals.total')), 0) FROM invoices "
-                           "WHERE status <> 'cancelled'"),
+                           "WHERE status = 'paid'"),
               server.count("SELECT COALESCE(SUM(amount), 0) FROM payments WHERE status = 'success'"));
     EXPECT_EQ(server.count("SELECT COUNT(*) FROM (SELECT order_id FROM invoices WHERE status <> 'cancelled' "
                            "GROUP BY order_id HAVING COUNT(*) > 1)"),
