@@ -105,6 +105,27 @@ TEST(Cli, BillPrintsThePreview) {
   EXPECT_EQ(j["calc"]["total"].get<int64_t>() % 100, 0);
 }
 
+TEST(Cli, GstinSaysValidWithTheStateOrOneLineAndStatus2) {
+  CliRun ok = cli("gstin ' 29aagcb7383j1z4 '", "");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "valid 29 Karnataka\n");
+  EXPECT_EQ(ok.err, "");
+  struct Case {
+    const char* args;
+    const char* err;
+  } cases[] = {
+      {"gstin 29AAGCB7383J1Z5", "quillo-cli gstin: The GSTIN's last character does not match: check it for a typing mistake.\n"},
+      {"gstin 41AAGCB7383J1Z4", "quillo-cli gstin: The GSTIN starts with 41, which is not a GST state code.\n"},
+      {"gstin", "quillo-cli gstin: give one GSTIN, e.g. quillo-cli gstin 27AAPFU0939F1ZV\n"},
+  };
+  for (const auto& c : cases) {
+    CliRun r = cli(c.args, "");
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+}
+
 TEST(Cli, MalformedInputIsAOneLineErrorWithStatus2) {
   struct Case {
     const char* args;
