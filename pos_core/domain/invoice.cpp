@@ -169,6 +169,12 @@ DeviceSeries reconcileSeries(const Json& device, const std::optional<DeviceSerie
     return *v;
   };
   const std::string prefix = jsonio::text(required("series_prefix"), "device.series_prefix");
+  // Said here, once, rather than by every bill: the prefix must leave room for "/yy-yy/" and
+  // six digits within the 16 characters a GST invoice number may have.
+  if (!isValidSeriesPrefix(prefix) || prefix.size() > 3)
+    throw std::invalid_argument("device.series_prefix: \"" + prefix +
+                                "\" cannot make bill numbers of at most 16 characters (one capital letter, then at "
+                                "most two letters or digits)");
   const int64_t nextKot = jsonio::integer(required("next_kot_seq"), "device.next_kot_seq", -kMaxPaise, kMaxPaise);
   const std::string fy = financialYear(at);
 

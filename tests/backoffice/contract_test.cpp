@@ -180,6 +180,21 @@ TEST(BackofficeBootstrap, NumberingFollowsTheBillsAndTicketsReceived) {
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM devices WHERE name = 'Counter 1' AND revoked = 0"), 1);
 }
 
+TEST(BackofficeBootstrap, SeriesPrefixesStopAtThreeCharactersRatherThanMakeSeventeenCharacterNumbers) {
+  TestServer s;
+  // Every prefix but the last is taken (their rows need not be real devices).
+  s.sql("INSERT INTO devices(id, outlet_id, name, kind, series_prefix, created_at) "
+        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 34657) "
+        "SELECT 'dev-' || i, 'elsewhere', 'old ' || i, 'pos', 'q' || i, '' FROM c");
+  std::string last = s.pairDevice();
+  Json device = s.call("GET", "/api/pos/bootstrap", Json(), last).json.at("device");
+  EXPECT_EQ(device.at("series_prefix"), "Z99");
+  Reply full = s.call("POST", "/api/pos/pair", Json{{"code", s.bo->newPairingCode()}});
+  EXPECT_EQ(full.status, 409);
+  EXPECT_EQ(at(full.json, "message"),
+            "Every bill series of the back office is in use; no further device can be added.");
+}
+
 // ---- push ----
 
 TEST(BackofficePush, HundredTwentyMutationsInBatchesOfFiftyAndAReplay) {

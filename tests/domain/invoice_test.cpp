@@ -211,6 +211,13 @@ TEST(Numbering, ReconcileNeedsTheDeviceKeys) {
        "device.next_invoice_seq: expected an integer"},
       {R"({"series_prefix":"A","next_kot_seq":1.5})", "device.next_kot_seq: expected an integer"},
       {R"(null)", "device: expected an object"},
+      // Four characters and six digits make a seventeen-character bill number.
+      {R"({"series_prefix":"ABCD","fy":"24-25","next_invoice_seq":1,"next_kot_seq":1})",
+       "device.series_prefix: \"ABCD\" cannot make bill numbers of at most 16 characters"},
+      {R"({"series_prefix":"a1","fy":"24-25","next_invoice_seq":1,"next_kot_seq":1})",
+       "device.series_prefix: \"a1\" cannot make bill numbers"},
+      {R"({"series_prefix":"","fy":"24-25","next_invoice_seq":1,"next_kot_seq":1})",
+       "device.series_prefix: \"\" cannot make bill numbers"},
   };
   for (const auto& c : cases) {
     std::string e = errorOf([&] { reconcileSeries(Json::parse(c.json), std::nullopt, now); });

@@ -82,14 +82,17 @@ std::string requiredText(const Json& body, const char* key, const char* label) {
 }
 
 // Series prefixes are handed out in order: A..Z, then two and three characters. Three
-// characters keep an invoice number within 16 characters.
+// characters keep an invoice number within 16 characters ("ABC/26-27/000001"); a fourth would
+// make seventeen, so there are no more than these.
+constexpr int64_t kSeriesPrefixes = 26 + 26 * 36 + 26 * 36 * 36;
+
 std::string prefixFor(int64_t n) {
   static const std::string alnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   if (n < 26) return std::string(1, static_cast<char>('A' + n));
   n -= 26;
   if (n < 26 * 36) return std::string(1, static_cast<char>('A' + n / 36)) + alnum[n % 36];
   n -= 26 * 36;
-  return std::string(1, static_cast<char>('A' + (n / (36 * 36)) % 26)) + alnum[(n / 36) % 36] + alnum[n % 36];
+  return std::string(1, static_cast<char>('A' + n / (36 * 36))) + alnum[(n / 36) % 36] + alnum[n % 36];
 }
 
 }  // namespace
@@ -246,6 +249,8 @@ std::string Backoffice::issueDevice(const std::string& outletId, const std::stri
   int64_t n = count.integer(0);
   std::string prefix;
   for (;; ++n) {
+    if (n >= kSeriesPrefixes)
+      throw ApiFailure(409, "Every bill series of the back office is in use; no further device can be added.");
     prefix = prefixFor(n);
     auto used = db_.prepare("SELECT 1 FROM devices WHERE series_prefix = ?");
     used.args(prefix);
