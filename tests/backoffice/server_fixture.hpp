@@ -2,8 +2,11 @@
 // client that speaks to it the way the terminal does.
 #pragma once
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <memory>
@@ -75,6 +78,15 @@ class TestServer {
 
   std::string dbPath() const { return dir.path() + "/backoffice.db"; }
 
+  // Binds a socket about to connect to a source address of the loopback network.
+  static void bindSource(int sock, const std::string& from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+      throw std::runtime_error("cannot bind to " + from);
+  }
+
   Reply call(const std::string& method, const std::string& path, const Json& body = Json(),
              const std::string& token = {}) const {
     std::string text = body.is_null() ? std::string() : body.dump();
@@ -83,11 +95,23 @@ class TestServer {
 
   Reply raw(const std::string& method, const std::string& path, const std::string& body,
             const std::string& token = {}, const std::string& contentType = "application/json") const {
+    return rawFrom("", method, path, body, token, contentType);
+  }
+
+  // The same from another loopback address (127.0.0.2 …), which the server sees as another client.
+  Reply callFrom(const std::string& from, const std::string& method, const std::string& path,
+                 const Json& body = Json(), const std::string& token = {}) const {
+    return rawFrom(from, method, path, body.is_null() ? std::string() : body.dump(), token, "application/json");
+  }
+
+  Reply rawFrom(const std::string& from, const std::string& method, const std::string& path, const std::string& body,
+                const std::string& token, const std::string& contentType) const {
     httplib::Client client("127.0.0.1", port);
     // A watchdog for every request: a hung server fails the test instead of stalling it.
     client.set_connection_timeout(5, 0);
     client.set_read_timeout(10, 0);
     client.set_write_timeout(10, 0);
+    if (!from.empty()) client.set_socket_options([from](socket_t sock) { bindSource(sock, from); });
     httplib::Headers headers{{"Accept", "application/json"}};
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
     auto send = [&]() -> httplib::Result {

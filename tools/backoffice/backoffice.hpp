@@ -66,10 +66,11 @@ class Backoffice {
   // A fresh six-digit single-use code for the first (or the named) outlet, valid 15 minutes.
   std::string newPairingCode(const std::string& outletId = {});
 
-  // Endpoints. Each returns the JSON reply or throws ApiFailure.
+  // Endpoints. Each returns the JSON reply or throws ApiFailure. `clientAddr` is the address
+  // the request came from: wrong codes and passwords are counted per address as well.
   Json health();
-  Json pair(const Json& body);
-  Json login(const Json& body);
+  Json pair(const Json& body, const std::string& clientAddr);
+  Json login(const Json& body, const std::string& clientAddr);
   Json me(const std::string& ownerToken);
   Json registerDevice(const std::string& ownerToken, const Json& body);
   Json logout(const std::string& ownerToken);
@@ -121,7 +122,10 @@ class Backoffice {
 
   Json onlineOrderDoc(const std::string& outletId, const std::string& channel, bool paid, const std::string& table);
 
-  void noteFailure(std::map<std::string, std::vector<int64_t>>& book, const std::string& key);
+  // Returns the time noted, for forgetFailure.
+  int64_t noteFailure(std::map<std::string, std::vector<int64_t>>& book, const std::string& key);
+  // Takes back one failure noted at `at`.
+  void forgetFailure(std::map<std::string, std::vector<int64_t>>& book, const std::string& key, int64_t at);
   bool tooMany(std::map<std::string, std::vector<int64_t>>& book, const std::string& key, size_t limit);
 
   Options opt_;

@@ -125,10 +125,10 @@ HttpServer::HttpServer(Backoffice& backoffice, bool logRequests)
         sendJson(res, 200, bo_.health());
       } else if (p == "/api/pos/pair") {
         need(post);
-        sendJson(res, 200, bo_.pair(objectBody(req)));
+        sendJson(res, 200, bo_.pair(objectBody(req), req.remote_addr));
       } else if (p == "/api/auth/login") {
         need(post);
-        sendJson(res, 200, bo_.login(objectBody(req)));
+        sendJson(res, 200, bo_.login(objectBody(req), req.remote_addr));
       } else if (p == "/api/me") {
         need(get);
         sendJson(res, 200, bo_.me(bearer(req)));
