@@ -45,15 +45,23 @@ class TempDir {
   std::string path_;
 };
 
+// Every client of a test comes from 127.0.0.1 and stands in for a whole outlet's terminals, so
+// the cap on connections per address is lifted unless a test sets its own limits.
+inline backoffice::HttpLimits outletLimits() {
+  backoffice::HttpLimits limits;
+  limits.connectionsPerAddress = 64;
+  return limits;
+}
+
 class TestServer {
  public:
-  explicit TestServer(bool seed = true) {
+  explicit TestServer(bool seed = true, backoffice::HttpLimits limits = outletLimits()) : limits(limits) {
     backoffice::Backoffice::Options opt;
     opt.dbPath = dbPath();
     opt.pullPage = 500;
     bo = std::make_unique<backoffice::Backoffice>(opt);
     if (seed) bo->seedDemoIfEmpty();
-    http = std::make_unique<backoffice::HttpServer>(*bo, false);
+    http = std::make_unique<backoffice::HttpServer>(*bo, false, limits);
     port = http->bind("127.0.0.1", 0);
     if (port <= 0) throw std::runtime_error("cannot bind");
     // The socket already listens, so requests made before the loop starts wait in the backlog.
@@ -71,7 +79,7 @@ class TestServer {
   // Answers again on the same port, with the same database.
   void restart() {
     stop();
-    http = std::make_unique<backoffice::HttpServer>(*bo, false);
+    http = std::make_unique<backoffice::HttpServer>(*bo, false, limits);
     if (http->bind("127.0.0.1", port) != port) throw std::runtime_error("cannot bind the same port again");
     thread = std::thread([this] { http->run(); });
   }
@@ -164,6 +172,7 @@ class TestServer {
     return n;
   }
 
+  backoffice::HttpLimits limits;
   TempDir dir;
   std::unique_ptr<backoffice::Backoffice> bo;
   std::unique_ptr<backoffice::HttpServer> http;
