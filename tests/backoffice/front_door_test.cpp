@@ -1,7 +1,7 @@
 // What a hostile or broken client can do to the back office's front door: guess passwords and
-// pairing codes from many places or in many spellings, and hold connections open with requests
-// that never finish. Real sockets over loopback; a client address other than 127.0.0.1 is
-// another loopback address the client binds to.
+// pairing codes from many places or in many spellings, hold connections open with requests that
+// never finish, and send bodies without end. Real sockets over loopback; a client address other
+// than 127.0.0.1 is another loopback address the client binds to.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -115,6 +115,13 @@ class RawClient {
 int statusLine(const std::string& reply) {
   if (reply.rfind("HTTP/1.1 ", 0) != 0 || reply.size() < 12) return 0;
   return std::atoi(reply.substr(9, 3).c_str());
+}
+
+size_t replyCount(const std::string& received) {
+  size_t n = 0;
+  for (size_t at = received.find("HTTP/1.1 "); at != std::string::npos; at = received.find("HTTP/1.1 ", at + 1))
+    if (at == 0 || received[at - 1] == '\n') ++n;
+  return n;
 }
 
 std::string headerBlock(const std::string& reply) { return reply.substr(0, reply.find("\r\n\r\n")); }
@@ -311,6 +318,76 @@ TEST(BackofficeFrontDoor, ConnectionsBeyondTheAddressLimitAreRefusedAtOnce) {
     if (status != 200) std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(status, 200);
+}
+
+// ---- bodies ----
+
+struct BodyCase {
+  const char* name;
+  std::string head;   // request line and headers, with the blank line
+  std::string piece;  // body bytes sent `pieces` times, then `tail`
+  int pieces;
+  std::string tail;
+  int status;
+  bool cutOff;  // the server must stop taking the body before the client has sent it all
+};
+
+std::string chunk(const std::string& data) {
+  char size[20];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + data + "\r\n";
+}
+
+TEST(BackofficeFrontDoor, BodiesAreRefusedBeforeOrWhileTheyAreRead) {
+  TestServer s;
+  std::string device = s.pairDevice();
+  const std::string asDevice = "Authorization: Bearer " + device + "\r\n";
+  const std::string hidden = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string hiddenLength = "Content-Length: " + std::to_string(hidden.size()) + "\r\n\r\n";
+  const std::string push = "POST /api/pos/sync/push HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+
+  const BodyCase cases[] = {
+      {"chunked body above the limit", push + asDevice + chunked, chunk(std::string(64 * 1024, ' ')), 512,
+       "0\r\n\r\n", 413, true},
+      {"length above the limit", push + asDevice + "Content-Length: 3145728\r\n\r\n", "", 0, "", 413, false},
+      {"huge length without a token", push + "Content-Length: 134217728\r\n\r\n", "", 0, "", 401, false},
+      {"chunked body without a token", push + chunked, "", 0, "", 401, false},
+      {"device token on an owner route",
+       "POST /api/pos/register-device HTTP/1.1\r\n" + asDevice + "Content-Length: 100\r\n\r\n", "", 0, "", 401,
+       false},
+      {"unknown path", "POST /api/everything HTTP/1.1\r\nContent-Length: 100\r\n\r\n", "", 0, "", 404, false},
+      {"form instead of JSON",
+       "POST /api/pos/pair HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=x\r\nContent-Length: 100\r\n\r\n",
+       "", 0, "", 400, false},
+      {"method no route takes", "PRI /api/pos/pair HTTP/1.1\r\n" + chunked, "", 0, "", 405, false},
+      {"request hidden in a refused body", push + hiddenLength, hidden, 1, "", 401, false},
+      {"request hidden in the body of a GET", "GET /api/health HTTP/1.1\r\n" + hiddenLength, hidden, 1, "", 200,
+       false},
+      {"chunked body within the limit", push + asDevice + "Connection: close\r\n" + chunked,
+       chunk(R"({"mutations": )"), 1, chunk("[]}") + "0\r\n\r\n", 200, false},
+  };
+  for (const auto& c : cases) {
+    RawClient client(s.port);
+    bool sentAll = client.send(c.head);
+    for (int i = 0; sentAll && i < c.pieces; ++i) sentAll = client.send(c.piece);
+    if (sentAll) sentAll = client.send(c.tail);
+    const std::string& received = client.readToEnd();
+    EXPECT_EQ(statusLine(received), c.status) << c.name << ": " << received.substr(0, 300);
+    // One reply, and the connection ends with it: nothing left of the body is read as a request.
+    EXPECT_EQ(replyCount(received), 1u) << c.name << ": " << received.substr(0, 600);
+    EXPECT_TRUE(client.closedByServer()) << c.name;
+    EXPECT_NE(headerBlock(received).find("Connection: close"), std::string::npos) << c.name;
+    EXPECT_EQ(!sentAll, c.cutOff) << c.name;
+    if (c.status != 200) {
+      Json body = Json::parse(received.substr(std::min(received.size(), received.find("\r\n\r\n") + 4)), nullptr,
+                              false);
+      EXPECT_TRUE(body.is_object() && body.contains("message")) << c.name << ": " << received.substr(0, 300);
+    }
+  }
+  // Nothing of it was stored, and the server answers as before.
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM mutations"), 0);
+  EXPECT_EQ(s.call("GET", "/api/health").status, 200);
 }
 
 }  // namespace

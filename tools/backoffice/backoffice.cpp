@@ -166,6 +166,16 @@ Json Backoffice::health() {
   return Json{{"status", "ok"}, {"time", nowIso()}, {"version", kAppVersion}};
 }
 
+void Backoffice::requireDevice(const std::string& deviceToken) {
+  std::lock_guard lock(mu_);
+  deviceFor(deviceToken);
+}
+
+void Backoffice::requireOwner(const std::string& ownerToken) {
+  std::lock_guard lock(mu_);
+  ownerFor(ownerToken);
+}
+
 // ---- failure books (wrong PINs, passwords and pairing codes) ----
 
 namespace {

@@ -85,6 +85,11 @@ class Backoffice {
   // The customer's bill page, or nothing for an unknown token.
   std::optional<std::string> ebillPage(const std::string& publicToken);
 
+  // The credential checks alone (401 when the token does not admit), so that the HTTP layer
+  // can refuse a request before it reads the body.
+  void requireDevice(const std::string& deviceToken);
+  void requireOwner(const std::string& ownerToken);
+
   // Operator commands.
   Json createOnlineOrder(const std::string& channel, bool paid, const std::string& table);
   Json setPrice(const std::string& item, int64_t paise);

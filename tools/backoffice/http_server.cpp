@@ -61,10 +61,10 @@ bool tooDeep(const std::string& body) {
 }
 
 // The body as a JSON object; an empty body counts as {} (logout sends none).
-Json objectBody(const httplib::Request& req) {
-  if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
-  if (tooDeep(req.body)) throw ApiFailure(400, "The request body is nested too deeply.");
-  Json j = Json::parse(req.body, nullptr, false);
+Json objectBody(const std::string& body) {
+  if (body.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
+  if (tooDeep(body)) throw ApiFailure(400, "The request body is nested too deeply.");
+  Json j = Json::parse(body, nullptr, false);
   if (j.is_discarded()) throw ApiFailure(400, "The request body is not valid JSON.");
   if (!j.is_object()) throw ApiFailure(400, "The request body must be a JSON object.");
   return j;
@@ -373,10 +373,108 @@ class GuardedServer : public httplib::Server {
   std::map<std::string, int> open_;
 };
 
+// ---- routes ----
+
+enum class Credential { None, Device, Owner };
+
+// One request as the route handlers see it; the token was checked before the body was read.
+struct Call {
+  const httplib::Request& req;
+  httplib::Response& res;
+  std::string token;
+  Json body;
+  std::string id, verb;  // the variable segments of the path
+};
+
+enum class Match { Exact, OnlineAction, Ebill };
+
+struct Route {
+  const char* method;  // "GET" (which answers HEAD too) or "POST", whose body is a JSON object
+  const char* path;    // the whole path, or the fixed start of a matched one
+  Match match;
+  Credential credential;
+  void (*handle)(Backoffice& bo, Call& c);
+};
+
+void ebillPage(Backoffice& bo, Call& c) {
+  auto page = bo.ebillPage(c.id);
+  httplib::Response& res = c.res;
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("X-Robots-Tag", "noindex");
+  res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+  if (!page) {
+    res.status = 404;
+    res.set_content(
+        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+        "content=\"width=device-width, initial-scale=1\"><title>Bill not found</title></head><body>"
+        "<p>This bill was not found. Ask the restaurant for a new link.</p></body></html>",
+        "text/html; charset=utf-8");
+  } else {
+    res.status = 200;
+    res.set_content(*page, "text/html; charset=utf-8");
+  }
+}
+
+const Route kRoutes[] = {
+    {"GET", "/api/health", Match::Exact, Credential::None,
+     [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.health()); }},
+    {"POST", "/api/pos/pair", Match::Exact, Credential::None,
+     [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.pair(c.body, c.req.remote_addr)); }},
+    {"POST", "/api/auth/login", Match::Exact, Credential::None,
+     [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.login(c.body, c.req.remote_addr)); }},
+    {"GET", "/api/me", Match::Exact, Credential::Owner,
+     [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.me(c.token)); }},
+    {"POST", "/api/pos/register-device", Match::Exact, Credential::Owner,
+     [](Backoffice& bo, Call& c) { sendJson(c.res, 201, bo.registerDevice(c.token, c.body)); }},
+    {"POST", "/api/auth/logout", Match::Exact, Credential::Owner,
+     [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.logout(c.token)); }},
+    {"GET", "/api/pos/bootstrap", Match::Exact, Credential::Device,
+     [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.bootstrap(c.token)); }},
+    {"GET", "/api/pos/sync/pull", Match::Exact, Credential::Device,
+     [](Backoffice& bo, Call& c) {
+       sendJson(c.res, 200, bo.pull(c.token, c.req.get_param_value("since"), c.req.get_param_value("limit")));
+     }},
+    {"POST", "/api/pos/sync/push", Match::Exact, Credential::Device,
+     [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.push(c.token, c.body)); }},
+    {"POST", "/api/pos/staff-login", Match::Exact, Credential::Device,
+     [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.staffLogin(c.token, c.body)); }},
+    {"POST", "/api/pos/approve", Match::Exact, Credential::Device,
+     [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.approve(c.token, c.body)); }},
+    {"GET", "/api/pos/online-orders", Match::Exact, Credential::Device,
+     [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.onlineOrders(c.token)); }},
+    {"POST", "/api/pos/online-orders/", Match::OnlineAction, Credential::Device,
+     [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.onlineAction(c.token, c.id, c.verb, c.body)); }},
+    {"GET", "/b/", Match::Ebill, Credential::None, ebillPage},
+};
+
+const Route* findRoute(const std::string& path, std::string& id, std::string& verb) {
+  for (const Route& r : kRoutes) {
+    switch (r.match) {
+      case Match::Exact:
+        if (path == r.path) return &r;
+        break;
+      case Match::OnlineAction:
+        if (onlineActionPath(path, id, verb)) return &r;
+        break;
+      case Match::Ebill:
+        if (segmentAfter(path, r.path, 64, id)) return &r;
+        break;
+    }
+  }
+  return nullptr;
+}
+
+// Whether body bytes may follow the headers. A request with neither header has no body.
+bool announcesBody(const httplib::Request& req) {
+  return req.has_header("Transfer-Encoding") || req.get_header_value<uint64_t>("Content-Length") > 0;
+}
+
 }  // namespace
 
 HttpServer::HttpServer(Backoffice& backoffice, bool logRequests, HttpLimits limits)
     : bo_(backoffice), http_(std::make_unique<GuardedServer>(limits)) {
+  // A backstop only: the handlers count the bytes they read themselves.
   http_->set_payload_max_length(kMaxBody);
   http_->set_read_timeout(10, 0);
   http_->set_write_timeout(10, 0);
@@ -384,81 +482,51 @@ HttpServer::HttpServer(Backoffice& backoffice, bool logRequests, HttpLimits limi
   // Replies go out in a header write and a body write; without this, delayed ACKs add 40 ms.
   http_->set_tcp_nodelay(true);
 
-  auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
+  // Every request comes here before its body is read (`reader` is null for methods whose body
+  // the library does not read): the route, the method and the credential are settled first, so
+  // a refused request costs no more than its headers.
+  auto serve = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
     const std::string& p = req.path;
-    const std::string& m = req.method;
-    const bool get = m == "GET" || m == "HEAD";
-    const bool post = m == "POST";
-    std::string onlineId, onlineVerb, ebillToken;
     try {
-      auto need = [&](bool ok) {
-        if (!ok) throw ApiFailure(405, "Method not allowed.");
-      };
-      if (p == "/api/health") {
-        need(get);
-        sendJson(res, 200, bo_.health());
-      } else if (p == "/api/pos/pair") {
-        need(post);
-        sendJson(res, 200, bo_.pair(objectBody(req), req.remote_addr));
-      } else if (p == "/api/auth/login") {
-        need(post);
-        sendJson(res, 200, bo_.login(objectBody(req), req.remote_addr));
-      } else if (p == "/api/me") {
-        need(get);
-        sendJson(res, 200, bo_.me(bearer(req)));
-      } else if (p == "/api/pos/register-device") {
-        need(post);
-        std::string token = bearer(req);
-        sendJson(res, 201, bo_.registerDevice(token, objectBody(req)));
-      } else if (p == "/api/auth/logout") {
-        need(post);
-        sendJson(res, 200, bo_.logout(bearer(req)));
-      } else if (p == "/api/pos/bootstrap") {
-        need(get);
-        sendJson(res, 200, bo_.bootstrap(bearer(req)));
-      } else if (p == "/api/pos/sync/pull") {
-        need(get);
-        sendJson(res, 200, bo_.pull(bearer(req), req.get_param_value("since"), req.get_param_value("limit")));
-      } else if (p == "/api/pos/sync/push") {
-        need(post);
-        std::string token = bearer(req);
-        sendJson(res, 200, bo_.push(token, objectBody(req)));
-      } else if (p == "/api/pos/staff-login") {
-        need(post);
-        std::string token = bearer(req);
-        sendJson(res, 200, bo_.staffLogin(token, objectBody(req)));
-      } else if (p == "/api/pos/approve") {
-        need(post);
-        std::string token = bearer(req);
-        sendJson(res, 200, bo_.approve(token, objectBody(req)));
-      } else if (p == "/api/pos/online-orders") {
-        need(get);
-        sendJson(res, 200, bo_.onlineOrders(bearer(req)));
-      } else if (onlineActionPath(p, onlineId, onlineVerb)) {
-        need(post);
-        std::string token = bearer(req);
-        sendJson(res, 200, bo_.onlineAction(token, onlineId, onlineVerb, objectBody(req)));
-      } else if (segmentAfter(p, "/b/", 64, ebillToken)) {
-        need(get);
-        auto page = bo_.ebillPage(ebillToken);
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("Referrer-Policy", "no-referrer");
-        res.set_header("X-Robots-Tag", "noindex");
-        res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
-        if (!page) {
-          res.status = 404;
-          res.set_content(
-              "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-              "content=\"width=device-width, initial-scale=1\"><title>Bill not found</title></head><body>"
-              "<p>This bill was not found. Ask the restaurant for a new link.</p></body></html>",
-              "text/html; charset=utf-8");
-        } else {
-          res.status = 200;
-          res.set_content(*page, "text/html; charset=utf-8");
-        }
-      } else {
-        sendFailure(res, 404, "Not found.");
+      Call call{req, res, {}, Json(), {}, {}};
+      const Route* route = findRoute(p, call.id, call.verb);
+      // Whatever is refused from here on leaves the body unread.
+      if (announcesBody(req)) closeAfterReply();
+      if (!route) throw ApiFailure(404, "Not found.");
+      const bool post = std::strcmp(route->method, "POST") == 0;
+      const bool methodOk = post ? req.method == "POST" : req.method == "GET" || req.method == "HEAD";
+      if (!methodOk) throw ApiFailure(405, "Method not allowed.");
+      call.token = bearer(req);
+      // A GET has no body to protect, and its handler checks the token.
+      if (post && route->credential == Credential::Device) bo_.requireDevice(call.token);
+      if (post && route->credential == Credential::Owner) bo_.requireOwner(call.token);
+      if (post && reader && announcesBody(req)) {
+        if (req.get_header_value<uint64_t>("Content-Length") > kMaxBody) throw ApiFailure(413, reason(413));
+        // The library would hand a form's parts to receivers the routes do not have.
+        if (req.is_multipart_form_data()) throw ApiFailure(400, "The request body must be JSON.");
+        std::string body;
+        bool tooLarge = false;
+        // The limit holds for the bytes read, whatever the headers said: a chunked body has no
+        // length to check beforehand.
+        bool complete = (*reader)([&](const char* data, size_t n) {
+          if (n > kMaxBody - body.size()) {
+            tooLarge = true;
+            return false;
+          }
+          body.append(data, n);
+          return true;
+        });
+        if (tooLarge) throw ApiFailure(413, reason(413));
+        if (!complete)
+          throw ApiFailure(requestTimedOut() ? 408 : 400,
+                           requestTimedOut() ? reason(408) : "The request body could not be read.");
+        // Read to its end: the connection can carry the client's next request.
+        if (tConnection) tConnection->closeAfterReply = false;
+        call.body = objectBody(body);
+      } else if (post) {
+        call.body = Json::object();
       }
+      route->handle(bo_, call);
     } catch (const ApiFailure& f) {
       sendFailure(res, f.status, f.what(), f.errors);
     } catch (const Json::exception&) {
@@ -471,16 +539,30 @@ HttpServer::HttpServer(Backoffice& backoffice, bool logRequests, HttpLimits limi
       sendFailure(res, 500, "The back office failed. Try again.");
     }
   };
-  http_->Get(".*", dispatch);
-  http_->Post(".*", dispatch);
-  http_->Put(".*", dispatch);
-  http_->Patch(".*", dispatch);
-  http_->Delete(".*", dispatch);
-  http_->Options(".*", dispatch);
+  auto withoutBody = [serve](const httplib::Request& req, httplib::Response& res) { serve(req, res, nullptr); };
+  auto withBody = [serve](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    serve(req, res, &reader);
+  };
+  http_->Get(".*", withoutBody);
+  http_->Options(".*", withoutBody);
+  http_->Post(".*", withBody);
+  http_->Put(".*", withBody);
+  http_->Patch(".*", withBody);
+  http_->Delete(".*", withBody);
 
-  // Statuses that the library sets itself (413, 400 for an unreadable request) reach the
-  // client with the same JSON shape as every other refusal; the rest of such a request is not
-  // read.
+  // A method the routes never take (such as PRI) would have its body read whole by the library
+  // before any handler ran.
+  http_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    static const char* const kMethods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+    if (std::find(std::begin(kMethods), std::end(kMethods), req.method) != std::end(kMethods))
+      return httplib::Server::HandlerResponse::Unhandled;
+    closeAfterReply();
+    sendFailure(res, 405, "Method not allowed.");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  // Statuses that the library sets itself (400 for an unreadable request, 414) reach the client
+  // with the same JSON shape as every other refusal; the rest of such a request is not read.
   http_->set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;

@@ -28,7 +28,8 @@ struct HttpLimits {
 
 class HttpServer {
  public:
-  // Bodies above this size are refused with 413 before any handler runs.
+  // Bodies above this size are refused with 413, counted on the bytes actually read (a chunked
+  // body has no length to check beforehand).
   static constexpr size_t kMaxBody = 2 * 1024 * 1024;
 
   HttpServer(Backoffice& backoffice, bool logRequests, HttpLimits limits = {});
