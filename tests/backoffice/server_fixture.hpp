@@ -69,8 +69,8 @@ class TestServer {
   }
   ~TestServer() { stop(); }
 
-  // Stops answering: the port is closed until restart(). Clients must close their idle
-  // connections first, or the stop waits for them.
+  // Stops answering: the port is closed until restart(). Idle connections are closed within a
+  // fraction of a second; a request being answered is finished first.
   void stop() {
     if (!thread.joinable()) return;
     http->stop();
