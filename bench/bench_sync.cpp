@@ -152,7 +152,8 @@ void fillChanges(Outlet& o) {
   static bool filled = false;
   if (filled) return;
   filled = true;
-  backoffice::Json pair = o.bo->pair(backoffice::Json{{"code", o.bo->newPairingCode()}, {"app_version", kAppVersion}});
+  backoffice::Json pair =
+      o.bo->pair(backoffice::Json{{"code", o.bo->newPairingCode()}, {"app_version", kAppVersion}}, "127.0.0.1");
   const std::string other = pair.at("token").get<std::string>();
   for (int first = 0; first < kMutations; first += 200) {
     Json ms = Json::array();

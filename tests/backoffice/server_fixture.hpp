@@ -2,8 +2,11 @@
 // client that speaks to it the way the terminal does.
 #pragma once
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <memory>
@@ -42,15 +45,23 @@ class TempDir {
   std::string path_;
 };
 
+// Every client of a test comes from 127.0.0.1 and stands in for a whole outlet's terminals, so
+// the cap on connections per address is lifted unless a test sets its own limits.
+inline backoffice::HttpLimits outletLimits() {
+  backoffice::HttpLimits limits;
+  limits.connectionsPerAddress = 64;
+  return limits;
+}
+
 class TestServer {
  public:
-  explicit TestServer(bool seed = true) {
+  explicit TestServer(bool seed = true, backoffice::HttpLimits limits = outletLimits()) : limits(limits) {
     backoffice::Backoffice::Options opt;
     opt.dbPath = dbPath();
     opt.pullPage = 500;
     bo = std::make_unique<backoffice::Backoffice>(opt);
     if (seed) bo->seedDemoIfEmpty();
-    http = std::make_unique<backoffice::HttpServer>(*bo, false);
+    http = std::make_unique<backoffice::HttpServer>(*bo, false, limits);
     port = http->bind("127.0.0.1", 0);
     if (port <= 0) throw std::runtime_error("cannot bind");
     // The socket already listens, so requests made before the loop starts wait in the backlog.
@@ -58,8 +69,8 @@ class TestServer {
   }
   ~TestServer() { stop(); }
 
-  // Stops answering: the port is closed until restart(). Clients must close their idle
-  // connections first, or the stop waits for them.
+  // Stops answering: the port is closed until restart(). Idle connections are closed within a
+  // fraction of a second; a request being answered is finished first.
   void stop() {
     if (!thread.joinable()) return;
     http->stop();
@@ -68,12 +79,21 @@ class TestServer {
   // Answers again on the same port, with the same database.
   void restart() {
     stop();
-    http = std::make_unique<backoffice::HttpServer>(*bo, false);
+    http = std::make_unique<backoffice::HttpServer>(*bo, false, limits);
     if (http->bind("127.0.0.1", port) != port) throw std::runtime_error("cannot bind the same port again");
     thread = std::thread([this] { http->run(); });
   }
 
   std::string dbPath() const { return dir.path() + "/backoffice.db"; }
+
+  // Binds a socket about to connect to a source address of the loopback network.
+  static void bindSource(int sock, const std::string& from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+      throw std::runtime_error("cannot bind to " + from);
+  }
 
   Reply call(const std::string& method, const std::string& path, const Json& body = Json(),
              const std::string& token = {}) const {
@@ -83,11 +103,23 @@ class TestServer {
 
   Reply raw(const std::string& method, const std::string& path, const std::string& body,
             const std::string& token = {}, const std::string& contentType = "application/json") const {
+    return rawFrom("", method, path, body, token, contentType);
+  }
+
+  // The same from another loopback address (127.0.0.2 …), which the server sees as another client.
+  Reply callFrom(const std::string& from, const std::string& method, const std::string& path,
+                 const Json& body = Json(), const std::string& token = {}) const {
+    return rawFrom(from, method, path, body.is_null() ? std::string() : body.dump(), token, "application/json");
+  }
+
+  Reply rawFrom(const std::string& from, const std::string& method, const std::string& path, const std::string& body,
+                const std::string& token, const std::string& contentType) const {
     httplib::Client client("127.0.0.1", port);
     // A watchdog for every request: a hung server fails the test instead of stalling it.
     client.set_connection_timeout(5, 0);
     client.set_read_timeout(10, 0);
     client.set_write_timeout(10, 0);
+    if (!from.empty()) client.set_socket_options([from](socket_t sock) { bindSource(sock, from); });
     httplib::Headers headers{{"Accept", "application/json"}};
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
     auto send = [&]() -> httplib::Result {
@@ -140,6 +172,7 @@ class TestServer {
     return n;
   }
 
+  backoffice::HttpLimits limits;
   TempDir dir;
   std::unique_ptr<backoffice::Backoffice> bo;
   std::unique_ptr<backoffice::HttpServer> http;

@@ -172,7 +172,39 @@ Json Backoffice::health() {
   return Json{{"status", "ok"}, {"time", nowIso()}, {"version", kAppVersion}};
 }
 
-// ---- failure books (wrong PINs, wrong pairing codes) ----
+void Backoffice::requireDevice(const std::string& deviceToken) {
+  std::lock_guard lock(mu_);
+  deviceFor(deviceToken);
+}
+
+void Backoffice::requireOwner(const std::string& ownerToken) {
+  std::lock_guard lock(mu_);
+  ownerFor(ownerToken);
+}
+
+// ---- failure books (wrong PINs, passwords and pairing codes) ----
+
+namespace {
+
+// Wrong passwords within a book's ten minutes: for one account whatever the spelling of its
+// e-mail, and from one client address whichever accounts it tries.
+constexpr size_t kLoginFailuresPerAccount = 10;
+constexpr size_t kLoginFailuresPerAddress = 20;
+// Wrong pairing codes from one client address, so that a flood from one place does not stop the
+// outlet's other terminals from pairing. All addresses together stay under a ceiling that keeps
+// a six-digit code out of reach: 500 guesses in ten minutes against a million codes.
+constexpr size_t kPairFailuresPerAddress = 20;
+constexpr size_t kPairFailuresOverall = 500;
+
+// The account an e-mail names: the owners table compares e-mails with SQLite's NOCASE, which
+// folds ASCII letters only, so the same folding makes one key per account.
+std::string accountKey(const std::string& email) {
+  std::string key = "login:";
+  for (char c : email) key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return key;
+}
+
+}  // namespace
 
 bool Backoffice::tooMany(std::map<std::string, std::vector<int64_t>>& book, const std::string& key, size_t limit) {
   auto it = book.find(key);
@@ -182,12 +214,21 @@ bool Backoffice::tooMany(std::map<std::string, std::vector<int64_t>>& book, cons
   return it->second.size() >= limit;
 }
 
-void Backoffice::noteFailure(std::map<std::string, std::vector<int64_t>>& book, const std::string& key) {
+int64_t Backoffice::noteFailure(std::map<std::string, std::vector<int64_t>>& book, const std::string& key) {
   int64_t now = nowUnix();
   // Random e-mail addresses must not grow the book without end.
   if (book.size() > 1000)
     std::erase_if(book, [now](const auto& kv) { return kv.second.empty() || kv.second.back() < now - 600; });
   book[key].push_back(now);
+  return now;
+}
+
+void Backoffice::forgetFailure(std::map<std::string, std::vector<int64_t>>& book, const std::string& key,
+                               int64_t at) {
+  auto it = book.find(key);
+  if (it == book.end()) return;
+  auto& times = it->second;
+  if (auto t = std::find(times.rbegin(), times.rend(), at); t != times.rend()) times.erase(std::next(t).base());
 }
 
 // ---- devices and owners ----
@@ -266,16 +307,18 @@ std::string Backoffice::issueDevice(const std::string& outletId, const std::stri
   return token;
 }
 
-Json Backoffice::pair(const Json& body) {
+Json Backoffice::pair(const Json& body, const std::string& clientAddr) {
   std::lock_guard lock(mu_);
   std::string code = requiredText(body, "code", "pairing code");
   std::string appVersion = textField(body, "app_version");
-  if (tooMany(pairFailures_, "pair", 20))
+  const std::string from = "pair-from:" + clientAddr;
+  if (tooMany(pairFailures_, from, kPairFailuresPerAddress) || tooMany(pairFailures_, "pair", kPairFailuresOverall))
     throw ApiFailure(429, "Too many wrong pairing codes. Wait a few minutes and try again.");
   Tx tx(db_);
   auto st = db_.prepare("SELECT outlet_id, expires_at, used_at FROM pairing_codes WHERE code = ?");
   st.args(code);
   if (!st.step()) {
+    noteFailure(pairFailures_, from);
     noteFailure(pairFailures_, "pair");
     throw fieldError("code", "That pairing code is not valid. Check the code in the back office.");
   }
@@ -301,17 +344,25 @@ Json Backoffice::pair(const Json& body) {
   return Json{{"token", token}, {"device", device}};
 }
 
-Json Backoffice::login(const Json& body) {
+Json Backoffice::login(const Json& body, const std::string& clientAddr) {
   std::string email = requiredText(body, "email", "e-mail address");
   auto pw = body.find("password");
   if (pw == body.end() || !pw->is_string() || pw->get<std::string>().empty())
     throw fieldError("password", "The password is required.");
   std::string deviceName = textField(body, "device_name");
+  const std::string account = accountKey(email);
+  const std::string from = "login-from:" + clientAddr;
   std::string ownerId, stored;
+  int64_t accountAt = 0, fromAt = 0;
   {
     std::lock_guard lock(mu_);
-    if (tooMany(pinFailures_, "login:" + email, 10))
+    if (tooMany(pinFailures_, account, kLoginFailuresPerAccount) ||
+        tooMany(pinFailures_, from, kLoginFailuresPerAddress))
       throw ApiFailure(429, "Too many failed sign-ins. Wait a few minutes and try again.");
+    // Booked as a failure before the hash runs and taken back on success: guesses sent side by
+    // side would otherwise all pass the check while their hashes run.
+    accountAt = noteFailure(pinFailures_, account);
+    fromAt = noteFailure(pinFailures_, from);
     auto st = db_.prepare("SELECT id, password_hash FROM owners WHERE email = ?");
     st.args(email);
     if (st.step()) {
@@ -324,10 +375,9 @@ Json Backoffice::login(const Json& body) {
   std::call_once(dummyOnce_, [this] { dummyHash_ = hashSecret(newToken(), opt_.hashRounds); });
   bool ok = verifySecret(pw->get<std::string>(), stored.empty() ? dummyHash_ : stored);
   std::lock_guard lock(mu_);
-  if (ownerId.empty() || !ok) {
-    noteFailure(pinFailures_, "login:" + email);
-    throw fieldError("email", "These credentials do not match our records.");
-  }
+  if (ownerId.empty() || !ok) throw fieldError("email", "These credentials do not match our records.");
+  forgetFailure(pinFailures_, account, accountAt);
+  forgetFailure(pinFailures_, from, fromAt);
   std::string token = newToken();
   db_.prepare("INSERT INTO sessions(token_hash, owner_id, device_name, created_at, expires_at) VALUES(?, ?, ?, ?, ?)")
       .args(sha256Hex(token), ownerId, deviceName, nowIso(), nowUnix() + kSessionSeconds)

@@ -66,10 +66,11 @@ class Backoffice {
   // A fresh six-digit single-use code for the first (or the named) outlet, valid 15 minutes.
   std::string newPairingCode(const std::string& outletId = {});
 
-  // Endpoints. Each returns the JSON reply or throws ApiFailure.
+  // Endpoints. Each returns the JSON reply or throws ApiFailure. `clientAddr` is the address
+  // the request came from: wrong codes and passwords are counted per address as well.
   Json health();
-  Json pair(const Json& body);
-  Json login(const Json& body);
+  Json pair(const Json& body, const std::string& clientAddr);
+  Json login(const Json& body, const std::string& clientAddr);
   Json me(const std::string& ownerToken);
   Json registerDevice(const std::string& ownerToken, const Json& body);
   Json logout(const std::string& ownerToken);
@@ -83,6 +84,11 @@ class Backoffice {
                     const Json& body);
   // The customer's bill page, or nothing for an unknown token.
   std::optional<std::string> ebillPage(const std::string& publicToken);
+
+  // The credential checks alone (401 when the token does not admit), so that the HTTP layer
+  // can refuse a request before it reads the body.
+  void requireDevice(const std::string& deviceToken);
+  void requireOwner(const std::string& ownerToken);
 
   // Operator commands.
   Json createOnlineOrder(const std::string& channel, bool paid, const std::string& table);
@@ -127,7 +133,10 @@ class Backoffice {
 
   Json onlineOrderDoc(const std::string& outletId, const std::string& channel, bool paid, const std::string& table);
 
-  void noteFailure(std::map<std::string, std::vector<int64_t>>& book, const std::string& key);
+  // Returns the time noted, for forgetFailure.
+  int64_t noteFailure(std::map<std::string, std::vector<int64_t>>& book, const std::string& key);
+  // Takes back one failure noted at `at`.
+  void forgetFailure(std::map<std::string, std::vector<int64_t>>& book, const std::string& key, int64_t at);
   bool tooMany(std::map<std::string, std::vector<int64_t>>& book, const std::string& key, size_t limit);
 
   Options opt_;

@@ -1,5 +1,7 @@
 // The HTTP face of the back office: routes, credentials, body parsing and error shapes.
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -11,12 +13,26 @@ class Server;
 
 namespace backoffice {
 
+// What keeps a few clients from occupying the server. The defaults suit an outlet's network;
+// tests, whose clients all come from one address, set small values.
+struct HttpLimits {
+  // From a request's first byte until its last body byte. A client still sending then is cut
+  // off, however steadily it trickles: the per-read timeout alone lets a byte every few seconds
+  // hold a worker for ever.
+  std::chrono::milliseconds requestTime = std::chrono::seconds(10);
+  // Connections one client address may hold open at once; another one is refused at once.
+  int connectionsPerAddress = 4;
+  // Workers serving connections. The limits above keep them free; more only adds headroom.
+  int threads = 16;
+};
+
 class HttpServer {
  public:
-  // Bodies above this size are refused with 413 before any handler runs.
+  // Bodies above this size are refused with 413, counted on the bytes actually read (a chunked
+  // body has no length to check beforehand).
   static constexpr size_t kMaxBody = 2 * 1024 * 1024;
 
-  HttpServer(Backoffice& backoffice, bool logRequests);
+  HttpServer(Backoffice& backoffice, bool logRequests, HttpLimits limits = {});
   ~HttpServer();
 
   // Binds; port 0 takes any free port. Returns the bound port, or -1.
