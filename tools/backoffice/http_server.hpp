@@ -20,8 +20,10 @@ struct HttpLimits {
   // off, however steadily it trickles: the per-read timeout alone lets a byte every few seconds
   // hold a worker for ever.
   std::chrono::milliseconds requestTime = std::chrono::seconds(10);
-  // Connections one client address may hold open at once; another one is refused at once.
-  int connectionsPerAddress = 4;
+  // Connections one client address may hold open at once; another one is refused at once. A
+  // terminal keeps two; the room above that is for terminals sharing one address (a test host,
+  // an outlet behind one router), while one address can still hold only half the workers.
+  int connectionsPerAddress = 8;
   // Workers serving connections. The limits above keep them free; more only adds headroom.
   int threads = 16;
 };
