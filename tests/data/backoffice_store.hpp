@@ -20,7 +20,7 @@ class WithBackoffice : public StoreTest {
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(server.port); }
   void TearDown() override {
-    // The back office waits for idle connections when it stops: close ours first.
+    // Our idle connections would outlive the server they belong to: close them with it.
     api.closeConnections();
     StoreTest::TearDown();
   }
