@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -15,6 +16,7 @@
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/data/wire.hpp"
+#include "pos_core/domain/catalog.hpp"
 #include "pos_core/domain/text.hpp"
 #include "pos_core/domain/words.hpp"
 
@@ -55,6 +57,47 @@ Json mergeById(const Json& stored, const Json& incoming) {
     }
   }
   return out;
+}
+
+// The outlet data lists whose entries are checked before the terminal keeps them.
+constexpr const char* kCheckedLists[] = {"items", "categories", "tables", "printers", "floors", "staff", "discounts"};
+
+// A pull follows "has_more" for at most this many pages in one go; the stored cursor lets the
+// next pull carry on, so a server that keeps saying "more" cannot hold the sync loop.
+constexpr int kMaxPullPages = 200;
+
+std::string idForLog(const Json& entry) {
+  const Json& id = field(entry, "id");
+  std::string text = id.is_string() ? id.get<std::string>() : id.dump();
+  if (text.size() > 64) {
+    text.resize(64);
+    text += "...";
+  }
+  return text;
+}
+
+// The entries of the server's list that the terminal can keep. One it cannot is logged and
+// left out; when `stored` (the list a whole-list reply replaces) has an entry of the same id,
+// that copy stays in its place instead.
+Json keptEntries(const char* list, const Json& incoming, const Json& stored) {
+  if (!incoming.is_array()) return incoming;
+  Json kept = Json::array();
+  for (const Json& e : incoming) {
+    std::optional<std::string> problem = catalogEntryProblem(list, e);
+    if (!problem) {
+      kept.push_back(e);
+      continue;
+    }
+    g_warning("sync: refused an entry of \"%s\" from the server (id %s): %s", list, idForLog(e).c_str(),
+              problem->c_str());
+    if (!stored.is_array() || !e.is_object()) continue;
+    for (const Json& old : stored)
+      if (old.is_object() && field(old, "id") == field(e, "id") && !field(e, "id").is_null()) {
+        kept.push_back(old);
+        break;
+      }
+  }
+  return kept;
 }
 
 void removeById(Json& list, const Json& id) {
@@ -203,6 +246,17 @@ Task<void> PosStore::refreshBootstrap() {
   Json reply = co_await _api.call("pos/bootstrap");
   if (pairing != _pairing) co_return;  // an answer for a pairing that is gone
   if (!reply.is_object()) throw std::runtime_error("The server's outlet data is not readable");
+  // Entries the terminal cannot keep (a negative price, a name of megabytes) are left out, and
+  // the last good copy of each stays; without any usable outlet the reply is refused whole.
+  for (const char* list : kCheckedLists)
+    if (reply.contains(list)) reply[list] = keptEntries(list, reply[list], field(_boot, list));
+  if (std::optional<std::string> problem = outletProblem(field(reply, "outlet"))) {
+    const Json& stored = field(_boot, "outlet");
+    if (!stored.is_object())
+      throw std::runtime_error("The server's outlet data is not usable (the outlet: " + *problem + ")");
+    g_warning("sync: kept the stored outlet; the server's is not usable: %s", problem->c_str());
+    reply["outlet"] = stored;
+  }
   // The numbering is worked out before anything is stored: a reply without a usable "device"
   // leaves the last good bootstrap in place.
   std::optional<DeviceSeries> local;
@@ -248,6 +302,7 @@ Task<void> PosStore::pull() {
   } done{*this, _pairing};
   const uint64_t pairing = _pairing;
 
+  int pages = 0;
   for (bool more = true; more;) {
     int64_t cursor = 0;
     if (Json stored = _db.kvJson("cursor"); stored.is_number_integer())
@@ -279,10 +334,17 @@ Task<void> PosStore::pull() {
 
     if (_boot.is_object()) {
       Json next = _boot;
+      // An entry the terminal cannot keep is left out of the merge: the stored copy stays.
       for (const char* key : {"tables", "items", "categories", "printers"})
-        next[key] = mergeById(field(_boot, key), field(reply, key));
-      if (const Json& outlet = field(reply, "outlet"); !outlet.is_null()) next["outlet"] = outlet;
-      if (const Json& discounts = field(reply, "discounts"); !discounts.is_null()) next["discounts"] = discounts;
+        next[key] = mergeById(field(_boot, key), keptEntries(key, field(reply, key), Json()));
+      if (const Json& outlet = field(reply, "outlet"); !outlet.is_null()) {
+        if (std::optional<std::string> problem = outletProblem(outlet))
+          g_warning("sync: kept the stored outlet; the server's is not usable: %s", problem->c_str());
+        else
+          next["outlet"] = outlet;
+      }
+      if (const Json& discounts = field(reply, "discounts"); !discounts.is_null())
+        next["discounts"] = keptEntries("discounts", discounts, field(_boot, "discounts"));
       if (const Json& deleted = field(reply, "deleted"); deleted.is_array())
         for (const Json& d : deleted) {
           const std::string entity = str(d, "entity");
@@ -293,11 +355,24 @@ Task<void> PosStore::pull() {
       _boot = std::move(next);
       _notify(Change::outlet);
     }
-    if (const Json& c = field(reply, "cursor"); c.is_number_integer()) _db.setKvJson("cursor", c);
+    const Json& c = field(reply, "cursor");
+    if (c.is_number_integer()) _db.setKvJson("cursor", c);
     tx.commit();
     _online = true;
     _notify(Change::counts);
     more = field(reply, "has_more") == true;
+    // Another page only from a cursor that moved on: asking again from the same place would
+    // bring the same page for ever.
+    const std::optional<int64_t> to =
+        c.is_number_integer() ? wholeNumber(c, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max())
+                              : std::nullopt;
+    const bool advanced = to && *to > cursor;
+    if (more && !advanced) {
+      g_warning("sync: the server has more changes but its cursor did not move past %lld; the next pull asks again",
+                static_cast<long long>(cursor));
+      more = false;
+    }
+    if (more && ++pages >= kMaxPullPages) more = false;
   }
 }
 

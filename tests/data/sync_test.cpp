@@ -350,3 +350,123 @@ TEST_F(WithFakeServer, AChangeMadeWhileAPushIsInFlightStillReachesTheServer) {
   EXPECT_EQ(received[1]["payload"]["lines"].size(), 2u);
   EXPECT_EQ(db.outboxCount(), 0);
 }
+
+// ---- what the terminal does not take from the server ----
+
+TEST_F(WithFakeServer, PulledEntriesTheTerminalCannotKeepAreLeftOutAndItsOwnCopyStays) {
+  Json page;
+  fake.server().Get("/api/pos/sync/pull", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page.dump(), "application/json");
+  });
+  const Json before = store->items();
+  Json pizza = item("pizza");
+  Json negativeVariant = pizza, brokenAddon = pizza, negativeTakeaway = pizza, negativePackaging = pizza;
+  negativeVariant["variants"][0]["price"] = -100;
+  brokenAddon["addon_groups"][0]["addons"][0]["price"] = 10.5;
+  negativeTakeaway["prices"]["takeaway"] = -1;
+  negativePackaging["packaging_charge"] = -1500;
+  Json longVariantName = pizza;
+  longVariantName["variants"][1]["name"] = std::string(300, 'L');
+  struct Case {
+    const char* what;
+    Json entry;
+  };
+  const Case cases[] = {
+      {"a negative price", {{"id", "tea"}, {"name", "Tea"}, {"price", -500000}}},
+      {"a name of megabytes", {{"id", "tea"}, {"name", std::string(2 * 1024 * 1024, 'N')}, {"price", 2000}}},
+      {"a price that is not a number", {{"id", "tea"}, {"name", "Tea"}, {"price", "20"}}},
+      {"a negative variant price", negativeVariant},
+      {"an add-on price that is not whole paise", brokenAddon},
+      {"a negative takeaway price", negativeTakeaway},
+      {"a negative packaging charge", negativePackaging},
+      {"a variant name of 300 bytes", longVariantName},
+      {"a new item with a negative price", {{"id", "cake"}, {"name", "Cake"}, {"price", -100}}},
+      {"an item without an id", {{"name", "Ghost"}, {"price", 100}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++n;
+    // The same page changes a good item: that change is kept.
+    page = Json{{"cursor", n},
+                {"has_more", false},
+                {"items", Json::array({c.entry, {{"id", "bread"}, {"name", "Bread"}, {"price", 3000 + n}}})}};
+    drive(store->pull(), 20000);
+    EXPECT_EQ(db.kvJson("cursor"), n);
+    ASSERT_EQ(store->items().size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+      if (before[i]["id"] == "bread")
+        EXPECT_EQ(store->items()[i]["price"], 3000 + n);
+      else
+        EXPECT_EQ(store->items()[i], before[i]) << before[i]["id"];
+    }
+    EXPECT_EQ(db.kvJson("boot")["items"], store->items());
+  }
+  // The terminal goes on selling at its own price.
+  in().staff() = Json{{"id", "s1"}, {"name", "Asha"}};
+  store->startQuick("counter");
+  add("tea");
+  EXPECT_EQ(lines()[0]["unit_price"], 2000);
+}
+
+TEST_F(WithFakeServer, APullStopsPagingWhenTheCursorDoesNotMoveOn) {
+  struct Case {
+    const char* what;
+    std::function<Json(int since)> reply;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"the same cursor again", [](int) { return Json{{"cursor", 7}, {"has_more", true}}; }, {"0", "7"}},
+      {"no cursor", [](int) { return Json{{"has_more", true}}; }, {"0"}},
+      {"a cursor that goes back",
+       [](int since) { return Json{{"cursor", since == 0 ? 5 : 3}, {"has_more", true}}; },
+       {"0", "5"}},
+  };
+  const Case* current = nullptr;
+  std::vector<std::string> asked;
+  fake.server().Get("/api/pos/sync/pull", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string since = req.get_param_value("since");
+    asked.push_back(since);
+    res.set_content(current->reply(std::stoi(since)).dump(), "application/json");
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    current = &c;
+    asked.clear();
+    db.setKvJson("cursor", 0);
+    drive(store->pull(), 10000);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(store->online());
+  }
+}
+
+TEST_F(WithFakeServer, ABootstrapKeepsTheStoredCopyOfWhatItCannotKeep) {
+  Json reply;
+  fake.server().Get("/api/pos/bootstrap", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(reply.dump(), "application/json");
+  });
+  const Json stored = sampleBoot();
+  reply = stored;
+  reply["items"][0]["price"] = -500000;  // tea
+  reply["items"].push_back({{"id", "cake"}, {"name", "Cake"}, {"price", -1}});
+  reply["tables"][0]["name"] = std::string(1024 * 1024, 'T');
+  reply["staff"][0]["name"] = std::string(1024, 'S');
+  reply["outlet"]["bill_footer"] = std::string(1024 * 1024, 'F');
+  drive(store->refreshBootstrap(), 20000);
+  EXPECT_EQ(store->items(), stored["items"]);
+  EXPECT_EQ(store->tables(), stored["tables"]);
+  EXPECT_EQ(store->staffList(), stored["staff"]);
+  EXPECT_EQ(store->outlet(), stored["outlet"]);
+  EXPECT_EQ(db.kvJson("boot")["items"], stored["items"]);
+
+  // Without an outlet of its own to fall back on, the terminal refuses the reply whole.
+  in().boot() = nullptr;
+  db.setKv("boot", "null");
+  try {
+    drive(store->refreshBootstrap(), 20000);
+    ADD_FAILURE() << "an unusable outlet was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("The server's outlet data is not usable")) << e.what();
+  }
+  EXPECT_TRUE(db.kvJson("boot").is_null());
+}
