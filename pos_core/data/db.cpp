@@ -63,6 +63,7 @@ constexpr const char* kSql[] = {
     "SELECT doc FROM outbox WHERE id = ?",
     "UPDATE outbox SET doc = ? WHERE id = ?",
     "UPDATE outbox SET sent = 1 WHERE id IN (SELECT value FROM json_each(?))",
+    "UPDATE outbox SET sent = 0 WHERE id IN (SELECT value FROM json_each(?))",
     "SELECT sent FROM outbox WHERE id = ?",
     "INSERT INTO dead (id, message, doc) VALUES (?, ?, ?)",
     "SELECT COUNT(*) FROM outbox",
@@ -494,6 +495,12 @@ void LocalDb::markSent(const std::vector<std::string>& ids) {
   if (ids.empty()) return;
   bindText(stmt(kMarkSent), 1, idsJson(ids));
   step(kMarkSent);
+}
+
+void LocalDb::markUnsent(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  bindText(stmt(kMarkUnsent), 1, idsJson(ids));
+  step(kMarkUnsent);
 }
 
 bool LocalDb::wasSent(const std::string& id) {

@@ -115,6 +115,9 @@ class LocalDb final : public KeyValueStore {
   // the server answered), and a server answers a replayed mutation id with its first result,
   // so a change folded into it would be lost.
   void markSent(const std::vector<std::string>& ids);
+  // Takes the mark back after a push that never reached the server whole (or that the server
+  // refused as a whole): nothing of it was applied, so the rows may take later changes again.
+  void markUnsent(const std::vector<std::string>& ids);
   bool wasSent(const std::string& id);
 
   // A write transaction: commit() makes it durable; leaving the scope without commit() rolls
@@ -148,7 +151,7 @@ class LocalDb final : public KeyValueStore {
     kOfOrders, kOfInvoices, kOfPayments, kOfKots,
     kStatusOrders, kStatusInvoices, kStatusPayments, kStatusKots,
     kEnqueue, kEnqueuePayload, kRewriteNewest, kBatchStmt, kOutboxAll, kDeadAll, kRemove, kDocById, kRewriteById,
-    kMarkSent, kSentById,
+    kMarkSent, kMarkUnsent, kSentById,
     kDeadInsert, kCountAll, kCountEntity, kCountDead,
     kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeOutbox, kWipeDead,
     kBegin, kCommit,

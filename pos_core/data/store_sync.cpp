@@ -456,6 +456,10 @@ Task<void> PosStore::flush() {
     }
     if (pairing != _pairing) co_return;  // the device was re-paired or unpaired meanwhile
     if (failure) {
+      // A request that never reached the server whole applied nothing: its rows take later
+      // changes again. After a time-out, a reset once it was written, or a server error, the
+      // server may have applied it, and they stay marked.
+      if (failure->unsent) _db.markUnsent(ids);
       if (failure->offline) {
         _online = false;
       } else if (failure->status == 401) {

@@ -351,6 +351,57 @@ TEST_F(WithFakeServer, AChangeMadeWhileAPushIsInFlightStillReachesTheServer) {
   EXPECT_EQ(db.outboxCount(), 0);
 }
 
+// ---- pushes that never reached the server ----
+
+TEST_F(WithFakeServer, AnEditAfterAPushThatNeverReachedTheServerFoldsIntoTheQueuedCopy) {
+  HangUpServer hangUp;
+  struct Case {
+    const char* what;
+    std::string base;
+    int status;
+    int rows;  // upserts of the order queued after the edit
+  };
+  const Case cases[] = {
+      // Nothing arrived: the edit folds into the one queued copy.
+      {"connection refused", "http://127.0.0.1:" + std::to_string(closedPort()), 0, 1},
+      // The server may have applied the first copy: the edit is queued anew.
+      {"server error", fake.base(), 500, 2},
+      {"hung up after the request", hangUp.base(), 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Json> received;
+    answer = [&](const Json& batch) {
+      Json results = Json::array();
+      for (const Json& m : batch) {
+        received.push_back(m);
+        results.push_back(Json{{"id", m["id"]}, {"status", "applied"}});
+      }
+      return Json{{"results", results}};
+    };
+    store->startQuick("takeaway");
+    add("tea");
+    const std::string id = *store->activeOrderId();
+    const std::string first = db.outboxBatch().back()["id"];
+    api.baseUrl = c.base;
+    rawStatus = c.status;
+    drive(store->flush(), 20000);
+    EXPECT_EQ(db.wasSent(first), c.rows == 2);
+    add("pizza");
+    add("tea");
+    EXPECT_EQ(db.outboxCount(id), c.rows);
+
+    api.baseUrl = fake.base();
+    rawStatus = 0;
+    drive(store->flush(), 20000);
+    EXPECT_EQ(db.outboxCount(), 0);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back()["payload"]["lines"].size(), 2u);  // tea ×2 and pizza
+    EXPECT_EQ(received.back()["payload"]["lines"][0]["qty"], 2);
+  }
+  EXPECT_EQ(hangUp.requests(), 1);
+}
+
 // ---- what the terminal does not take from the server ----
 
 TEST_F(WithFakeServer, PulledEntriesTheTerminalCannotKeepAreLeftOutAndItsOwnCopyStays) {
