@@ -90,6 +90,14 @@ class LocalDb final : public KeyValueStore {
   bool coalesce(const Json& mutation);
   bool coalesce(const std::string& entityId, std::string_view payloadText);
   std::vector<Json> outboxBatch();
+  // The oldest mutations for one push: at most `maxCount`, and no more than `maxBytes` of
+  // stored text together, except that the oldest mutation comes alone when it is larger.
+  struct PushBatch {
+    std::vector<Json> mutations;
+    size_t bytes = 0;   // the stored texts of the mutations, together
+    bool more = false;  // the outbox holds mutations after these
+  };
+  PushBatch pushBatch(int maxCount, size_t maxBytes);
   // Every queued mutation, oldest first, and every dead letter as {"id", "message", "mutation"}:
   // what a wipe would destroy.
   std::vector<Json> outboxAll();
@@ -151,7 +159,7 @@ class LocalDb final : public KeyValueStore {
     kOfOrders, kOfInvoices, kOfPayments, kOfKots,
     kStatusOrders, kStatusInvoices, kStatusPayments, kStatusKots,
     kEnqueue, kEnqueuePayload, kRewriteNewest, kBatchStmt, kOutboxAll, kDeadAll, kRemove, kDocById, kRewriteById,
-    kMarkSent, kMarkUnsent, kSentById,
+    kMarkSent, kMarkUnsent, kSentById, kPushBatchStmt,
     kDeadInsert, kCountAll, kCountEntity, kCountDead,
     kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeOutbox, kWipeDead,
     kBegin, kCommit,

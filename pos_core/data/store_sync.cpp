@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -58,6 +59,32 @@ Json mergeById(const Json& stored, const Json& incoming) {
   }
   return out;
 }
+
+// The size of a push request holding this mutation alone, as the client writes it.
+size_t pushBodySize(const Json& mutation) {
+  return jsonText(Json{{"mutations", Json::array({mutation})}}).size();
+}
+
+// "2.1 MB": bytes in units of 1024 × 1024, as the server counts its limit.
+std::string megabytes(size_t bytes) {
+  const size_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
+// What a mutation is, for a message about it.
+std::string changeWhat(const Json& mutation) {
+  const std::string type = str(mutation, "type");
+  if (type == wire::orderUpsert) return "An order change";
+  if (type == wire::invoiceIssue) return "A bill";
+  if (type == wire::paymentRecord) return "A payment";
+  if (type == wire::kotCreate) return "A kitchen ticket";
+  if (type == wire::auditEvent) return "An audit record";
+  return "A change";
+}
+
+// Statuses by which a server refuses a whole push for what it holds: splitting the batch finds
+// the mutation it cannot take.
+bool refusesContent(int status) { return status == 400 || status == 413 || status == 422; }
 
 // The outlet data lists whose entries are checked before the terminal keeps them.
 constexpr const char* kCheckedLists[] = {"items", "categories", "tables", "printers", "floors", "staff", "discounts"};
@@ -434,9 +461,22 @@ Task<void> PosStore::flush() {
   } done{*this, pairing};
   _notify(Change::counts);
 
+  // How many mutations one request may carry: halved while the server refuses batches as a
+  // whole, so that a mutation it cannot take ends up alone; doubled again after each answer.
+  size_t cap = kPushBatch;
+  bool splitShown = false;
   for (;;) {
-    std::vector<Json> batch = _db.outboxBatch();
+    LocalDb::PushBatch next = _db.pushBatch(static_cast<int>(cap), kPushBatchBytes);
+    std::vector<Json>& batch = next.mutations;
     if (batch.empty()) break;
+    // A mutation larger than any request the server takes would hold up everything after it.
+    if (batch.size() == 1 && next.bytes > kPushBatchBytes) {
+      if (const size_t body = pushBodySize(batch.front()); body > kServerBodyLimit) {
+        _setAside(batch.front(), changeWhat(batch.front()) + " is too large to send (" + megabytes(body) +
+                                     "; the server takes at most " + megabytes(kServerBodyLimit) + ")");
+        continue;
+      }
+    }
     std::vector<std::string> ids;
     ids.reserve(batch.size());
     for (const Json& m : batch) ids.push_back(str(m, "id"));
@@ -456,23 +496,50 @@ Task<void> PosStore::flush() {
     }
     if (pairing != _pairing) co_return;  // the device was re-paired or unpaired meanwhile
     if (failure) {
-      // A request that never reached the server whole applied nothing: its rows take later
-      // changes again. After a time-out, a reset once it was written, or a server error, the
-      // server may have applied it, and they stay marked.
-      if (failure->unsent) _db.markUnsent(ids);
+      const int status = failure->status;
+      // A request that never reached the server whole, or that it refused as a whole, applied
+      // nothing: its rows take later changes again. After a time-out, a reset once it was
+      // written, or a server error, the server may have applied it, and they stay marked.
+      if (failure->unsent || (status >= 400 && status < 500 && status != 401)) _db.markUnsent(ids);
       if (failure->offline) {
         _online = false;
-      } else if (failure->status == 401) {
+        break;
+      }
+      if (status == 401) {
         co_await unpair();
         co_return;
-      } else {
-        for (Json& m : batch) _db.bumpAttempts(m);
+      }
+      if (refusesContent(status)) {
+        if (batch.size() > 1) {
+          cap = batch.size() / 2;
+          if (!splitShown)
+            toast("The server would not take " + std::to_string(batch.size()) +
+                  " changes at once; they are being sent in smaller groups.");
+          splitShown = true;
+          continue;
+        }
+        _setAside(batch.front(), status == 413 ? changeWhat(batch.front()) + " is too large for the server (" +
+                                                     megabytes(pushBodySize(batch.front())) + ")"
+                                               : failure->first());
+        continue;
+      }
+      for (Json& m : batch) _db.bumpAttempts(m);
+      // Any other refusal is about the request, not what it holds (a wrong address, a server
+      // that is not the back office): the queue is kept, and the staff hear of it once.
+      if (status >= 400 && status < 500 && status != 408 && status != 429) {
+        std::string text = "The server refused this terminal's changes (" + failure->first() +
+                           "). They are kept here and sent again automatically; if this goes on, "
+                           "check the server address in Settings.";
+        if (text != _pushRefusal) toast(text);
+        _pushRefusal = std::move(text);
       }
       break;
     }
     if (!reply.is_object()) throw std::runtime_error("The server's answer to a push is not readable");
     _online = true;
     _lastSyncAt = _now();
+    _pushRefusal.clear();
+    cap = std::min(kPushBatch, cap * 2);
 
     std::unordered_map<std::string, const Json*> byId;
     for (const Json& m : batch) byId.emplace(str(m, "id"), &m);
@@ -498,9 +565,16 @@ Task<void> PosStore::flush() {
       }
     tx.commit();
     for (const std::string& message : rejected) toast("Sync rejected: " + message);
-    // A full batch that moved nothing would only be sent again at once.
-    if (batch.size() < kPushBatch || answered == 0) break;
+    // A batch that moved nothing would only be sent again at once; after a short one the
+    // queue was empty when it was read.
+    if (!next.more || answered == 0) break;
   }
+}
+
+void PosStore::_setAside(const Json& mutation, const std::string& reason) {
+  g_warning("sync: set aside mutation %s: %s", str(mutation, "id").c_str(), reason.c_str());
+  _db.toDead(mutation, reason);
+  toast("Sync rejected: " + reason);
 }
 
 void PosStore::_onEntity(const Json& result, const Json& mutation) {

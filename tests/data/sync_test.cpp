@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <map>
 
 #include "pos_core/core/async.hpp"
 #include "backoffice_store.hpp"
@@ -140,15 +141,21 @@ class WithFakeServer : public StoreTest {
   };
   int rawStatus = 0;
   std::string rawBody;
+  // The status of the raw answer to a batch; 0 answers with `answer`.
+  std::function<int(const Json& batch)> statusFor = [this](const Json&) { return rawStatus; };
+  std::vector<size_t> bodyBytes;
 
   void SetUp() override {
     StoreTest::SetUp();
+    // Like the back office, the peer refuses bodies above its limit (with 413).
+    fake.server().set_payload_max_length(PosStore::kServerBodyLimit);
     fake.server().Post("/api/pos/sync/push", [this](const httplib::Request& req, httplib::Response& res) {
+      bodyBytes.push_back(req.body.size());
       Json batch = Json::parse(req.body)["mutations"];
       batchSizes.push_back(batch.size());
-      if (rawStatus) {
-        res.status = rawStatus;
-        res.set_content(rawBody, "text/html");
+      if (int status = statusFor(batch)) {
+        res.status = status;
+        res.set_content(rawBody, rawBody.starts_with("{") ? "application/json" : "text/html");
         return;
       }
       res.set_content(answer(batch).dump(), "application/json");
@@ -348,6 +355,130 @@ TEST_F(WithFakeServer, AChangeMadeWhileAPushIsInFlightStillReachesTheServer) {
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0]["payload"]["lines"].size(), 1u);
   EXPECT_EQ(received[1]["payload"]["lines"].size(), 2u);
+  EXPECT_EQ(db.outboxCount(), 0);
+}
+
+// ---- what the server cannot take ----
+
+namespace {
+
+std::vector<std::string> entityIds(const std::vector<Json>& mutations) {
+  std::vector<std::string> out;
+  for (const Json& m : mutations) out.push_back(m["entityId"]);
+  return out;
+}
+
+bool anyStartsWith(const std::vector<std::string>& texts, const std::string& start) {
+  for (const std::string& t : texts)
+    if (t.starts_with(start)) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST_F(WithFakeServer, BatchesKeepToTheServersBodyLimitAndAChangeThatCanNeverFitIsSetAside) {
+  std::vector<Json> received;
+  answer = [&](const Json& batch) {
+    Json results = Json::array();
+    for (const Json& m : batch) {
+      received.push_back(m);
+      results.push_back(Json{{"id", m["id"]}, {"status", "applied"}});
+    }
+    return Json{{"results", results}};
+  };
+  // Five changes of 400 KB, then one of 2.4 MB that no request can carry, then a small one.
+  const std::string chunk(400 * 1024, 'x');
+  for (int i = 0; i < 5; ++i) drive(in().queue("audit.event", "big" + std::to_string(i), Json{{"note", chunk}}));
+  drive(in().queue("audit.event", "huge", Json{{"note", std::string(2400 * 1024, 'y')}}));
+  drive(in().queue("audit.event", "small", Json{{"i", 1}}));
+
+  drive(store->flush(), 20000);
+  EXPECT_EQ(batchSizes, (std::vector<size_t>{2, 2, 1, 1}));
+  for (size_t bytes : bodyBytes) EXPECT_LE(bytes, PosStore::kPushBatchBytes + 4096);
+  EXPECT_EQ(entityIds(received), (std::vector<std::string>{"big0", "big1", "big2", "big3", "big4", "small"}));
+  EXPECT_EQ(db.outboxCount(), 0);
+  ASSERT_EQ(store->deadCount(), 1);
+  Json dead = db.deadAll()[0];
+  EXPECT_EQ(dead["mutation"]["entityId"], "huge");
+  EXPECT_EQ(dead["message"], "An audit record is too large to send (2.3 MB; the server takes at most 2.0 MB)");
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"Sync rejected: " + dead["message"].get<std::string>()}));
+}
+
+TEST_F(WithFakeServer, ABatchRefusedWholeIsSplitUntilTheChangeItCannotTakeIsSetAsideAndTheRestGoesOut) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string reason;  // the dead letter's message starts so
+  };
+  const Case cases[] = {
+      {413, "", "An audit record is too large for the server ("},
+      {422, R"({"message":"The given data was invalid.","errors":{"mutations":["A mutation has no type."]}})",
+       "A mutation has no type."},
+      {400, R"({"message":"The request is not readable."})", "The request is not readable."},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ++round;
+    notices.clear();
+    const int deadBefore = db.deadCount();
+    std::vector<Json> received;
+    answer = [&](const Json& batch) {
+      Json results = Json::array();
+      for (const Json& m : batch) {
+        received.push_back(m);
+        results.push_back(Json{{"id", m["id"]}, {"status", "applied"}});
+      }
+      return Json{{"results", results}};
+    };
+    // Any request that holds the one change is refused whole.
+    const std::string bad = "bad" + std::to_string(round);
+    rawBody = c.body;
+    statusFor = [&](const Json& batch) {
+      for (const Json& m : batch)
+        if (m["entityId"] == bad) return c.status;
+      return 0;
+    };
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) {
+      std::string entity = i == 6 ? bad : "e" + std::to_string(round) + "-" + std::to_string(i);
+      drive(in().queue("audit.event", entity, Json{{"i", i}}));
+      if (i != 6) expected.push_back(entity);
+    }
+    drive(store->flush(), 20000);
+    EXPECT_EQ(entityIds(received), expected);
+    EXPECT_EQ(db.outboxCount(), 0);
+    ASSERT_EQ(db.deadCount(), deadBefore + 1);
+    Json dead = db.deadAll().back();
+    EXPECT_EQ(dead["mutation"]["entityId"], bad);
+    EXPECT_TRUE(dead["message"].get<std::string>().starts_with(c.reason)) << dead["message"];
+    auto shown = delivered();
+    EXPECT_TRUE(anyStartsWith(shown, "The server would not take 10 changes at once")) << testing::PrintToString(shown);
+    EXPECT_TRUE(anyStartsWith(shown, "Sync rejected: " + c.reason)) << testing::PrintToString(shown);
+
+    // The next sale goes out in one request.
+    batchSizes.clear();
+    drive(in().queue("audit.event", "after" + std::to_string(round), Json{{"i", 0}}));
+    drive(store->flush(), 20000);
+    EXPECT_EQ(batchSizes, (std::vector<size_t>{1}));
+    EXPECT_EQ(db.outboxCount(), 0);
+  }
+}
+
+TEST_F(WithFakeServer, ARefusalOfTheRequestItselfKeepsTheQueueAndIsShownOnce) {
+  queueAudit(3);
+  rawStatus = 404;
+  rawBody = R"({"message":"Not found."})";
+  drive(store->flush(), 20000);
+  drive(store->flush(), 20000);
+  EXPECT_EQ(db.outboxCount(), 3);
+  for (const Json& m : db.outboxBatch()) EXPECT_EQ(m["attempts"], 2);
+  EXPECT_EQ(store->deadCount(), 0);
+  EXPECT_EQ(delivered(), (std::vector<std::string>{
+                             "The server refused this terminal's changes (Not found.). They are kept here and sent "
+                             "again automatically; if this goes on, check the server address in Settings."}));
+  rawStatus = 0;
+  drive(store->flush(), 20000);
   EXPECT_EQ(db.outboxCount(), 0);
 }
 
