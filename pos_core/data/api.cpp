@@ -29,11 +29,12 @@ Json decode(const std::string& body) {
 
 }  // namespace
 
-ApiError::ApiError(int status, std::string message, bool offline, Json errors)
+ApiError::ApiError(int status, std::string message, bool offline, Json errors, bool unsent)
     : status(status),
       message(std::move(message)),
       offline(offline),
       errors(errors.is_object() ? std::move(errors) : Json::object()),
+      unsent(unsent),
       _first(firstError(this->errors, this->message)) {}
 
 Api::Api(std::string baseUrl) : baseUrl(std::move(baseUrl)), _session(soup_session_new()) {
@@ -78,14 +79,16 @@ Task<Json> Api::call(std::string path, Call how) {
 
   HttpReply reply;
   std::optional<HttpFailure::Kind> failed;
+  bool written = false;
   try {
     reply = co_await httpSend(_session, std::move(r));
   } catch (const HttpFailure& f) {
     failed = f.kind;
+    written = f.written;
   }
   if (failed) {
-    if (*failed == HttpFailure::timeout) throw ApiError(0, "Server did not respond", true);
-    throw ApiError(0, "You are offline", true);
+    if (*failed == HttpFailure::timeout) throw ApiError(0, "Server did not respond", true, Json::object(), !written);
+    throw ApiError(0, "You are offline", true, Json::object(), !written);
   }
 
   Json decoded = decode(reply.body);

@@ -17,12 +17,18 @@ namespace pos {
 // Its text (what()) is `first()`: the text a notice shows.
 class ApiError : public std::exception {
  public:
-  ApiError(int status, std::string message, bool offline = false, Json errors = Json::object());
+  ApiError(int status, std::string message, bool offline = false, Json errors = Json::object(),
+           bool unsent = false);
 
   const int status;           // HTTP status; 0 when no reply arrived or the device raised it
   const std::string message;  // the text to show
   const bool offline;         // true exactly when no reply arrived (time-out, no connection)
   const Json errors;          // the server's per-field errors: field -> list of texts (or any JSON)
+  // True when the request never reached the server whole (refused, no route, the name not
+  // found, the time limit passed before it was written out): the server cannot have acted on
+  // it. False whenever it may have: a reply came, or the exchange broke after the request
+  // was written (a reset, a time-out waiting for the answer).
+  const bool unsent;
 
   // The first element of the first non-empty list among the values of `errors`, as text;
   // `message` when there is none.

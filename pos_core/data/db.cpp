@@ -63,7 +63,9 @@ constexpr const char* kSql[] = {
     "SELECT doc FROM outbox WHERE id = ?",
     "UPDATE outbox SET doc = ? WHERE id = ?",
     "UPDATE outbox SET sent = 1 WHERE id IN (SELECT value FROM json_each(?))",
+    "UPDATE outbox SET sent = 0 WHERE id IN (SELECT value FROM json_each(?))",
     "SELECT sent FROM outbox WHERE id = ?",
+    "SELECT doc, payload FROM outbox ORDER BY seq LIMIT ?",
     "INSERT INTO dead (id, message, doc) VALUES (?, ?, ?)",
     "SELECT COUNT(*) FROM outbox",
     "SELECT COUNT(*) FROM outbox WHERE entity_id = ?",
@@ -496,6 +498,12 @@ void LocalDb::markSent(const std::vector<std::string>& ids) {
   step(kMarkSent);
 }
 
+void LocalDb::markUnsent(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  bindText(stmt(kMarkUnsent), 1, idsJson(ids));
+  step(kMarkUnsent);
+}
+
 bool LocalDb::wasSent(const std::string& id) {
   Stmt st(stmt(kSentById));
   bindText(st.s, 1, id);
@@ -506,6 +514,46 @@ bool LocalDb::wasSent(const std::string& id) {
 }
 
 std::vector<Json> LocalDb::outboxBatch() { return readDocs(kBatchStmt, "outbox"); }
+
+LocalDb::PushBatch LocalDb::pushBatch(int maxCount, size_t maxBytes) {
+  PushBatch out;
+  if (maxCount < 1) maxCount = 1;
+  Stmt st(stmt(kPushBatchStmt));
+  // One row past the count says whether more wait.
+  sqlite3_bind_int(st.s, 1, maxCount + 1);
+  int rc;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    // Text first, then its size: SQLite's order for a size that matches the text.
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
+    const size_t docBytes = static_cast<size_t>(sqlite3_column_bytes(st.s, 0));
+    const bool ownPayload = sqlite3_column_type(st.s, 1) != SQLITE_NULL;
+    auto* q = ownPayload ? reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1)) : nullptr;
+    const size_t payloadBytes = ownPayload ? static_cast<size_t>(sqlite3_column_bytes(st.s, 1)) : 0;
+    const size_t bytes = docBytes + payloadBytes;
+    if (out.mutations.size() == static_cast<size_t>(maxCount) ||
+        (!out.mutations.empty() && out.bytes + bytes > maxBytes)) {
+      out.more = true;
+      break;
+    }
+    Json doc = Json::parse(p, p + docBytes, nullptr, false);
+    if (!doc.is_discarded() && ownPayload) {
+      Json payload = Json::parse(q, q + payloadBytes, nullptr, false);
+      if (payload.is_discarded() || !doc.is_object())
+        doc = Json::value_t::discarded;
+      else
+        doc["payload"] = std::move(payload);
+    }
+    // As in readDocs: a row that cannot be decoded stays in the file untouched.
+    if (doc.is_discarded()) {
+      g_warning("skipped a stored row of outbox that is not valid JSON");
+      continue;
+    }
+    out.mutations.push_back(std::move(doc));
+    out.bytes += bytes;
+  }
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail("outbox");
+  return out;
+}
 
 std::vector<Json> LocalDb::outboxAll() { return readDocs(kOutboxAll, "outbox"); }
 

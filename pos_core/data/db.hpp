@@ -90,6 +90,14 @@ class LocalDb final : public KeyValueStore {
   bool coalesce(const Json& mutation);
   bool coalesce(const std::string& entityId, std::string_view payloadText);
   std::vector<Json> outboxBatch();
+  // The oldest mutations for one push: at most `maxCount`, and no more than `maxBytes` of
+  // stored text together, except that the oldest mutation comes alone when it is larger.
+  struct PushBatch {
+    std::vector<Json> mutations;
+    size_t bytes = 0;   // the stored texts of the mutations, together
+    bool more = false;  // the outbox holds mutations after these
+  };
+  PushBatch pushBatch(int maxCount, size_t maxBytes);
   // Every queued mutation, oldest first, and every dead letter as {"id", "message", "mutation"}:
   // what a wipe would destroy.
   std::vector<Json> outboxAll();
@@ -115,6 +123,9 @@ class LocalDb final : public KeyValueStore {
   // the server answered), and a server answers a replayed mutation id with its first result,
   // so a change folded into it would be lost.
   void markSent(const std::vector<std::string>& ids);
+  // Takes the mark back after a push that never reached the server whole (or that the server
+  // refused as a whole): nothing of it was applied, so the rows may take later changes again.
+  void markUnsent(const std::vector<std::string>& ids);
   bool wasSent(const std::string& id);
 
   // A write transaction: commit() makes it durable; leaving the scope without commit() rolls
@@ -148,7 +159,7 @@ class LocalDb final : public KeyValueStore {
     kOfOrders, kOfInvoices, kOfPayments, kOfKots,
     kStatusOrders, kStatusInvoices, kStatusPayments, kStatusKots,
     kEnqueue, kEnqueuePayload, kRewriteNewest, kBatchStmt, kOutboxAll, kDeadAll, kRemove, kDocById, kRewriteById,
-    kMarkSent, kSentById,
+    kMarkSent, kMarkUnsent, kSentById, kPushBatchStmt,
     kDeadInsert, kCountAll, kCountEntity, kCountDead,
     kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeOutbox, kWipeDead,
     kBegin, kCommit,

@@ -36,12 +36,32 @@ class Deadline {
   bool _fired = false;
 };
 
-[[noreturn]] void failWith(GError* e, const Deadline& deadline) {
+[[noreturn]] void failWith(GError* e, const Deadline& deadline, bool written) {
   ErrorPtr owned(e);
   if (deadline.fired() && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-    throw HttpFailure(HttpFailure::timeout, "no reply in time");
-  throw HttpFailure(HttpFailure::network, e ? e->message : "the exchange failed");
+    throw HttpFailure(HttpFailure::timeout, "no reply in time", written);
+  throw HttpFailure(HttpFailure::network, e ? e->message : "the exchange failed", written);
 }
+
+// Notes when libsoup has written the request's body (an empty one included) to the connection.
+// The error code alone cannot say it: when libsoup tries a request again after a kept-alive
+// connection dropped it, the last try's "refused" hides that an earlier one went out whole.
+class WrittenWatch {
+ public:
+  explicit WrittenWatch(SoupMessage* msg) : _msg(msg) {
+    _handler = g_signal_connect(msg, "wrote-body", G_CALLBACK(&WrittenWatch::wrote), &_written);
+  }
+  ~WrittenWatch() { g_signal_handler_disconnect(_msg, _handler); }
+  WrittenWatch(const WrittenWatch&) = delete;
+  WrittenWatch& operator=(const WrittenWatch&) = delete;
+  bool written() const { return _written; }
+
+ private:
+  static void wrote(SoupMessage*, gpointer flag) { *static_cast<bool*>(flag) = true; }
+  SoupMessage* _msg;
+  gulong _handler = 0;
+  bool _written = false;
+};
 
 }  // namespace
 
@@ -61,6 +81,8 @@ Task<HttpReply> httpSend(SoupSession* session, HttpRequest request) {
     g_bytes_unref(bytes);
   }
 
+  // Declared after the message, so it lets go of the message's signal before the message goes.
+  WrittenWatch watch(msg.get());
   GPtr<GCancellable> cancel(g_cancellable_new());
   std::optional<Deadline> deadline(std::in_place, cancel.get(), request.timeout);
   auto sent = co_await gio_async([&](GAsyncReadyCallback cb, gpointer ud) {
@@ -68,7 +90,7 @@ Task<HttpReply> httpSend(SoupSession* session, HttpRequest request) {
   });
   GError* e = nullptr;
   GPtr<GInputStream> in(soup_session_send_finish(session, sent.get(), &e));
-  if (!in) failWith(e, *deadline);
+  if (!in) failWith(e, *deadline, watch.written());
 
   HttpReply reply;
   reply.status = soup_message_get_status(msg.get());
@@ -82,7 +104,8 @@ Task<HttpReply> httpSend(SoupSession* session, HttpRequest request) {
         GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
         G_PRIORITY_DEFAULT, cancel.get(), cb, ud);
   });
-  if (g_output_stream_splice_finish(mem.get(), read.get(), &e) < 0) failWith(e, *deadline);
+  // The status line came back: the request certainly arrived.
+  if (g_output_stream_splice_finish(mem.get(), read.get(), &e) < 0) failWith(e, *deadline, true);
   deadline.reset();
   auto* out = G_MEMORY_OUTPUT_STREAM(mem.get());
   auto* data = static_cast<const char*>(g_memory_output_stream_get_data(out));

@@ -19,7 +19,13 @@ struct HttpReply {
 // name resolution, TLS, a broken transfer). what() is libsoup's or GIO's own text.
 struct HttpFailure : std::runtime_error {
   enum Kind { timeout, network } kind;
-  HttpFailure(Kind k, const std::string& what) : std::runtime_error(what), kind(k) {}
+  // The request was written out whole before the failure: the server may have acted on it even
+  // though no reply came back. False when it failed before that (refused, no route, the name
+  // not found, the time limit passed while connecting or writing): a server cannot act on a
+  // request it never received whole.
+  bool written;
+  HttpFailure(Kind k, const std::string& what, bool written = false)
+      : std::runtime_error(what), kind(k), written(written) {}
 };
 
 struct HttpRequest {

@@ -49,6 +49,11 @@ class PosStore {
   static constexpr unsigned kSyncTickMs = 5000;
   // A push sends at most this many mutations per request.
   static constexpr size_t kPushBatch = 50;
+  // The server refuses request bodies above this size.
+  static constexpr size_t kServerBodyLimit = 2 * 1024 * 1024;
+  // ... and a push keeps its batches to half of it: the stored texts it counts differ a little
+  // from the text sent, and a batch near the limit would fail whole.
+  static constexpr size_t kPushBatchBytes = 1024 * 1024;
 
   // `db` must be open; the database, the client, the timers and the clock outlive the store.
   // Timers run on the GLib main loop and time is the system's unless a test supplies its own.
@@ -200,7 +205,10 @@ class PosStore {
   // Fetches what changed since the stored cursor, following "has_more". Never fails with an
   // ApiError; a pull already running makes this one do nothing.
   Task<void> pull();
-  // Pushes the outbox to the server in batches of 50.
+  // Pushes the outbox to the server in batches of at most 50 mutations and kPushBatchBytes.
+  // A batch the server refuses as a whole for what it holds (400, 413, 422) is split until the
+  // mutation it cannot take is alone, and that one becomes a dead letter with the reason; a
+  // mutation too large for any request becomes one without being sent.
   Task<void> flush();
 
  private:
@@ -215,6 +223,8 @@ class PosStore {
   Task<void> _mergeServerOrder(Json server);
   void _mergeServerOrderNow(const Json& server);
   void _onEntity(const Json& result, const Json& mutation);
+  // Moves a mutation the server can never take to the dead letters, with a notice.
+  void _setAside(const Json& mutation, const std::string& reason);
   void _startSync();
   Task<void> _tick();
   // Writes the queued and dead mutations to unsynced-<UTC time>.json before a wipe; returns the
@@ -355,6 +365,8 @@ class PosStore {
   Timers::Id _syncTimer = 0;
   int _syncTick = 0;
   bool _flushing = false;
+  // The last refusal of a whole push shown as a notice: the same one is not shown on every tick.
+  std::string _pushRefusal;
   bool _pulling = false;
   // Moves on with every pairing and unpairing: a reply to a request of an earlier pairing is
   // ignored when it arrives.

@@ -3,12 +3,15 @@
 #include <glib.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 #include "pos_core/data/api.hpp"
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/data/wire.hpp"
+#include "pos_core/domain/money.hpp"
 #include "pos_core/domain/words.hpp"
 
 namespace pos {
@@ -41,6 +44,48 @@ Json localLine(const Json& online, const std::string& now) {
   line["station"] = station.empty() ? "kitchen" : station;
   line["updated_at"] = now;
   return line;
+}
+
+// "Swiggy #1001": how the inbox names the order.
+std::string orderLabel(const Json& online) {
+  return PosStore::channelLabel(field(online, "channel")) + " #" + textOf(field(online, "number"));
+}
+
+const Json* byId(const Json& list, const Json& id) {
+  if (!list.is_array() || id.is_null()) return nullptr;
+  for (const Json& e : list)
+    if (e.is_object() && field(e, "id") == id) return &e;
+  return nullptr;
+}
+
+// The customer's lines whose price is not what this terminal's menu asks now for the same item,
+// variant and add-ons, as "Butter Naan ₹60.00 (menu ₹65.00)". A line of an item the menu no
+// longer has is named too.
+std::vector<std::string> menuDifferences(const Json& online, const Json& menu, const std::string& type) {
+  std::vector<std::string> out;
+  const Json& lines = field(online, "lines");
+  if (!lines.is_array()) return out;
+  for (const Json& l : lines) {
+    if (!l.is_object() || field(l, "item_id").is_null()) continue;
+    const std::string name = textOf(field(l, "name"));
+    const std::optional<int64_t> paid = paiseOf(field(l, "unit_price"));
+    const Json* item = byId(menu, field(l, "item_id"));
+    if (!item) {
+      out.push_back(name + " (not on this terminal's menu)");
+      continue;
+    }
+    try {
+      const Json* variant = byId(field(*item, "variants"), field(l, "variant_id"));
+      int64_t addonTotal = 0;
+      if (const Json& addons = field(l, "addons"); addons.is_array())
+        for (const Json& a : addons) addonTotal += paiseOf(field(a, "price")).value_or(0);
+      const int64_t asked = PosStore::linePrice(*item, type, variant, addonTotal);
+      if (paid && *paid != asked) out.push_back(name + " " + formatINR(*paid) + " (menu " + formatINR(asked) + ")");
+    } catch (const std::exception&) {
+      // A menu entry without a usable price has nothing to compare with.
+    }
+  }
+  return out;
 }
 
 bool hasLine(const Json& lines, const Json& id) {
@@ -144,6 +189,14 @@ Task<void> PosStore::acceptOnline(Json order) {
 
   const bool aggregator = isAggregator(order);
   const std::string type(str(order, "fulfilment") == "delivery" ? order_type::delivery : order_type::takeaway);
+  // The order is billed at the prices the customer was shown, whatever the menu here says now;
+  // where the two differ, the staff are told.
+  if (std::vector<std::string> differ = menuDifferences(order, items(), type); !differ.empty()) {
+    std::string text = orderLabel(order) + " is billed at the prices the customer ordered at, not this terminal's menu: ";
+    for (size_t i = 0; i < differ.size() && i < 3; ++i) text += (i ? "; " : "") + differ[i];
+    if (differ.size() > 3) text += "; and " + std::to_string(differ.size() - 3) + " more";
+    toast(text + ".");
+  }
   Json local = order;
   if (aggregator) local["notes"] = _aggregatorNotes(order);
   std::optional<std::string> source = aggregator ? "aggregator" : "online";
@@ -151,8 +204,25 @@ Task<void> PosStore::acceptOnline(Json order) {
   co_await _addOnlineLines(localId, type, std::move(noTable), std::move(local), std::move(source));
 
   std::optional<Json> invoice = co_await issueBill(localId);
-  if (aggregator && str(order, "payment_status") == "paid" && invoice) {
-    int64_t total = int64(field(*invoice, "totals"), "total");
+  const bool paid = aggregator && str(order, "payment_status") == "paid";
+  // What the customer's order came to (and, when paid, what the channel collected).
+  const std::optional<int64_t> ordered = paiseOf(field(order, "total"));
+  const bool told = ordered && *ordered > 0;
+  if (invoice && told) {
+    const int64_t billed = int64(field(*invoice, "totals"), "total");
+    if (billed != *ordered) {
+      std::string text = orderLabel(order) + ": the bill comes to " + formatINR(billed) + " but the customer's order was " +
+                         formatINR(*ordered) + ".";
+      if (paid && billed > *ordered)
+        text += " " + formatINR(billed - *ordered) + " stays due on the bill; check it before handing the order over.";
+      else
+        text += " Check the bill before handing the order over.";
+      toast(text);
+    }
+  }
+  if (paid && invoice) {
+    // The payment is what the channel collected from the customer, never more than the bill.
+    int64_t total = told ? *ordered : int64(field(*invoice, "totals"), "total");
     PaymentExtras extras;
     extras.tender = channel;
     std::string ref = textOf(field(order, "external_ref"));
@@ -207,6 +277,10 @@ Task<void> PosStore::_addOnlineLinesNow(std::string orderId, std::string type, J
       copy["customer_name"] = field(online, "customer_name");
       copy["customer_phone"] = field(online, "customer_phone");
       copy["notes"] = field(online, "notes");
+      // A delivery or takeaway order arrives priced: the customer paid for its lines, their
+      // packaging and tax. The outlet's automatic charges (a delivery charge) were never part of
+      // it, so its bill takes none. A table's order is the table's, with the table's charges.
+      if (!qr) copy["charge_ids"] = Json::array();
     }
 
     const std::string now = _now();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/data/wire.hpp"
+#include "pos_core/domain/catalog.hpp"
 #include "pos_core/domain/money.hpp"
 #include "pos_core/domain/text.hpp"
 #include "pos_core/domain/words.hpp"
@@ -57,6 +59,73 @@ Json mergeById(const Json& stored, const Json& incoming) {
     }
   }
   return out;
+}
+
+// The size of a push request holding this mutation alone, as the client writes it.
+size_t pushBodySize(const Json& mutation) {
+  return jsonText(Json{{"mutations", Json::array({mutation})}}).size();
+}
+
+// "2.1 MB": bytes in units of 1024 × 1024, as the server counts its limit.
+std::string megabytes(size_t bytes) {
+  const size_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
+// What a mutation is, for a message about it.
+std::string changeWhat(const Json& mutation) {
+  const std::string type = str(mutation, "type");
+  if (type == wire::orderUpsert) return "An order change";
+  if (type == wire::invoiceIssue) return "A bill";
+  if (type == wire::paymentRecord) return "A payment";
+  if (type == wire::kotCreate) return "A kitchen ticket";
+  if (type == wire::auditEvent) return "An audit record";
+  return "A change";
+}
+
+// Statuses by which a server refuses a whole push for what it holds: splitting the batch finds
+// the mutation it cannot take.
+bool refusesContent(int status) { return status == 400 || status == 413 || status == 422; }
+
+// The outlet data lists whose entries are checked before the terminal keeps them.
+constexpr const char* kCheckedLists[] = {"items", "categories", "tables", "printers", "floors", "staff", "discounts"};
+
+// A pull follows "has_more" for at most this many pages in one go; the stored cursor lets the
+// next pull carry on, so a server that keeps saying "more" cannot hold the sync loop.
+constexpr int kMaxPullPages = 200;
+
+std::string idForLog(const Json& entry) {
+  const Json& id = field(entry, "id");
+  std::string text = id.is_string() ? id.get<std::string>() : id.dump();
+  if (text.size() > 64) {
+    text.resize(64);
+    text += "...";
+  }
+  return text;
+}
+
+// The entries of the server's list that the terminal can keep. One it cannot is logged and
+// left out; when `stored` (the list a whole-list reply replaces) has an entry of the same id,
+// that copy stays in its place instead.
+Json keptEntries(const char* list, const Json& incoming, const Json& stored) {
+  if (!incoming.is_array()) return incoming;
+  Json kept = Json::array();
+  for (const Json& e : incoming) {
+    std::optional<std::string> problem = catalogEntryProblem(list, e);
+    if (!problem) {
+      kept.push_back(e);
+      continue;
+    }
+    g_warning("sync: refused an entry of \"%s\" from the server (id %s): %s", list, idForLog(e).c_str(),
+              problem->c_str());
+    if (!stored.is_array() || !e.is_object()) continue;
+    for (const Json& old : stored)
+      if (old.is_object() && field(old, "id") == field(e, "id") && !field(e, "id").is_null()) {
+        kept.push_back(old);
+        break;
+      }
+  }
+  return kept;
 }
 
 void removeById(Json& list, const Json& id) {
@@ -205,6 +274,17 @@ Task<void> PosStore::refreshBootstrap() {
   Json reply = co_await _api.call("pos/bootstrap");
   if (pairing != _pairing) co_return;  // an answer for a pairing that is gone
   if (!reply.is_object()) throw std::runtime_error("The server's outlet data is not readable");
+  // Entries the terminal cannot keep (a negative price, a name of megabytes) are left out, and
+  // the last good copy of each stays; without any usable outlet the reply is refused whole.
+  for (const char* list : kCheckedLists)
+    if (reply.contains(list)) reply[list] = keptEntries(list, reply[list], field(_boot, list));
+  if (std::optional<std::string> problem = outletProblem(field(reply, "outlet"))) {
+    const Json& stored = field(_boot, "outlet");
+    if (!stored.is_object())
+      throw std::runtime_error("The server's outlet data is not usable (the outlet: " + *problem + ")");
+    g_warning("sync: kept the stored outlet; the server's is not usable: %s", problem->c_str());
+    reply["outlet"] = stored;
+  }
   // The numbering is worked out before anything is stored: a reply without a usable "device"
   // leaves the last good bootstrap in place.
   std::optional<DeviceSeries> local;
@@ -250,6 +330,7 @@ Task<void> PosStore::pull() {
   } done{*this, _pairing};
   const uint64_t pairing = _pairing;
 
+  int pages = 0;
   for (bool more = true; more;) {
     int64_t cursor = 0;
     if (Json stored = _db.kvJson("cursor"); stored.is_number_integer())
@@ -281,10 +362,17 @@ Task<void> PosStore::pull() {
 
     if (_boot.is_object()) {
       Json next = _boot;
+      // An entry the terminal cannot keep is left out of the merge: the stored copy stays.
       for (const char* key : {"tables", "items", "categories", "printers"})
-        next[key] = mergeById(field(_boot, key), field(reply, key));
-      if (const Json& outlet = field(reply, "outlet"); !outlet.is_null()) next["outlet"] = outlet;
-      if (const Json& discounts = field(reply, "discounts"); !discounts.is_null()) next["discounts"] = discounts;
+        next[key] = mergeById(field(_boot, key), keptEntries(key, field(reply, key), Json()));
+      if (const Json& outlet = field(reply, "outlet"); !outlet.is_null()) {
+        if (std::optional<std::string> problem = outletProblem(outlet))
+          g_warning("sync: kept the stored outlet; the server's is not usable: %s", problem->c_str());
+        else
+          next["outlet"] = outlet;
+      }
+      if (const Json& discounts = field(reply, "discounts"); !discounts.is_null())
+        next["discounts"] = keptEntries("discounts", discounts, field(_boot, "discounts"));
       if (const Json& deleted = field(reply, "deleted"); deleted.is_array())
         for (const Json& d : deleted) {
           const std::string entity = str(d, "entity");
@@ -295,11 +383,24 @@ Task<void> PosStore::pull() {
       _boot = std::move(next);
       _notify(Change::outlet);
     }
-    if (const Json& c = field(reply, "cursor"); c.is_number_integer()) _db.setKvJson("cursor", c);
+    const Json& c = field(reply, "cursor");
+    if (c.is_number_integer()) _db.setKvJson("cursor", c);
     tx.commit();
     _online = true;
     _notify(Change::counts);
     more = field(reply, "has_more") == true;
+    // Another page only from a cursor that moved on: asking again from the same place would
+    // bring the same page for ever.
+    const std::optional<int64_t> to =
+        c.is_number_integer() ? wholeNumber(c, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max())
+                              : std::nullopt;
+    const bool advanced = to && *to > cursor;
+    if (more && !advanced) {
+      g_warning("sync: the server has more changes but its cursor did not move past %lld; the next pull asks again",
+                static_cast<long long>(cursor));
+      more = false;
+    }
+    if (more && ++pages >= kMaxPullPages) more = false;
   }
 }
 
@@ -392,9 +493,22 @@ Task<void> PosStore::flush() {
   } done{*this, pairing};
   _notify(Change::counts);
 
+  // How many mutations one request may carry: halved while the server refuses batches as a
+  // whole, so that a mutation it cannot take ends up alone; doubled again after each answer.
+  size_t cap = kPushBatch;
+  bool splitShown = false;
   for (;;) {
-    std::vector<Json> batch = _db.outboxBatch();
+    LocalDb::PushBatch next = _db.pushBatch(static_cast<int>(cap), kPushBatchBytes);
+    std::vector<Json>& batch = next.mutations;
     if (batch.empty()) break;
+    // A mutation larger than any request the server takes would hold up everything after it.
+    if (batch.size() == 1 && next.bytes > kPushBatchBytes) {
+      if (const size_t body = pushBodySize(batch.front()); body > kServerBodyLimit) {
+        _setAside(batch.front(), changeWhat(batch.front()) + " is too large to send (" + megabytes(body) +
+                                     "; the server takes at most " + megabytes(kServerBodyLimit) + ")");
+        continue;
+      }
+    }
     std::vector<std::string> ids;
     ids.reserve(batch.size());
     for (const Json& m : batch) ids.push_back(str(m, "id"));
@@ -414,19 +528,50 @@ Task<void> PosStore::flush() {
     }
     if (pairing != _pairing) co_return;  // the device was re-paired or unpaired meanwhile
     if (failure) {
+      const int status = failure->status;
+      // A request that never reached the server whole, or that it refused as a whole, applied
+      // nothing: its rows take later changes again. After a time-out, a reset once it was
+      // written, or a server error, the server may have applied it, and they stay marked.
+      if (failure->unsent || (status >= 400 && status < 500 && status != 401)) _db.markUnsent(ids);
       if (failure->offline) {
         _online = false;
-      } else if (failure->status == 401) {
+        break;
+      }
+      if (status == 401) {
         co_await unpair();
         co_return;
-      } else {
-        for (Json& m : batch) _db.bumpAttempts(m);
+      }
+      if (refusesContent(status)) {
+        if (batch.size() > 1) {
+          cap = batch.size() / 2;
+          if (!splitShown)
+            toast("The server would not take " + std::to_string(batch.size()) +
+                  " changes at once; they are being sent in smaller groups.");
+          splitShown = true;
+          continue;
+        }
+        _setAside(batch.front(), status == 413 ? changeWhat(batch.front()) + " is too large for the server (" +
+                                                     megabytes(pushBodySize(batch.front())) + ")"
+                                               : failure->first());
+        continue;
+      }
+      for (Json& m : batch) _db.bumpAttempts(m);
+      // Any other refusal is about the request, not what it holds (a wrong address, a server
+      // that is not the back office): the queue is kept, and the staff hear of it once.
+      if (status >= 400 && status < 500 && status != 408 && status != 429) {
+        std::string text = "The server refused this terminal's changes (" + failure->first() +
+                           "). They are kept here and sent again automatically; if this goes on, "
+                           "check the server address in Settings.";
+        if (text != _pushRefusal) toast(text);
+        _pushRefusal = std::move(text);
       }
       break;
     }
     if (!reply.is_object()) throw std::runtime_error("The server's answer to a push is not readable");
     _online = true;
     _lastSyncAt = _now();
+    _pushRefusal.clear();
+    cap = std::min(kPushBatch, cap * 2);
 
     std::unordered_map<std::string, const Json*> byId;
     for (const Json& m : batch) byId.emplace(str(m, "id"), &m);
@@ -452,9 +597,16 @@ Task<void> PosStore::flush() {
       }
     tx.commit();
     for (const std::string& message : rejected) toast("Sync rejected: " + message);
-    // A full batch that moved nothing would only be sent again at once.
-    if (batch.size() < kPushBatch || answered == 0) break;
+    // A batch that moved nothing would only be sent again at once; after a short one the
+    // queue was empty when it was read.
+    if (!next.more || answered == 0) break;
   }
+}
+
+void PosStore::_setAside(const Json& mutation, const std::string& reason) {
+  g_warning("sync: set aside mutation %s: %s", str(mutation, "id").c_str(), reason.c_str());
+  _db.toDead(mutation, reason);
+  toast("Sync rejected: " + reason);
 }
 
 void PosStore::_onEntity(const Json& result, const Json& mutation) {

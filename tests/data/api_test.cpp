@@ -163,24 +163,34 @@ TEST(ApiCall, NoReplyIsOfflineWithTheRightText) {
       return true;
     });
   });
+  test::HangUpServer hangUp;
   struct Case {
     std::string base;
     const char* path;
     const char* message;
+    bool unsent;  // the server cannot have acted on the request
   };
   const Case cases[] = {
-      {silent.base(), "health", "Server did not respond"},
-      {stalling.base(), "stall", "Server did not respond"},
-      {"http://127.0.0.1:" + std::to_string(test::closedPort()), "health", "You are offline"},
-      {"http://no-such-host.invalid", "health", "You are offline"},
+      // The request went out; the answer did not come back in time.
+      {silent.base(), "health", "Server did not respond", false},
+      {stalling.base(), "stall", "Server did not respond", false},
+      // The peer read the request whole and hung up.
+      {hangUp.base(), "pos/sync/push", "You are offline", false},
+      // Nothing reached a server.
+      {"http://127.0.0.1:" + std::to_string(test::closedPort()), "health", "You are offline", true},
+      {"http://no-such-host.invalid", "health", "You are offline", true},
   };
   for (const auto& c : cases) {
     Api api(c.base);
-    Outcome o = run(api, c.path, {.timeout = std::chrono::milliseconds(300)});
+    ApiCall how{.timeout = std::chrono::milliseconds(300)};
+    if (std::string(c.path) == "pos/sync/push") how.body = Json{{"mutations", Json::array({Json{{"id", "m1"}}})}};
+    Outcome o = run(api, c.path, how);
     ASSERT_TRUE(o.error) << c.base;
     EXPECT_EQ(o.error->status, 0) << c.base;
     EXPECT_TRUE(o.error->offline) << c.base;
     EXPECT_EQ(o.error->message, c.message) << c.base;
     EXPECT_TRUE(o.error->errors.empty()) << c.base;
+    EXPECT_EQ(o.error->unsent, c.unsent) << c.base;
   }
+  EXPECT_EQ(hangUp.requests(), 1);
 }

@@ -7,6 +7,7 @@
 
 #include "backoffice_store.hpp"
 #include "pos_core/core/async.hpp"
+#include "pos_core/domain/money.hpp"
 #include "pos_core/print/kot_hook.hpp"
 #include "pos_core/print/layouts.hpp"
 #include "print/print_support.hpp"
@@ -204,6 +205,69 @@ TEST_F(Online, UnpaidAggregatorAndWebStoreOrdersAreBilledWithoutAPayment) {
   ASSERT_TRUE(store->invoiceFor(w["order_id"]));
   EXPECT_EQ(store->paidFor(w["order_id"]), 0);
   expectTicketsPrinted();
+}
+
+TEST_F(Online, DeliveryAndTakeawayOrdersAreBilledAtWhatTheCustomerOrdered) {
+  struct Case {
+    const char* channel;
+    bool paid;
+  };
+  // Aggregator orders are delivered; the web store's are delivered or collected.
+  const Case cases[] = {{"swiggy", true}, {"zomato", false}, {"store", false}, {"store", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.channel) + (c.paid ? " paid" : ""));
+    Json o = inject(c.channel, c.paid);
+    ASSERT_GT(o["total"].get<int64_t>(), 0);
+    accept(o);
+    const Json* bill = store->invoiceFor(o["order_id"]);
+    ASSERT_TRUE(bill);
+    EXPECT_EQ((*bill)["totals"]["total"], o["total"]);
+    const bool collected = c.paid && PosStore::isAggregator(o);
+    EXPECT_EQ(store->paidFor(o["order_id"]), collected ? o["total"].get<int64_t>() : 0);
+    EXPECT_EQ((*bill)["status"], collected ? "paid" : "issued");
+  }
+  EXPECT_TRUE(delivered().empty()) << testing::PrintToString(notices);
+}
+
+TEST_F(Online, AMenuPriceChangedSinceTheCustomerOrderedIsShownAndNotBilled) {
+  // A paid order with a line of an item that has one price for every order type.
+  Json o;
+  const Json* line = nullptr;
+  for (int i = 0; i < 40 && !line; ++i) {
+    o = inject("swiggy", true);
+    for (const Json& l : o["lines"]) {
+      const Json* menuItem = nullptr;
+      for (const Json& it : store->items())
+        if (it["id"] == l["item_id"]) menuItem = &it;
+      if (menuItem && !menuItem->contains("prices") && !menuItem->contains("variants")) {
+        line = &l;
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(line);
+  const int64_t ordered = (*line)["unit_price"];
+  server.bo->setPrice((*line)["item_id"].get<std::string>(), ordered + 500);
+  drive(store->pull(), 20000);
+
+  accept(o);
+  const Json* bill = store->invoiceFor(o["order_id"]);
+  ASSERT_TRUE(bill);
+  EXPECT_EQ((*bill)["totals"]["total"], o["total"]);
+  EXPECT_EQ(store->paidFor(o["order_id"]), o["total"].get<int64_t>());
+  EXPECT_EQ((*bill)["status"], "paid");
+  for (const Json& l : (*bill)["lines"]) {
+    if (l["order_line_id"] == (*line)["id"]) {
+      EXPECT_EQ(l["unit_price"], ordered);
+    }
+  }
+  const std::string said = "Swiggy #" + o["number"].get<std::string>() +
+                           " is billed at the prices the customer ordered at, not this terminal's menu: " +
+                           (*line)["name"].get<std::string>() + " " + formatINR(ordered) + " (menu " +
+                           formatINR(ordered + 500) + ")";
+  bool shown = false;
+  for (const std::string& n : delivered()) shown = shown || n.starts_with(said);
+  EXPECT_TRUE(shown) << said << "\n" << testing::PrintToString(notices);
 }
 
 TEST_F(Online, RejectingAndAdvancingAreTheServersStateAfterTheNextFetch) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <map>
 
 #include "pos_core/core/async.hpp"
 #include "backoffice_store.hpp"
@@ -140,15 +141,21 @@ class WithFakeServer : public StoreTest {
   };
   int rawStatus = 0;
   std::string rawBody;
+  // The status of the raw answer to a batch; 0 answers with `answer`.
+  std::function<int(const Json& batch)> statusFor = [this](const Json&) { return rawStatus; };
+  std::vector<size_t> bodyBytes;
 
   void SetUp() override {
     StoreTest::SetUp();
+    // Like the back office, the peer refuses bodies above its limit (with 413).
+    fake.server().set_payload_max_length(PosStore::kServerBodyLimit);
     fake.server().Post("/api/pos/sync/push", [this](const httplib::Request& req, httplib::Response& res) {
+      bodyBytes.push_back(req.body.size());
       Json batch = Json::parse(req.body)["mutations"];
       batchSizes.push_back(batch.size());
-      if (rawStatus) {
-        res.status = rawStatus;
-        res.set_content(rawBody, "text/html");
+      if (int status = statusFor(batch)) {
+        res.status = status;
+        res.set_content(rawBody, rawBody.starts_with("{") ? "application/json" : "text/html");
         return;
       }
       res.set_content(answer(batch).dump(), "application/json");
@@ -349,4 +356,299 @@ TEST_F(WithFakeServer, AChangeMadeWhileAPushIsInFlightStillReachesTheServer) {
   EXPECT_EQ(received[0]["payload"]["lines"].size(), 1u);
   EXPECT_EQ(received[1]["payload"]["lines"].size(), 2u);
   EXPECT_EQ(db.outboxCount(), 0);
+}
+
+// ---- what the server cannot take ----
+
+namespace {
+
+std::vector<std::string> entityIds(const std::vector<Json>& mutations) {
+  std::vector<std::string> out;
+  for (const Json& m : mutations) out.push_back(m["entityId"]);
+  return out;
+}
+
+bool anyStartsWith(const std::vector<std::string>& texts, const std::string& start) {
+  for (const std::string& t : texts)
+    if (t.starts_with(start)) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST_F(WithFakeServer, BatchesKeepToTheServersBodyLimitAndAChangeThatCanNeverFitIsSetAside) {
+  std::vector<Json> received;
+  answer = [&](const Json& batch) {
+    Json results = Json::array();
+    for (const Json& m : batch) {
+      received.push_back(m);
+      results.push_back(Json{{"id", m["id"]}, {"status", "applied"}});
+    }
+    return Json{{"results", results}};
+  };
+  // Five changes of 400 KB, then one of 2.4 MB that no request can carry, then a small one.
+  const std::string chunk(400 * 1024, 'x');
+  for (int i = 0; i < 5; ++i) drive(in().queue("audit.event", "big" + std::to_string(i), Json{{"note", chunk}}));
+  drive(in().queue("audit.event", "huge", Json{{"note", std::string(2400 * 1024, 'y')}}));
+  drive(in().queue("audit.event", "small", Json{{"i", 1}}));
+
+  drive(store->flush(), 20000);
+  EXPECT_EQ(batchSizes, (std::vector<size_t>{2, 2, 1, 1}));
+  for (size_t bytes : bodyBytes) EXPECT_LE(bytes, PosStore::kPushBatchBytes + 4096);
+  EXPECT_EQ(entityIds(received), (std::vector<std::string>{"big0", "big1", "big2", "big3", "big4", "small"}));
+  EXPECT_EQ(db.outboxCount(), 0);
+  ASSERT_EQ(store->deadCount(), 1);
+  Json dead = db.deadAll()[0];
+  EXPECT_EQ(dead["mutation"]["entityId"], "huge");
+  EXPECT_EQ(dead["message"], "An audit record is too large to send (2.3 MB; the server takes at most 2.0 MB)");
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"Sync rejected: " + dead["message"].get<std::string>()}));
+}
+
+TEST_F(WithFakeServer, ABatchRefusedWholeIsSplitUntilTheChangeItCannotTakeIsSetAsideAndTheRestGoesOut) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string reason;  // the dead letter's message starts so
+  };
+  const Case cases[] = {
+      {413, "", "An audit record is too large for the server ("},
+      {422, R"({"message":"The given data was invalid.","errors":{"mutations":["A mutation has no type."]}})",
+       "A mutation has no type."},
+      {400, R"({"message":"The request is not readable."})", "The request is not readable."},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ++round;
+    notices.clear();
+    const int deadBefore = db.deadCount();
+    std::vector<Json> received;
+    answer = [&](const Json& batch) {
+      Json results = Json::array();
+      for (const Json& m : batch) {
+        received.push_back(m);
+        results.push_back(Json{{"id", m["id"]}, {"status", "applied"}});
+      }
+      return Json{{"results", results}};
+    };
+    // Any request that holds the one change is refused whole.
+    const std::string bad = "bad" + std::to_string(round);
+    rawBody = c.body;
+    statusFor = [&](const Json& batch) {
+      for (const Json& m : batch)
+        if (m["entityId"] == bad) return c.status;
+      return 0;
+    };
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) {
+      std::string entity = i == 6 ? bad : "e" + std::to_string(round) + "-" + std::to_string(i);
+      drive(in().queue("audit.event", entity, Json{{"i", i}}));
+      if (i != 6) expected.push_back(entity);
+    }
+    drive(store->flush(), 20000);
+    EXPECT_EQ(entityIds(received), expected);
+    EXPECT_EQ(db.outboxCount(), 0);
+    ASSERT_EQ(db.deadCount(), deadBefore + 1);
+    Json dead = db.deadAll().back();
+    EXPECT_EQ(dead["mutation"]["entityId"], bad);
+    EXPECT_TRUE(dead["message"].get<std::string>().starts_with(c.reason)) << dead["message"];
+    auto shown = delivered();
+    EXPECT_TRUE(anyStartsWith(shown, "The server would not take 10 changes at once")) << testing::PrintToString(shown);
+    EXPECT_TRUE(anyStartsWith(shown, "Sync rejected: " + c.reason)) << testing::PrintToString(shown);
+
+    // The next sale goes out in one request.
+    batchSizes.clear();
+    drive(in().queue("audit.event", "after" + std::to_string(round), Json{{"i", 0}}));
+    drive(store->flush(), 20000);
+    EXPECT_EQ(batchSizes, (std::vector<size_t>{1}));
+    EXPECT_EQ(db.outboxCount(), 0);
+  }
+}
+
+TEST_F(WithFakeServer, ARefusalOfTheRequestItselfKeepsTheQueueAndIsShownOnce) {
+  queueAudit(3);
+  rawStatus = 404;
+  rawBody = R"({"message":"Not found."})";
+  drive(store->flush(), 20000);
+  drive(store->flush(), 20000);
+  EXPECT_EQ(db.outboxCount(), 3);
+  for (const Json& m : db.outboxBatch()) EXPECT_EQ(m["attempts"], 2);
+  EXPECT_EQ(store->deadCount(), 0);
+  EXPECT_EQ(delivered(), (std::vector<std::string>{
+                             "The server refused this terminal's changes (Not found.). They are kept here and sent "
+                             "again automatically; if this goes on, check the server address in Settings."}));
+  rawStatus = 0;
+  drive(store->flush(), 20000);
+  EXPECT_EQ(db.outboxCount(), 0);
+}
+
+// ---- pushes that never reached the server ----
+
+TEST_F(WithFakeServer, AnEditAfterAPushThatNeverReachedTheServerFoldsIntoTheQueuedCopy) {
+  HangUpServer hangUp;
+  struct Case {
+    const char* what;
+    std::string base;
+    int status;
+    int rows;  // upserts of the order queued after the edit
+  };
+  const Case cases[] = {
+      // Nothing arrived: the edit folds into the one queued copy.
+      {"connection refused", "http://127.0.0.1:" + std::to_string(closedPort()), 0, 1},
+      // The server may have applied the first copy: the edit is queued anew.
+      {"server error", fake.base(), 500, 2},
+      {"hung up after the request", hangUp.base(), 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Json> received;
+    answer = [&](const Json& batch) {
+      Json results = Json::array();
+      for (const Json& m : batch) {
+        received.push_back(m);
+        results.push_back(Json{{"id", m["id"]}, {"status", "applied"}});
+      }
+      return Json{{"results", results}};
+    };
+    store->startQuick("takeaway");
+    add("tea");
+    const std::string id = *store->activeOrderId();
+    const std::string first = db.outboxBatch().back()["id"];
+    api.baseUrl = c.base;
+    rawStatus = c.status;
+    drive(store->flush(), 20000);
+    EXPECT_EQ(db.wasSent(first), c.rows == 2);
+    add("pizza");
+    add("tea");
+    EXPECT_EQ(db.outboxCount(id), c.rows);
+
+    api.baseUrl = fake.base();
+    rawStatus = 0;
+    drive(store->flush(), 20000);
+    EXPECT_EQ(db.outboxCount(), 0);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back()["payload"]["lines"].size(), 2u);  // tea ×2 and pizza
+    EXPECT_EQ(received.back()["payload"]["lines"][0]["qty"], 2);
+  }
+  EXPECT_EQ(hangUp.requests(), 1);
+}
+
+// ---- what the terminal does not take from the server ----
+
+TEST_F(WithFakeServer, PulledEntriesTheTerminalCannotKeepAreLeftOutAndItsOwnCopyStays) {
+  Json page;
+  fake.server().Get("/api/pos/sync/pull", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page.dump(), "application/json");
+  });
+  const Json before = store->items();
+  Json pizza = item("pizza");
+  Json negativeVariant = pizza, brokenAddon = pizza, negativeTakeaway = pizza, negativePackaging = pizza;
+  negativeVariant["variants"][0]["price"] = -100;
+  brokenAddon["addon_groups"][0]["addons"][0]["price"] = 10.5;
+  negativeTakeaway["prices"]["takeaway"] = -1;
+  negativePackaging["packaging_charge"] = -1500;
+  Json longVariantName = pizza;
+  longVariantName["variants"][1]["name"] = std::string(300, 'L');
+  struct Case {
+    const char* what;
+    Json entry;
+  };
+  const Case cases[] = {
+      {"a negative price", {{"id", "tea"}, {"name", "Tea"}, {"price", -500000}}},
+      {"a name of megabytes", {{"id", "tea"}, {"name", std::string(2 * 1024 * 1024, 'N')}, {"price", 2000}}},
+      {"a price that is not a number", {{"id", "tea"}, {"name", "Tea"}, {"price", "20"}}},
+      {"a negative variant price", negativeVariant},
+      {"an add-on price that is not whole paise", brokenAddon},
+      {"a negative takeaway price", negativeTakeaway},
+      {"a negative packaging charge", negativePackaging},
+      {"a variant name of 300 bytes", longVariantName},
+      {"a new item with a negative price", {{"id", "cake"}, {"name", "Cake"}, {"price", -100}}},
+      {"an item without an id", {{"name", "Ghost"}, {"price", 100}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++n;
+    // The same page changes a good item: that change is kept.
+    page = Json{{"cursor", n},
+                {"has_more", false},
+                {"items", Json::array({c.entry, {{"id", "bread"}, {"name", "Bread"}, {"price", 3000 + n}}})}};
+    drive(store->pull(), 20000);
+    EXPECT_EQ(db.kvJson("cursor"), n);
+    ASSERT_EQ(store->items().size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+      if (before[i]["id"] == "bread")
+        EXPECT_EQ(store->items()[i]["price"], 3000 + n);
+      else
+        EXPECT_EQ(store->items()[i], before[i]) << before[i]["id"];
+    }
+    EXPECT_EQ(db.kvJson("boot")["items"], store->items());
+  }
+  // The terminal goes on selling at its own price.
+  in().staff() = Json{{"id", "s1"}, {"name", "Asha"}};
+  store->startQuick("counter");
+  add("tea");
+  EXPECT_EQ(lines()[0]["unit_price"], 2000);
+}
+
+TEST_F(WithFakeServer, APullStopsPagingWhenTheCursorDoesNotMoveOn) {
+  struct Case {
+    const char* what;
+    std::function<Json(int since)> reply;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"the same cursor again", [](int) { return Json{{"cursor", 7}, {"has_more", true}}; }, {"0", "7"}},
+      {"no cursor", [](int) { return Json{{"has_more", true}}; }, {"0"}},
+      {"a cursor that goes back",
+       [](int since) { return Json{{"cursor", since == 0 ? 5 : 3}, {"has_more", true}}; },
+       {"0", "5"}},
+  };
+  const Case* current = nullptr;
+  std::vector<std::string> asked;
+  fake.server().Get("/api/pos/sync/pull", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string since = req.get_param_value("since");
+    asked.push_back(since);
+    res.set_content(current->reply(std::stoi(since)).dump(), "application/json");
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    current = &c;
+    asked.clear();
+    db.setKvJson("cursor", 0);
+    drive(store->pull(), 10000);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(store->online());
+  }
+}
+
+TEST_F(WithFakeServer, ABootstrapKeepsTheStoredCopyOfWhatItCannotKeep) {
+  Json reply;
+  fake.server().Get("/api/pos/bootstrap", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(reply.dump(), "application/json");
+  });
+  const Json stored = sampleBoot();
+  reply = stored;
+  reply["items"][0]["price"] = -500000;  // tea
+  reply["items"].push_back({{"id", "cake"}, {"name", "Cake"}, {"price", -1}});
+  reply["tables"][0]["name"] = std::string(1024 * 1024, 'T');
+  reply["staff"][0]["name"] = std::string(1024, 'S');
+  reply["outlet"]["bill_footer"] = std::string(1024 * 1024, 'F');
+  drive(store->refreshBootstrap(), 20000);
+  EXPECT_EQ(store->items(), stored["items"]);
+  EXPECT_EQ(store->tables(), stored["tables"]);
+  EXPECT_EQ(store->staffList(), stored["staff"]);
+  EXPECT_EQ(store->outlet(), stored["outlet"]);
+  EXPECT_EQ(db.kvJson("boot")["items"], stored["items"]);
+
+  // Without an outlet of its own to fall back on, the terminal refuses the reply whole.
+  in().boot() = nullptr;
+  db.setKv("boot", "null");
+  try {
+    drive(store->refreshBootstrap(), 20000);
+    ADD_FAILURE() << "an unusable outlet was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("The server's outlet data is not usable")) << e.what();
+  }
+  EXPECT_TRUE(db.kvJson("boot").is_null());
 }

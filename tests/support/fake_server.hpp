@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -95,6 +96,63 @@ class SilentServer {
 
  private:
   int _fd = -1;
+};
+
+// A peer that reads each request whole and then hangs up without an answer: a connection reset
+// after the request went out, which the client cannot tell from a server that applied it.
+class HangUpServer {
+ public:
+  HangUpServer() {
+    _fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(_fd, 8);
+    socklen_t l = sizeof a;
+    getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &l);
+    port = ntohs(a.sin_port);
+    _thread = std::thread([this] { serve(); });
+  }
+  ~HangUpServer() {
+    shutdown(_fd, SHUT_RDWR);  // wakes the accept
+    _thread.join();
+    close(_fd);
+  }
+  HangUpServer(const HangUpServer&) = delete;
+  HangUpServer& operator=(const HangUpServer&) = delete;
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  int requests() const { return _requests; }
+  int port = 0;
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = accept(_fd, nullptr, nullptr);
+      if (c < 0) return;
+      std::string in;
+      char buf[4096];
+      size_t want = std::string::npos;
+      while (want == std::string::npos || in.size() < want) {
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+        size_t end = in.find("\r\n\r\n");
+        if (want == std::string::npos && end != std::string::npos) {
+          size_t length = 0;
+          for (const char* name : {"Content-Length: ", "content-length: "})
+            if (size_t at = in.find(name); at != std::string::npos && at < end)
+              length = std::stoul(in.substr(at + std::char_traits<char>::length(name)));
+          want = end + 4 + length;
+        }
+      }
+      ++_requests;
+      close(c);
+    }
+  }
+  int _fd = -1;
+  std::thread _thread;
+  std::atomic<int> _requests{0};
 };
 
 // A port on which nothing listens.
