@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "pos_core/domain/money.hpp"
-#include "pos_core/domain/upi.hpp"
-#include "pos_core/print/layouts.hpp"
+#include "pos_core/domain/bill_links.hpp"
+#include "pos_core/print/routing.hpp"
 #include "pos_core/ui/answer.hpp"
+#include "pos_core/ui/bill_printing.hpp"
 #include "pos_core/ui/dialog_support.hpp"
 #include "pos_core/ui/guard.hpp"
 #include "pos_core/ui/pay_view.hpp"
@@ -461,33 +462,7 @@ struct PayDialog {
   Gtk::Button* main = nullptr;
 };
 
-// Builds and sends the bill with the UPI QR of what is still due; a failure to build a link,
-// to lay the bill out or to print comes back to the awaiter.
-Task<void> sendBill(PosStore* store, PrinterConfig printer, Json invoice, bool drawer) {
-  const Json outlet = field(store->boot(), "outlet");
-  const int64_t due = invoiceTotal(invoice) - store->paidFor(str(invoice, "order_id"));
-  const std::optional<std::string> upi = upiFor(outlet, invoice, due);
-  const std::string ebill = ebillLink(*store, invoice);
-  Bytes bytes = receiptBytes(invoice, outlet, drawer && printer.drawer, ebill, upi);
-  co_await Printers::send(std::move(printer), std::move(bytes));
-  // Counted only once it reached the printer: a failed print is no copy.
-  std::string id = str(invoice, "id");
-  co_await store->markPrinted(std::move(id));
-}
-
 }  // namespace
-
-std::string ebillLink(const PosStore& store, const Json& invoice) {
-  return ebillUrl(invoice, ebillBase(store.boot(), store.serverUrl()));
-}
-
-Task<void> printReceipt(Gtk::Widget& /*context*/, PosStore& store, Printers& printers, Json invoice, bool drawer,
-                        std::weak_ptr<void> alive) {
-  NoticeSink show = noticesOf(store);
-  Task<void> sending = sendBill(&store, printers.receipt(), std::move(invoice), drawer);
-  Task<bool> guarded = guard(std::move(show), std::move(sending), std::move(alive));
-  co_await std::move(guarded);
-}
 
 Task<bool> payDialog(Gtk::Widget& context, PosStore& store, std::string orderId) {
   auto d = std::make_unique<PayDialog>(store, std::move(orderId));
@@ -510,9 +485,9 @@ Task<std::optional<std::string>> openPaySheet(Gtk::Widget& context, PosStore& st
   Json invoice = *found;
   // The bill goes on paper before the money is asked for, unless a copy of it is already
   // counted as printed.
-  if (printers.receipt().kind != "none" && int64(invoice, "prints") == 0) {
+  if (canPrint(printers, PrintDoc::bill) && int64(invoice, "prints") == 0) {
     std::weak_ptr<void> token = alive;
-    Task<void> printing = printReceipt(context, store, printers, invoice, false, std::move(token));
+    Task<bool> printing = printBillCopy(store, printers, invoice, false, std::move(token));
     co_await std::move(printing);
   }
   if (gone(alive)) co_return std::nullopt;

@@ -16,7 +16,8 @@
 
 namespace pos::ui {
 
-// Prints the bill when a bill printer is set up and the bill was never printed, then opens the
+// Prints the bill (bill_printing.hpp) when a bill printer is set up and the bill was never
+// printed, then opens the
 // pay dialog. Gives the invoice's id when the bill ended fully paid (the caller shows the
 // receipt), nothing otherwise. `context` is any widget of the asking screen and must live as
 // long as `alive`, that screen's token: once it has expired the flow stops before its next step.
@@ -26,13 +27,5 @@ Task<std::optional<std::string>> openPaySheet(Gtk::Widget& context, PosStore& st
 // The pay dialog alone: true when the bill ended fully paid, false for "Later".
 Task<bool> payDialog(Gtk::Widget& context, PosStore& store, std::string orderId);
 
-// Prints the bill on the bill printer, with the UPI QR of what is still due and the e-bill
-// link; `drawer` opens the cash drawer when the printer has one. Completes once the bill was
-// sent or the failure shown as a notice.
-Task<void> printReceipt(Gtk::Widget& context, PosStore& store, Printers& printers, Json invoice, bool drawer = false,
-                        std::weak_ptr<void> alive = {});
-
-// The e-bill link of an invoice under the store's outlet and server.
-std::string ebillLink(const PosStore& store, const Json& invoice);
 
 }  // namespace pos::ui

@@ -1,6 +1,7 @@
 // What the pay dialog and the receipt screen show: the payment methods an outlet takes, the
-// texts and switches of the dialog for the chosen method and the typed amount, the UPI link of
-// what is due, and the receipt's rows. Pure: documents and typed text in, plain values out.
+// texts and switches of the dialog for the chosen method and the typed amount, and the
+// receipt's rows. Pure: documents and typed text in, plain values out. The links a bill carries
+// are the domain's (domain/bill_links.hpp).
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -12,9 +13,9 @@
 
 #include "pos_core/core/json.hpp"
 #include "pos_core/data/doc_map.hpp"
+#include "pos_core/domain/bill_links.hpp"
 #include "pos_core/domain/money.hpp"
 #include "pos_core/domain/text.hpp"
-#include "pos_core/domain/upi.hpp"
 #include "pos_core/domain/words.hpp"
 #include "pos_core/print/layouts.hpp"
 #include "pos_core/ui/amount_input.hpp"
@@ -56,9 +57,6 @@ inline std::string firstMethod(const std::vector<std::string>& offered) {
 }
 
 // ---- amounts ----
-
-// The bill's total in paise (0 when the invoice carries none).
-inline int64_t invoiceTotal(const Json& invoice) { return int64(field(invoice, "totals"), "total"); }
 
 // What the amount field says, in paise: text that is not an amount counts as nothing given.
 inline int64_t typedPaise(std::string_view text) { return readRupees(text).value_or(0); }
@@ -120,20 +118,6 @@ inline std::optional<std::string> trimmedOrNone(std::string_view text) {
   return std::string(t);
 }
 
-// The UPI link for `amount` paise of the bill, when the outlet takes UPI by QR and has a valid
-// UPI ID; nothing otherwise (nothing due, UPI turned off, no usable ID).
-inline std::optional<std::string> upiFor(const Json& outlet, const Json& invoice, int64_t amount) {
-  if (amount <= 0) return std::nullopt;
-  if (isFalse(field(outlet, "payment_methods"), "upi_static")) return std::nullopt;
-  const std::string vpa = str(outlet, "upi_vpa");
-  if (!isValidVpa(vpa)) return std::nullopt;
-  std::string payee = str(outlet, "upi_payee_name");
-  if (payee.empty()) payee = str(outlet, "name");
-  if (payee.empty()) payee = "Quillo";
-  const std::string number = str(invoice, "number");
-  return buildUpiIntent(amount, "Bill " + number, payee, number, vpa);
-}
-
 struct PaidRow {
   std::string method;  // the method's label
   std::string amount;  // formatINR
@@ -148,22 +132,6 @@ inline std::vector<PaidRow> paidRows(const DocMap& payments, const std::string& 
     rows.push_back({methodLabel(str(p, "method")), formatINR(int64(p, "amount"))});
   }
   return rows;
-}
-
-// ---- links ----
-
-// Where the e-bill pages live: the outlet's public address when the bootstrap names one,
-// otherwise the back office the terminal talks to.
-inline std::string ebillBase(const Json& boot, const std::string& serverUrl) {
-  std::string base = str(boot, "public_base_url");
-  return base.empty() ? serverUrl : base;
-}
-
-// The customer's phone for a WhatsApp share: the bill's, else the order's; empty when neither.
-inline std::string sharePhone(const Json& invoice, const Json& order) {
-  std::string phone(trimText(str(invoice, "customer_phone")));
-  if (phone.empty()) phone = std::string(trimText(str(order, "customer_phone")));
-  return phone;
 }
 
 // ---- the receipt ----

@@ -3,10 +3,12 @@
 #include <utility>
 
 #include "pos_core/domain/money.hpp"
+#include "pos_core/domain/bill_links.hpp"
 #include "pos_core/domain/upi.hpp"
+#include "pos_core/print/routing.hpp"
 #include "pos_core/ui/answer.hpp"
+#include "pos_core/ui/bill_printing.hpp"
 #include "pos_core/ui/dialog_support.hpp"
-#include "pos_core/ui/pay_dialog.hpp"
 #include "pos_core/ui/prompt.hpp"
 #include "pos_core/ui/url_opener.hpp"
 #include "pos_core/ui/widgets/label_util.hpp"
@@ -76,7 +78,7 @@ ReceiptScreen::ReceiptScreen(PosStore& store, Printers& printers, std::string in
   _print.signal_clicked().connect([this] {
     const Json* invoice = _store.invoices().find(_invoiceId);
     if (!invoice) return;
-    printReceipt(*this, _store, _printers, *invoice, true, _alive).detach();
+    printBillCopy(_store, _printers, *invoice, true, _alive).detach();
   });
   _newOrder.get_accessible()->set_name("New order");
   _newOrder.get_style_context()->add_class("flat");
@@ -144,7 +146,7 @@ void ReceiptScreen::_renderRows(std::vector<std::unique_ptr<Row>>& rows, Gtk::Bo
 void ReceiptScreen::refresh() {
   if (const Json* invoice = _store.invoices().find(_invoiceId)) {
     _view = receiptView(*invoice);
-    _qr.set_text(ebillLink(_store, *invoice));
+    _qr.set_text(ebillLink(_store.boot(), _store.serverUrl(), *invoice));
     // The link itself names the code, so it can be read without a camera.
     if (_qr.get_accessible()->get_name() != _qr.text()) _qr.get_accessible()->set_name(_qr.text());
   }
@@ -154,7 +156,7 @@ void ReceiptScreen::refresh() {
   _renderRows(_lineRows, _lines, _view.lines);
   _renderRows(_taxRows, _taxes, _view.taxes);
 
-  const bool printer = _printers.receipt().kind != "none";
+  const bool printer = canPrint(_printers, PrintDoc::bill);
   setButton(_print, printer ? "Print bill" : "Print (set up a printer first)");
   _print.set_sensitive(printer);
 }
@@ -165,7 +167,7 @@ void ReceiptScreen::_openShare(const std::string& phone) {
   std::string outletName = str(field(_store.boot(), "outlet"), "name");
   if (outletName.empty()) outletName = "Quillo";
   const std::string link = buildWhatsAppShare(str(*invoice, "number"), outletName, phone,
-                                              formatINR(invoiceTotal(*invoice)), ebillLink(_store, *invoice));
+                                              formatINR(invoiceTotal(*invoice)), ebillLink(_store.boot(), _store.serverUrl(), *invoice));
   std::string failure = openUrl(link);
   if (!failure.empty()) _store.toast(std::move(failure));
 }

@@ -6,6 +6,7 @@
 #include "pos_core/core/async.hpp"
 #include "pos_core/ui/answer.hpp"
 #include "pos_core/ui/dialog_support.hpp"
+#include "pos_core/print/layouts.hpp"
 #include "pos_core/ui/guard.hpp"
 #include "pos_core/ui/settings_view.hpp"
 #include "pos_core/ui/widgets/label_util.hpp"
@@ -370,7 +371,7 @@ void SettingsScreen::_change(const std::string& role) {
 
 void SettingsScreen::_test(const std::string& role) {
   PrinterConfig printer = role == "receipt" ? _printers.receipt() : _printers.kitchen();
-  Bytes page = testPage(printer.paperWidth);
+  Bytes page = testPageBytes(printer.paperWidth);
   Task<> sending = Printers::send(std::move(printer), std::move(page));
   guard(noticesOf(_store), std::move(sending), _alive).detach();
 }

@@ -12,7 +12,6 @@
 
 #include "pos_core/core/json.hpp"
 #include "pos_core/domain/text.hpp"
-#include "pos_core/print/escpos.hpp"
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/setup_view.hpp"
 
@@ -73,15 +72,6 @@ inline std::pair<std::string, std::string> syncTile(int pending, int dead, const
   if (dead >= 1) first += ", " + std::to_string(dead) + " rejected";
   std::string second = lastSyncAt && !lastSyncAt->empty() ? "Last sync " + timeText(*lastSyncAt, zone) : "Not synced yet";
   return {first, second};
-}
-
-// The page "Test" prints: the paper is the proof that the printer is reached.
-inline Bytes testPage(int paperWidth) {
-  EscPos p(paperWidth);
-  p.center("Quillo", true, true);
-  p.center("Test print OK");
-  p.cut();
-  return p.bytes();
 }
 
 // ---- the printer dialog ----

@@ -447,3 +447,14 @@ TEST(Receipt, OptionalLinesAndTheDrawer) {
   EXPECT_EQ(text.find("Customer"), std::string::npos) << text;
   EXPECT_EQ(text.find("GSTIN"), std::string::npos) << text;
 }
+
+TEST(TestPage, SaysThePrinterWasReachedAndCutsAtEitherWidth) {
+  for (int paper : {58, 80}) {
+    SCOPED_TRACE(paper);
+    const Bytes page = testPageBytes(paper);
+    const std::string text = renderText(page, paper);
+    EXPECT_NE(text.find("Quillo"), std::string::npos) << text;
+    EXPECT_NE(text.find("Test print OK"), std::string::npos) << text;
+    EXPECT_NE(text.find(" cut]"), std::string::npos) << text;
+  }
+}

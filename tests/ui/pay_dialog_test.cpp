@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "data/store_fixture.hpp"
+#include "pos_core/domain/bill_links.hpp"
 #include "pos_core/domain/money.hpp"
 #include "pos_core/domain/upi.hpp"
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/host.h"
+#include "pos_core/ui/bill_printing.hpp"
 #include "pos_core/ui/pay_dialog.hpp"
 #include "pos_core/ui/receipt_page.hpp"
 #include "pos_core/ui/widgets/qr_view.hpp"
@@ -143,7 +145,7 @@ TEST_F(PayTest, AUpiPartThenCashWithChangeCompletesTheBill) {
   EXPECT_FALSE(find<Gtk::Button>(dialog, "\u20B9500.00"));
   const std::vector<std::string> codes = qrCodes(dialog);
   ASSERT_EQ(codes.size(), 1u);
-  EXPECT_EQ(codes[0], *ui::upiFor(store->outlet(), invoice, 20000));
+  EXPECT_EQ(codes[0], *upiFor(store->outlet(), invoice, 20000));
   EXPECT_NE(codes[0].find("am=200.00"), std::string::npos);
   EXPECT_TRUE(showsText(dialog, "cafe@okbank"));
   need<Gtk::Entry>(dialog, "Reference / last 4 / UTR (optional)").set_text(" UTR991 ");
@@ -293,7 +295,7 @@ TEST_F(PayTest, TheBillIsPrintedBeforePayingUnlessACopyIsCounted) {
   const std::string printed = sim.rendering(1);
   EXPECT_NE(printed.find(invoice["number"].get<std::string>()), std::string::npos);
   // The QR on paper asks for the whole bill; no drawer opens for a bill before payment.
-  EXPECT_NE(printed.find("[QR: " + *ui::upiFor(store->outlet(), invoice, 45000) + "]"), std::string::npos);
+  EXPECT_NE(printed.find("[QR: " + *upiFor(store->outlet(), invoice, 45000) + "]"), std::string::npos);
   EXPECT_EQ(printed.find("[drawer pulse"), std::string::npos);
   need(waitForDialog("Bill " + invoice["number"].get<std::string>()), "Later").clicked();
   EXPECT_EQ(test::drive(flow), std::nullopt);
@@ -310,7 +312,7 @@ TEST_F(PayTest, TheBillIsPrintedBeforePayingUnlessACopyIsCounted) {
   EXPECT_EQ(sim.jobCount(), 1);
 
   // A copy printed later says it is one.
-  test::drive(ui::printReceipt(window, *store, *printers, *store->invoiceFor(invoice["order_id"]), true));
+  EXPECT_TRUE(test::drive(ui::printBillCopy(*store, *printers, *store->invoiceFor(invoice["order_id"]), true)));
   EXPECT_EQ(printed.find("DUPLICATE"), std::string::npos);
   EXPECT_NE(sim.rendering(2).find("DUPLICATE"), std::string::npos);
 }
@@ -378,7 +380,7 @@ TEST_F(ReceiptTest, TheEbillIsSharedOnWhatsAppWithTheCustomersNumber) {
   for (const Json& inv : {asked, known}) test::drive(store->recordPayment(inv["order_id"], 45000, "cash", std::nullopt));
   auto shareLink = [&](const Json& inv, const std::string& phone) {
     return buildWhatsAppShare(inv["number"].get<std::string>(), "Cafe Quillo", phone, "\u20B9450.00",
-                              ui::ebillLink(*store, inv));
+                              ebillLink(store->boot(), store->serverUrl(), inv));
   };
 
   // The bill names the customer's phone: the share opens at once.
