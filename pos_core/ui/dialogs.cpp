@@ -1,3 +1,4 @@
+#include "pos_core/ui/lifetime.hpp"
 #include "pos_core/ui/dialogs.hpp"
 
 #include <memory>
@@ -99,7 +100,7 @@ struct ApprovalDialog {
   Task<bool> check(std::string pin) {
     PosStore& s = store;
     NoticeSink show = noticesOf(s);
-    std::weak_ptr<void> open = alive;
+    std::weak_ptr<void> open = lifetime.token();
     Task<std::optional<Json>> approving = guard(std::move(show), s.approve(chosen, std::move(pin), bps), std::move(open));
     return settle(answer, std::move(approving));
   }
@@ -110,7 +111,7 @@ struct ApprovalDialog {
   Json chosen;           // the approver whose PIN the pad takes; null while the list shows
   Answer<std::optional<Json>> answer;
   // Gone with the dialog: a check that fails after the dialog closed shows nothing.
-  std::shared_ptr<int> alive = std::make_shared<int>(0);
+  Lifetime lifetime;
 
   Gtk::Dialog dialog;
   Gtk::Stack stack;

@@ -213,14 +213,14 @@ void InboxScreen::_fetch() { _store.refreshInbox().detach(); }
 
 void InboxScreen::_accept(Json order) {
   Task<void> accepting = _store.acceptOnline(std::move(order));
-  guard(noticesOf(_store), std::move(accepting), _alive).detach();
+  guard(noticesOf(_store), std::move(accepting), alive()).detach();
 }
 
-void InboxScreen::_reject(Json order) { rejectAfterAsking(*this, _store, std::move(order), _alive).detach(); }
+void InboxScreen::_reject(Json order) { rejectAfterAsking(*this, _store, std::move(order), alive()).detach(); }
 
 void InboxScreen::_advance(Json order, std::string status) {
   Task<void> advancing = _store.advanceOnline(std::move(order), std::move(status));
-  guard(noticesOf(_store), std::move(advancing), _alive).detach();
+  guard(noticesOf(_store), std::move(advancing), alive()).detach();
 }
 
 }  // namespace pos::ui

@@ -23,6 +23,9 @@ class InboxScreen : public OverScreen {
 
   // Shows the store's inbox again, changing only the cards whose order changed.
   void refresh();
+  void follow(Changes what) override {
+    if (what.has(Change::inbox) || what.has(Change::outlet)) refresh();
+  }
 
   // For tests: the cards shown, in order.
   std::vector<InboxCardView> cards() const;

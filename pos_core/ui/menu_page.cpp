@@ -109,11 +109,12 @@ class MenuView::Tile : public Gtk::FlowBoxChild {
     button.set_sensitive(next.available);
     button.set_opacity(next.available ? 1.0 : 0.45);
     bool redraw = next.colour != view.colour || next.initial != view.initial;
-    bool newPicture = next.imageUrl != view.imageUrl || !_token;
+    bool newPicture = next.imageUrl != view.imageUrl || !_asked;
     view = std::move(next);
     if (newPicture) {
       // A picture still on its way for the old address must not land on this tile.
-      _token = std::make_shared<int>(0);
+      _asked = true;
+      _pictureLife.renew();
       _image.reset();
       redraw = true;
       if (!view.imageUrl.empty()) {
@@ -123,7 +124,7 @@ class MenuView::Tile : public Gtk::FlowBoxChild {
               _image = std::move(picture);
               _picture.queue_draw();
             },
-            _token);
+            _pictureLife.token());
       }
     }
     if (redraw) _picture.queue_draw();
@@ -201,7 +202,9 @@ class MenuView::Tile : public Gtk::FlowBoxChild {
   Gtk::DrawingArea _picture;
   Gtk::Label _name, _price;
   Glib::RefPtr<Gdk::Pixbuf> _image;
-  std::shared_ptr<int> _token;
+  // A picture is asked for once per address; one that arrives for an old address is dropped.
+  bool _asked = false;
+  Lifetime _pictureLife;
 };
 
 // ---- chip ----
@@ -273,7 +276,7 @@ MenuView::MenuView(PosStore& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), _s
 
 MenuView::~MenuView() {
   _fitting.disconnect();
-  _alive.reset();
+  _lifetime.end();
 }
 
 void MenuView::refresh(Changes what) {

@@ -14,6 +14,7 @@
 
 #include "pos_core/core/signal.hpp"
 #include "pos_core/data/store.hpp"
+#include "pos_core/ui/lifetime.hpp"
 #include "pos_core/ui/image_loader.hpp"
 #include "pos_core/ui/menu_view.hpp"
 
@@ -43,7 +44,7 @@ class MenuView : public Gtk::Box {
   // The names of the tiles shown, in their order.
   std::vector<std::string> visibleNames() const;
   // Expires with the menu: flows that the menu started stop once it is gone.
-  std::weak_ptr<void> alive() const { return _alive; }
+  std::weak_ptr<void> alive() const { return _lifetime.token(); }
 
  private:
   class Tile;
@@ -66,7 +67,7 @@ class MenuView : public Gtk::Box {
   int _tileW = 150;  // the tiles' least width; their height follows the width they get
   bool _choosing = false;  // the chips are being set from the state, not by the user
   // Gone with the menu: an adding flow that outlives it stops and speaks no more.
-  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+  Lifetime _lifetime;
   ImageLoader _images;
 
   Gtk::SearchEntry _search;

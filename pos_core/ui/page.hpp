@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "pos_core/core/signal.hpp"
+#include "pos_core/ui/lifetime.hpp"
 
 namespace pos::ui {
 
@@ -19,11 +20,11 @@ class Page {
 
   // Another page replaced this one: the actions it started no longer speak up when they end.
   void left() {
-    _alive = std::make_shared<int>(0);
+    _lifetime.renew();
     onLeft();
   }
   // The token that `guard` and continuations check: expired once the page was left.
-  std::weak_ptr<void> alive() const { return _alive; }
+  std::weak_ptr<void> alive() const { return _lifetime.token(); }
 
   // Every flag, for a page coming into view.
   static constexpr Changes everything() {
@@ -36,7 +37,7 @@ class Page {
   virtual void onLeft() {}
 
  private:
-  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+  Lifetime _lifetime;
 };
 
 }  // namespace pos::ui

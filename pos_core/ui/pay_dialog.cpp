@@ -8,11 +8,10 @@
 
 #include "pos_core/domain/money.hpp"
 #include "pos_core/domain/bill_links.hpp"
-#include "pos_core/print/routing.hpp"
 #include "pos_core/ui/answer.hpp"
-#include "pos_core/ui/bill_printing.hpp"
 #include "pos_core/ui/dialog_support.hpp"
 #include "pos_core/ui/guard.hpp"
+#include "pos_core/ui/lifetime.hpp"
 #include "pos_core/ui/pay_view.hpp"
 #include "pos_core/ui/widgets/qr_view.hpp"
 #include "pos_core/ui/widgets/label_util.hpp"
@@ -20,9 +19,6 @@
 namespace pos::ui {
 
 namespace {
-
-// True once the asking screen is gone; a flow started without a token never stops early.
-bool gone(const std::weak_ptr<void>& alive) { return detail::hasOwner(alive) && alive.expired(); }
 
 // A field's caption above it; the field is known by the same words to assistive technology.
 void caption(Gtk::Label& label, Gtk::Entry& entry, const std::string& text) {
@@ -386,7 +382,7 @@ struct PayDialog {
     NoticeSink show = noticesOf(store);
     Task<void> recording = store.recordPayment(orderId, given, method, trimmedOrNone(reference.get_text().raw()),
                                                std::move(extras));
-    std::weak_ptr<void> open = alive;
+    std::weak_ptr<void> open = lifetime.token();
     Task<bool> guarded = guard(std::move(show), std::move(recording), open);
     settle(this, std::move(open), std::move(guarded), method, given, dueBefore).detach();
   }
@@ -420,7 +416,7 @@ struct PayDialog {
   bool busy = false;
   Answer<bool> answer;
   // Gone with the dialog: a payment that completes after it closed touches nothing.
-  std::shared_ptr<int> alive = std::make_shared<int>(0);
+  Lifetime lifetime;
   Subscription changes;
   Pango::AttrList bold = boldText();
   std::vector<PaidRow> paidShown;
@@ -476,25 +472,6 @@ Task<bool> payDialog(Gtk::Widget& context, PosStore& store, std::string orderId)
     d->amount.select_region(0, -1);
   }
   return closeWhenAnswered(std::move(d), std::move(answer));
-}
-
-Task<std::optional<std::string>> openPaySheet(Gtk::Widget& context, PosStore& store, Printers& printers,
-                                              std::string orderId, std::weak_ptr<void> alive) {
-  const Json* found = store.invoiceFor(orderId);
-  if (!found) co_return std::nullopt;
-  Json invoice = *found;
-  // The bill goes on paper before the money is asked for, unless a copy of it is already
-  // counted as printed.
-  if (canPrint(printers, PrintDoc::bill) && int64(invoice, "prints") == 0) {
-    std::weak_ptr<void> token = alive;
-    Task<bool> printing = printBillCopy(store, printers, invoice, false, std::move(token));
-    co_await std::move(printing);
-  }
-  if (gone(alive)) co_return std::nullopt;
-  Task<bool> paying = payDialog(context, store, orderId);
-  const bool paid = co_await std::move(paying);
-  if (!paid || gone(alive)) co_return std::nullopt;
-  co_return str(invoice, "id");
 }
 
 }  // namespace pos::ui

@@ -1,22 +1,26 @@
-// The point-of-sale screen: the signed-in person's workplace. With no active order it shows the
-// home view (quick orders, open orders, tables by floor); with one, the menu and the cart. The
-// layout is wide from 900 pixels on (the cart beside the menu) and narrow below (a cart bar).
+// The point-of-sale screen: the signed-in person's workplace and the frame of everything done
+// at the till. With no active order it shows the home panel (quick orders, open orders, tables
+// by floor); with one, the menu and the cart. The layout is wide from 900 pixels on (the cart
+// beside the menu) and narrow below (a cart bar). Screens over it (a receipt, the inbox, the
+// settings) are OverScreens, opened with one call each.
 #pragma once
 #include <gtkmm.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "pos_core/data/store.hpp"
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/cart_page.hpp"
-#include "pos_core/ui/home_view.hpp"
-#include "pos_core/ui/menu_page.hpp"
-#include "pos_core/ui/page.hpp"
+#include "pos_core/ui/home_page.hpp"
 #include "pos_core/ui/inbox_page.hpp"
+#include "pos_core/ui/menu_page.hpp"
+#include "pos_core/ui/over_screen.hpp"
+#include "pos_core/ui/page.hpp"
 #include "pos_core/ui/receipt_page.hpp"
 #include "pos_core/ui/settings_page.hpp"
-#include "pos_core/ui/widgets/sync_chip.hpp"
+#include "pos_core/ui/top_bar.hpp"
 
 namespace pos::ui {
 
@@ -30,39 +34,43 @@ class PosScreen : public Gtk::Box, public Page {
   // For tests: what the screen shows now.
   bool wide() const { return _wide; }
   bool showsMenu() const;
-  std::string title() const { return _title.get_text(); }
-  std::string badge() const { return _badge.get_visible() ? std::string(_badge.get_text()) : std::string(); }
-  const std::vector<TableSection>& sections() const { return _sections; }
-  const std::vector<OpenOrderChip>& openOrderChips() const { return _openOrders; }
+  std::string title() const { return _bar.title(); }
+  std::string badge() const { return _bar.badge(); }
+  const std::vector<TableSection>& sections() const { return _home.sections(); }
+  const std::vector<OpenOrderChip>& openOrderChips() const { return _home.openOrderChips(); }
   MenuView& menu() { return _menu; }
   CartPanel& cart() { return _cart; }
-  // The screen shown over the working one, while it is shown: the receipt of the bill just paid,
-  // the online-orders inbox or the settings.
+  // The screen shown over the working one, while it is shown.
+  OverScreen* over() { return _over.get(); }
   ReceiptScreen* receipt() { return dynamic_cast<ReceiptScreen*>(_over.get()); }
   InboxScreen* inbox() { return dynamic_cast<InboxScreen*>(_over.get()); }
   SettingsScreen* settings() { return dynamic_cast<SettingsScreen*>(_over.get()); }
-  void openInbox();
-  void openSettings();
-  // The pay action of the cart: sends what is pending, bills an open order, then takes payment.
+  void openInbox() { _open<InboxScreen>(_store); }
+  void openSettings() { _open<SettingsScreen>(_store, _printers); }
+  void openReceipt(const std::string& invoiceId) { _open<ReceiptScreen>(_store, _printers, invoiceId); }
+  // The pay action of the cart: sends what is pending, bills an open order, then takes payment
+  // and shows the receipt of a bill paid in full.
   void pay(std::string orderId);
 
  protected:
-  // Signing out puts away the cart sheet and the receipt.
+  // Signing out puts away the cart sheet and the screen over this one.
   void onLeft() override;
   // Typing anywhere on the menu goes to its search.
   bool on_key_press_event(GdkEventKey* event) override;
 
  private:
-  struct Section;
-  int64_t _billTotal(const Json& order) const;
-  void _renderHome();
-  void _renderOpenOrders(std::vector<OpenOrderChip> chips);
-  void _renderSections(std::vector<TableSection> sections);
+  // Builds a screen over the working one; its last constructor argument is how it closes.
+  template <class S, class... Args>
+  S& _open(Args&&... args) {
+    auto screen = std::make_unique<S>(std::forward<Args>(args)..., _closer());
+    S& shown = *screen;
+    _showOver(std::move(screen));
+    return shown;
+  }
   void _applyLayout();
-  Task<void> _payFlow(std::string orderId, std::weak_ptr<void> alive);
+  Task<void> _pay(std::string orderId, std::weak_ptr<void> alive);
   void _openSheet();
-  void _showReceipt(const std::string& invoiceId);
-  void _showOver(std::unique_ptr<Gtk::Widget> screen, std::function<void(Changes)> follow);
+  void _showOver(std::unique_ptr<OverScreen> screen);
   void _closeOver(bool refocus = true);
   // For the screens over the working one: closes them once their own handler has returned.
   std::function<void()> _closer();
@@ -72,39 +80,15 @@ class PosScreen : public Gtk::Box, public Page {
   Printers& _printers;
   bool _wide = true;
 
-  // the working screen, and the screen shown over it (a receipt, the inbox, the settings)
+  // the working screen, and the screen shown over it
   Gtk::Stack _pages;
   Gtk::Box _work{Gtk::ORIENTATION_VERTICAL};
-  std::unique_ptr<Gtk::Widget> _over;
-  std::function<void(Changes)> _overFollows;
+  std::unique_ptr<OverScreen> _over;
 
-  // top bar
-  Gtk::Box _bar{Gtk::ORIENTATION_HORIZONTAL, 8};
-  Gtk::Button _back;
-  Gtk::Label _title;
-  SyncChip _chip;
-  Gtk::Button _inbox;
-  Gtk::Overlay _inboxFace;
-  Gtk::Image _inboxIcon;
-  Gtk::Label _badge;
-  Gtk::Button _settings;
-  Gtk::Button _lock;
-  Gtk::Box _lockFace{Gtk::ORIENTATION_HORIZONTAL, 6};
-  Gtk::Image _lockIcon;
-  Gtk::Label _who;
-
-  // body
+  TopBar _bar;
   Gtk::Box _row{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Stack _body;
-  Gtk::ScrolledWindow _homeScroll;
-  Gtk::Box _home{Gtk::ORIENTATION_VERTICAL, 12};
-  Gtk::FlowBox _quick;
-  std::vector<std::unique_ptr<Gtk::Button>> _quickButtons;
-  Gtk::Label _openHeading;
-  Gtk::FlowBox _openFlow;
-  std::vector<std::unique_ptr<Gtk::Button>> _openButtons;
-  Gtk::Box _sectionsBox{Gtk::ORIENTATION_VERTICAL, 12};
-  std::vector<std::unique_ptr<Section>> _sectionWidgets;
+  HomePage _home;
   MenuView _menu;
   Gtk::Box _cartPanel{Gtk::ORIENTATION_VERTICAL};
   CartPanel _cart;
@@ -115,10 +99,6 @@ class PosScreen : public Gtk::Box, public Page {
   // The narrow layout's cart: a sheet over 90 % of the window's height.
   std::unique_ptr<Gtk::Dialog> _sheet;
   std::unique_ptr<CartPanel> _sheetCart;
-
-  std::vector<OpenOrderChip> _openOrders;
-  std::vector<TableSection> _sections;
-  bool _homeBuilt = false;
 };
 
 }  // namespace pos::ui

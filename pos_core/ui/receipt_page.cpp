@@ -42,18 +42,8 @@ struct ReceiptScreen::Row {
 
 ReceiptScreen::ReceiptScreen(PosStore& store, Printers& printers, std::string invoiceId,
                              std::function<void()> onNewOrder)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
-      _store(store),
-      _printers(printers),
-      _invoiceId(std::move(invoiceId)),
-      _onNewOrder(std::move(onNewOrder)) {
+    : OverScreen("", std::move(onNewOrder), false), _store(store), _printers(printers), _invoiceId(std::move(invoiceId)) {
   get_style_context()->add_class("quillo-receipt");
-
-  _bar.get_style_context()->add_class("quillo-title-bar");
-  _title.get_style_context()->add_class("quillo-title");
-  _title.set_xalign(0);
-  _title.set_ellipsize(Pango::ELLIPSIZE_END);
-  _bar.pack_start(_title, true, true);
 
   _check.get_style_context()->add_class("quillo-receipt-check");
   _paid.get_style_context()->add_class("quillo-heading");
@@ -78,13 +68,11 @@ ReceiptScreen::ReceiptScreen(PosStore& store, Printers& printers, std::string in
   _print.signal_clicked().connect([this] {
     const Json* invoice = _store.invoices().find(_invoiceId);
     if (!invoice) return;
-    printBillCopy(_store, _printers, *invoice, true, _alive).detach();
+    printBillCopy(_store, _printers, *invoice, true, alive()).detach();
   });
   _newOrder.get_accessible()->set_name("New order");
   _newOrder.get_style_context()->add_class("flat");
-  _newOrder.signal_clicked().connect([this] {
-    if (_onNewOrder) _onNewOrder();
-  });
+  _newOrder.signal_clicked().connect([this] { close(); });
 
   // A column of receipt width in the middle, wide screen or narrow.
   _body.set_halign(Gtk::ALIGN_CENTER);
@@ -118,7 +106,6 @@ ReceiptScreen::ReceiptScreen(PosStore& store, Printers& printers, std::string in
   _actions.pack_start(_actionRow, false, false);
   _actions.pack_start(_newOrder, false, false);
 
-  pack_start(_bar, false, false);
   pack_start(_scroll, true, true);
   pack_start(_actionsRule, false, false);
   pack_start(_actions, false, false);
@@ -150,7 +137,7 @@ void ReceiptScreen::refresh() {
     // The link itself names the code, so it can be read without a camera.
     if (_qr.get_accessible()->get_name() != _qr.text()) _qr.get_accessible()->set_name(_qr.text());
   }
-  setText(_title, _view.title);
+  setTitle(_view.title);
   setText(_paid, _view.paid);
   setText(_doc, _view.docLine);
   _renderRows(_lineRows, _lines, _view.lines);
@@ -181,7 +168,7 @@ void ReceiptScreen::_share() {
     _openShare(phone);
     return;
   }
-  _askAndShare(this, _alive, askWhatsAppNumber(*this)).detach();
+  _askAndShare(this, alive(), askWhatsAppNumber(*this)).detach();
 }
 
 Task<void> ReceiptScreen::_askAndShare(ReceiptScreen* self, std::weak_ptr<void> alive,

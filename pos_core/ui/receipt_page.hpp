@@ -1,6 +1,6 @@
 // The receipt screen after a bill is paid: what was paid, the bill's lines and taxes, the e-bill
 // as a QR code for the customer's phone, a WhatsApp share of it, another print, and the way
-// back to a new order.
+// back to a new order (its only way out: the title bar has no back button).
 #pragma once
 #include <gtkmm.h>
 
@@ -11,18 +11,22 @@
 
 #include "pos_core/data/store.hpp"
 #include "pos_core/print/printers.hpp"
+#include "pos_core/ui/over_screen.hpp"
 #include "pos_core/ui/pay_view.hpp"
 #include "pos_core/ui/widgets/qr_view.hpp"
 
 namespace pos::ui {
 
-class ReceiptScreen : public Gtk::Box {
+class ReceiptScreen : public OverScreen {
  public:
   ReceiptScreen(PosStore& store, Printers& printers, std::string invoiceId, std::function<void()> onNewOrder);
   ~ReceiptScreen() override;
 
   // Reads the invoice and the printer settings again and updates the screen in place.
   void refresh();
+  void follow(Changes what) override {
+    if (what.has(Change::orders) || what.has(Change::outlet)) refresh();
+  }
 
   // For tests: what the screen shows now.
   const ReceiptView& view() const { return _view; }
@@ -39,13 +43,8 @@ class ReceiptScreen : public Gtk::Box {
   PosStore& _store;
   Printers& _printers;
   const std::string _invoiceId;
-  std::function<void()> _onNewOrder;
   ReceiptView _view;
-  // Gone with the screen: a print or a question that ends later touches nothing.
-  std::shared_ptr<int> _alive = std::make_shared<int>(0);
 
-  Gtk::Box _bar{Gtk::ORIENTATION_HORIZONTAL, 8};
-  Gtk::Label _title;
   Gtk::ScrolledWindow _scroll;
   Gtk::Box _body{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Label _check{"\u2713"};

@@ -1,3 +1,4 @@
+#include "pos_core/ui/lifetime.hpp"
 #include "pos_core/ui/settings_page.hpp"
 
 #include <utility>
@@ -182,7 +183,7 @@ struct PrinterDialog {
     if (searching) return;
     searching = true;
     render();
-    runSearch(this, kind, alive).detach();
+    runSearch(this, kind, lifetime.token()).detach();
   }
 
   static Task<void> runSearch(PrinterDialog* self, std::string kind, std::weak_ptr<void> open) {
@@ -203,7 +204,7 @@ struct PrinterDialog {
   std::vector<std::pair<std::string, Gtk::Image*>> marks;  // each found device's address and its mark
   bool searching = false;
   Answer<std::optional<PrinterConfig>> answer;
-  std::shared_ptr<int> alive = std::make_shared<int>(0);
+  Lifetime lifetime;
 
   Gtk::Dialog dialog;
   Gtk::Label heading;
@@ -366,16 +367,16 @@ Task<void> syncNow(PosStore& store, std::weak_ptr<void> alive) {
 
 void SettingsScreen::_change(const std::string& role) {
   PrinterConfig current = role == "receipt" ? _printers.receipt() : _printers.kitchen();
-  changePrinter(this, _printers, role, std::move(current), _alive).detach();
+  changePrinter(this, _printers, role, std::move(current), alive()).detach();
 }
 
 void SettingsScreen::_test(const std::string& role) {
   PrinterConfig printer = role == "receipt" ? _printers.receipt() : _printers.kitchen();
   Bytes page = testPageBytes(printer.paperWidth);
   Task<> sending = Printers::send(std::move(printer), std::move(page));
-  guard(noticesOf(_store), std::move(sending), _alive).detach();
+  guard(noticesOf(_store), std::move(sending), alive()).detach();
 }
 
-void SettingsScreen::_syncNow() { syncNow(_store, _alive).detach(); }
+void SettingsScreen::_syncNow() { syncNow(_store, alive()).detach(); }
 
 }  // namespace pos::ui

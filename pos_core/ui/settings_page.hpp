@@ -23,6 +23,9 @@ class SettingsScreen : public OverScreen {
 
   // Reads the printers, the device and the sync counts again.
   void refresh();
+  void follow(Changes what) override {
+    if (what.has(Change::counts) || what.has(Change::outlet)) refresh();
+  }
 
  private:
   struct PrinterTile;

@@ -4,6 +4,7 @@
 
 #include "data/store_fixture.hpp"
 #include "pos_core/ui/cart_page.hpp"
+#include "pos_core/ui/lifetime.hpp"
 #include "pos_core/ui/cart_view.hpp"
 #include "support/fake_server.hpp"
 #include "ui/hostile_texts.hpp"
@@ -31,7 +32,7 @@ class CartTest : public test::SaleTest {
     in().staff() = Json{{"id", "s1"}, {"name", "Asha"}, {"abilities", Json::array({"discount.small"})}};
     id = saveOrder("takeaway", Json::array({test::saleLine("Tea", 20000, 500)}));
     cart = std::make_unique<ui::CartPanel>(
-        *store, [this](std::string o) { paid.push_back(o); }, [this] { return std::weak_ptr<void>(token); });
+        *store, [this](std::string o) { paid.push_back(o); }, [this] { return lifetime.token(); });
     window.add(*cart);
     window.set_default_size(400, 600);
     window.show_all();
@@ -54,7 +55,7 @@ class CartTest : public test::SaleTest {
   test::FakeServer fake;
   std::vector<Json> approvals;
   std::vector<std::string> paid;
-  std::shared_ptr<int> token = std::make_shared<int>(0);
+  ui::Lifetime lifetime;
   std::string id;
   Gtk::Window window;
   std::unique_ptr<ui::CartPanel> cart;

@@ -19,7 +19,9 @@
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/host.h"
 #include "pos_core/ui/bill_printing.hpp"
+#include "pos_core/ui/lifetime.hpp"
 #include "pos_core/ui/pay_dialog.hpp"
+#include "pos_core/ui/pay_flow.hpp"
 #include "pos_core/ui/receipt_page.hpp"
 #include "pos_core/ui/widgets/qr_view.hpp"
 #include "pos_core/ui/amount_input.hpp"
@@ -103,7 +105,7 @@ class PayTest : public test::SaleTest {
     return issue(id);
   }
   Task<std::optional<std::string>> pay(const Json& invoice) {
-    return ui::openPaySheet(screen, *store, *printers, invoice["order_id"], token);
+    return ui::openPaySheet(screen, *store, *printers, invoice["order_id"], lifetime.token());
   }
   std::string amountText(Gtk::Widget& dialog, const std::string& label) {
     return need<Gtk::Entry>(dialog, label).get_text();
@@ -119,7 +121,7 @@ class PayTest : public test::SaleTest {
   std::unique_ptr<Printers> printers;
   Gtk::Window window;
   Gtk::Box screen;
-  std::shared_ptr<int> token = std::make_shared<int>(0);
+  ui::Lifetime lifetime;
   std::unique_ptr<ui::ReceiptScreen> receipt;
   int newOrders = 0;
 };
