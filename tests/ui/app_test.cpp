@@ -6,7 +6,7 @@
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/print/printers.hpp"
-#include "pos_core/ui/app.hpp"
+#include "pos_core/ui/shell/app.hpp"
 #include "support/main_loop.hpp"
 #include "support/store_peer.hpp"
 

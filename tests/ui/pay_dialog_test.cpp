@@ -17,14 +17,14 @@
 #include "pos_core/domain/money.hpp"
 #include "pos_core/domain/upi.hpp"
 #include "pos_core/print/printers.hpp"
-#include "pos_core/ui/host.h"
-#include "pos_core/ui/bill_printing.hpp"
-#include "pos_core/ui/lifetime.hpp"
-#include "pos_core/ui/pay_dialog.hpp"
-#include "pos_core/ui/pay_flow.hpp"
-#include "pos_core/ui/receipt_page.hpp"
+#include "pos_core/ui/shell/host.h"
+#include "pos_core/ui/pay/bill_printing.hpp"
+#include "pos_core/ui/shell/lifetime.hpp"
+#include "pos_core/ui/pay/pay_dialog.hpp"
+#include "pos_core/ui/pay/pay_flow.hpp"
+#include "pos_core/ui/pay/receipt_page.hpp"
 #include "pos_core/ui/widgets/qr_view.hpp"
-#include "pos_core/ui/amount_input.hpp"
+#include "pos_core/ui/widgets/amount_input.hpp"
 #include "print/print_support.hpp"
 #include "support/main_loop.hpp"
 #include "ui/hostile_texts.hpp"
@@ -111,7 +111,7 @@ class PayTest : public test::SaleTest {
     return need<Gtk::Entry>(dialog, label).get_text();
   }
   void showReceipt(const Json& invoice) {
-    receipt = std::make_unique<ui::ReceiptScreen>(*store, *printers, invoice["id"], [this] { ++newOrders; });
+    receipt = std::make_unique<ui::ReceiptPage>(*store, *printers, invoice["id"], [this] { ++newOrders; });
     window.remove();
     window.add(*receipt);
     receipt->show();
@@ -122,7 +122,7 @@ class PayTest : public test::SaleTest {
   Gtk::Window window;
   Gtk::Box screen;
   ui::Lifetime lifetime;
-  std::unique_ptr<ui::ReceiptScreen> receipt;
+  std::unique_ptr<ui::ReceiptPage> receipt;
   int newOrders = 0;
 };
 

@@ -6,7 +6,7 @@
 
 #include "pos_core/data/doc_map.hpp"
 #include "pos_core/domain/money.hpp"
-#include "pos_core/ui/pay_view.hpp"
+#include "pos_core/ui/pay/pay_view.hpp"
 #include "pos_core/ui/widgets/qr_view.hpp"
 
 using namespace pos;

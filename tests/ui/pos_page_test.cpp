@@ -10,7 +10,7 @@
 
 #include "data/store_fixture.hpp"
 #include "pos_core/print/printers.hpp"
-#include "pos_core/ui/pos_page.hpp"
+#include "pos_core/ui/sale/pos_page.hpp"
 #include "support/main_loop.hpp"
 #include "ui_support.hpp"
 
@@ -28,7 +28,7 @@ class PosPageTest : public test::SaleTest {
   void SetUp() override {
     SaleTest::SetUp();
     printers = std::make_unique<Printers>(db);
-    page = std::make_unique<ui::PosScreen>(*store, *printers);
+    page = std::make_unique<ui::PosPage>(*store, *printers);
     window.set_default_size(1000, 700);
     window.add(*page);
     window.show_all();
@@ -46,7 +46,7 @@ class PosPageTest : public test::SaleTest {
 
   std::unique_ptr<Printers> printers;
   Gtk::Window window;
-  std::unique_ptr<ui::PosScreen> page;
+  std::unique_ptr<ui::PosPage> page;
 };
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "pos_core/core/task.hpp"
-#include "pos_core/ui/lifetime.hpp"
-#include "pos_core/ui/pin_pad_view.hpp"
+#include "pos_core/ui/shell/lifetime.hpp"
+#include "pos_core/ui/widgets/pin_pad_view.hpp"
 
 namespace pos::ui {
 
