@@ -9,7 +9,7 @@
 #include "pos_core/core/async.hpp"
 #include "pos_core/print/kot_hook.hpp"
 #include "pos_core/print/layouts.hpp"
-#include "print/print_support.hpp"
+#include "support/print_support.hpp"
 
 using namespace pos;
 using namespace pos::test;

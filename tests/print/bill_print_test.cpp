@@ -10,7 +10,7 @@
 #include "pos_core/print/bill_print.hpp"
 #include "pos_core/print/layouts.hpp"
 #include "pos_core/print/routing.hpp"
-#include "print_support.hpp"
+#include "support/print_support.hpp"
 
 using namespace pos;
 using pos::test::drive;

@@ -8,7 +8,7 @@
 #include "pos_core/ui/sale/cart_view.hpp"
 #include "support/fake_server.hpp"
 #include "ui/hostile_texts.hpp"
-#include "ui_support.hpp"
+#include "support/ui_support.hpp"
 
 using namespace pos;
 using pos::test::need;

@@ -20,7 +20,7 @@
 #include "support/fake_server.hpp"
 #include "support/main_loop.hpp"
 #include "support/store_peer.hpp"
-#include "ui_support.hpp"
+#include "support/ui_support.hpp"
 
 using namespace pos;
 using pos::test::dialogShowing;

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "data/store_fixture.hpp"
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/sale/pos_page.hpp"
 #include "support/main_loop.hpp"
-#include "ui_support.hpp"
+#include "support/screen_fixture.hpp"
+#include "support/ui_support.hpp"
 
 using namespace pos;
 using pos::test::find;
@@ -23,29 +23,22 @@ using pos::test::waitForDialog;
 
 namespace {
 
-class PosPageTest : public test::SaleTest {
+class PosPageTest : public test::ScreenTest {
  protected:
   void SetUp() override {
-    SaleTest::SetUp();
-    printers = std::make_unique<Printers>(db);
+    ScreenTest::SetUp();
     page = std::make_unique<ui::PosPage>(*store, *printers);
-    window.set_default_size(1000, 700);
-    window.add(*page);
-    window.show_all();
+    show(*page);
     page->refresh(ui::Page::everything());
     test::drain();
   }
   void TearDown() override {
-    for (Gtk::Window* w : Gtk::Window::list_toplevels())
-      if (auto* d = dynamic_cast<Gtk::Dialog*>(w); d && d->get_visible()) d->response(Gtk::RESPONSE_CANCEL);
-    test::drain();
+    closeDialogs();
     window.remove();
     page.reset();
-    SaleTest::TearDown();
+    ScreenTest::TearDown();
   }
 
-  std::unique_ptr<Printers> printers;
-  Gtk::Window window;
   std::unique_ptr<ui::PosPage> page;
 };
 

@@ -11,7 +11,7 @@
 #include "pos_core/ui/shell/app.hpp"
 #include "support/main_loop.hpp"
 #include "support/store_peer.hpp"
-#include "ui_support.hpp"
+#include "support/ui_support.hpp"
 
 using namespace pos;
 

@@ -5,7 +5,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "pos_core/ui/widgets/qr_view.hpp"
 #include "support/main_loop.hpp"
 
 namespace pos::test {
@@ -78,6 +80,16 @@ inline Gtk::Window* dialogShowing(const std::string& text) {
 inline Gtk::Window& waitForDialog(const std::string& text) {
   pumpUntil([&] { return dialogShowing(text) != nullptr; });
   return *dialogShowing(text);
+}
+
+// The QR codes shown under `root`, by accessible name (the link each one encodes).
+inline std::vector<std::string> qrCodes(Gtk::Widget& root) {
+  std::vector<std::string> names;
+  walk(root, [&](Gtk::Widget& w) {
+    auto* qr = dynamic_cast<ui::QrView*>(&w);
+    if (qr && qr->get_mapped()) names.push_back(qr->get_accessible()->get_name());
+  });
+  return names;
 }
 
 }  // namespace pos::test
