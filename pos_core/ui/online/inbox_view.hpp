@@ -8,6 +8,7 @@
 #include "pos_core/core/json.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/domain/money.hpp"
+#include "pos_core/domain/words.hpp"
 
 namespace pos::ui {
 
@@ -22,11 +23,11 @@ struct NextStep {
 };
 
 inline std::optional<NextStep> nextStep(const Json& order) {
-  if (str(order, "channel") == "qr") return std::nullopt;  // a table's order is served, not delivered
+  if (str(order, "channel") == online_channel::tableQr) return std::nullopt;  // a table's order is served, not delivered
   const std::string status = str(order, "status");
-  if (status == "accepted") return NextStep{"ready", "Food ready"};
-  if (status == "ready") return NextStep{"out_for_delivery", "Picked up"};
-  if (status == "out_for_delivery") return NextStep{"completed", "Delivered"};
+  if (status == online_status::accepted) return NextStep{std::string(online_status::ready), "Food ready"};
+  if (status == online_status::ready) return NextStep{std::string(online_status::outForDelivery), "Picked up"};
+  if (status == online_status::outForDelivery) return NextStep{std::string(online_status::completed), "Delivered"};
   return std::nullopt;
 }
 
@@ -50,7 +51,7 @@ inline InboxCardView inboxCard(const Json& order) {
   if (aggregator) {
     for (char c : label) v.badge += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     v.badgeColor = channel == "swiggy" ? "#FC8019" : "#E23744";
-  } else if (channel == "qr") {
+  } else if (channel == online_channel::tableQr) {
     v.badge = "Table QR \u00B7 " + textOf(field(order, "table_name"));
   } else {
     v.badge = "Online \u00B7 " + textOf(field(order, "fulfilment"));
@@ -62,7 +63,7 @@ inline InboxCardView inboxCard(const Json& order) {
   if (aggregator) {
     std::string line = label + " #" + textOf(field(order, "external_ref"));
     if (const std::string otp = textOf(field(agg, "otp")); !otp.empty()) line += " \u00B7 OTP " + otp;
-    if (str(order, "payment_status") == "paid") line += " \u00B7 Paid on " + label;
+    if (str(order, "payment_status") == online_payment::paid) line += " \u00B7 Paid on " + label;
     v.lines.push_back(std::move(line));
   }
   const Json& rider = field(agg, "rider");
@@ -79,7 +80,7 @@ inline InboxCardView inboxCard(const Json& order) {
 
   const std::string status = textOf(field(order, "status"));
   v.status = "Status: " + status;
-  v.decide = status == "pending";
+  v.decide = status == online_status::pending;
   v.next = nextStep(order);
   return v;
 }

@@ -1,12 +1,14 @@
-#include "pos_core/domain/words.hpp"
-#include "pos_core/ui/widgets/label_util.hpp"
 #include "pos_core/ui/sale/cart_page.hpp"
 
+#include <string_view>
+
 #include "pos_core/domain/text.hpp"
+#include "pos_core/domain/words.hpp"
 #include "pos_core/ui/shell/answer.hpp"
 #include "pos_core/ui/shell/dialog_support.hpp"
 #include "pos_core/ui/shell/dialogs.hpp"
 #include "pos_core/ui/shell/guard.hpp"
+#include "pos_core/ui/widgets/label_util.hpp"
 
 namespace pos::ui {
 

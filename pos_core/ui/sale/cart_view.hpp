@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "pos_core/domain/words.hpp"
 #include "pos_core/core/json.hpp"
 #include "pos_core/domain/bill.hpp"
 #include "pos_core/domain/money.hpp"
+#include "pos_core/domain/words.hpp"
 #include "pos_core/ui/widgets/amount_input.hpp"
 #include "pos_core/ui/sale/home_view.hpp"
 

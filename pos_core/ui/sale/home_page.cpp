@@ -1,10 +1,10 @@
-#include "pos_core/domain/words.hpp"
 #include "pos_core/ui/sale/home_page.hpp"
 
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "pos_core/domain/words.hpp"
 #include "pos_core/ui/widgets/label_util.hpp"
 
 namespace pos::ui {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pos_core/domain/words.hpp"
 #include "pos_core/core/json.hpp"
 #include "pos_core/domain/money.hpp"
+#include "pos_core/domain/words.hpp"
 
 namespace pos::ui {
 
