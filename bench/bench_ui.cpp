@@ -22,8 +22,8 @@
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/print/printers.hpp"
-#include "pos_core/ui/pos_page.hpp"
-#include "pos_core/ui/theme.hpp"
+#include "pos_core/ui/sale/pos_page.hpp"
+#include "pos_core/ui/shell/theme.hpp"
 #include "tests/support/store_peer.hpp"
 
 using namespace pos;
@@ -82,7 +82,7 @@ struct Screen {
   ManualTimers timers;
   std::unique_ptr<PosStore> store;
   std::unique_ptr<Printers> printers;
-  std::unique_ptr<ui::PosScreen> screen;
+  std::unique_ptr<ui::PosPage> screen;
   Gtk::OffscreenWindow window;
 
   Screen() {
@@ -101,7 +101,7 @@ struct Screen {
       in.orders().put(o["id"], o);
     }
     ui::installTheme();
-    screen = std::make_unique<ui::PosScreen>(*store, *printers);
+    screen = std::make_unique<ui::PosPage>(*store, *printers);
     screen->get_style_context()->add_class("quillo-root");
     window.set_default_size(1280, 720);
     window.add(*screen);

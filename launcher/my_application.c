@@ -4,7 +4,7 @@
 #include <gdk/gdkx.h>
 #endif
 
-#include "pos_core/ui/host.h"
+#include "pos_core/ui/shell/host.h"
 #include "url_opener/url_opener_plugin.h"
 
 struct _MyApplication {

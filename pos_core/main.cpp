@@ -8,8 +8,8 @@
 #include "pos_core/data/store.hpp"
 #include "pos_core/print/kot_hook.hpp"
 #include "pos_core/print/printers.hpp"
-#include "pos_core/ui/app.hpp"
-#include "pos_core/ui/host.h"
+#include "pos_core/ui/shell/app.hpp"
+#include "pos_core/ui/shell/host.h"
 
 namespace {
 

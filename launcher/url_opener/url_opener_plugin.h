@@ -1,7 +1,7 @@
 #ifndef URL_OPENER_PLUGIN_H_
 #define URL_OPENER_PLUGIN_H_
 
-#include "pos_core/ui/host.h"
+#include "pos_core/ui/shell/host.h"
 
 G_BEGIN_DECLS
 

@@ -35,4 +35,21 @@ inline constexpr std::string_view delivery = "delivery";
 inline constexpr std::string_view counter = "counter";
 }  // namespace order_type
 
+// An online order's life as the back office reports it, and its channel and payment words.
+namespace online_status {
+inline constexpr std::string_view pending = "pending";  // waits for accept or reject
+inline constexpr std::string_view accepted = "accepted";
+inline constexpr std::string_view ready = "ready";
+inline constexpr std::string_view outForDelivery = "out_for_delivery";
+inline constexpr std::string_view completed = "completed";
+}  // namespace online_status
+
+namespace online_channel {
+inline constexpr std::string_view tableQr = "qr";
+}  // namespace online_channel
+
+namespace online_payment {
+inline constexpr std::string_view paid = "paid";
+}  // namespace online_payment
+
 }  // namespace pos

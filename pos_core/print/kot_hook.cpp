@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "pos_core/print/layouts.hpp"
+#include "pos_core/print/routing.hpp"
 
 namespace pos {
 
@@ -19,7 +20,7 @@ std::string kotNumber(const Json& kot) {
 
 Task<> printKots(Printers& printers, std::vector<Json> kots, Json order, std::function<void(std::string)> toast) {
   // The choice is made once, so a settings change half-way does not split the tickets.
-  const PrinterConfig printer = printers.kitchen().kind != "none" ? printers.kitchen() : printers.receipt();
+  const PrinterConfig printer = printerFor(printers, PrintDoc::kot);
   if (printer.kind == "none") co_return;
   for (const Json& kot : kots) {
     bool failed = false;

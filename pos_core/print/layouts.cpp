@@ -309,4 +309,12 @@ Bytes kotBytes(const Json& kot, const Json& order, int paperWidth) {
   return p.bytes();
 }
 
+Bytes testPageBytes(int paperWidth) {
+  EscPos p(paperWidth);
+  p.center("Quillo", true, true);
+  p.center("Test print OK");
+  p.cut();
+  return p.bytes();
+}
+
 }  // namespace pos

@@ -23,6 +23,9 @@ struct LayoutError : std::invalid_argument {
 Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, const std::string& ebillLink,
                    const std::optional<std::string>& upiLink);
 
+// The page a printer's "Test" prints: the paper is the proof that the printer is reached.
+Bytes testPageBytes(int paperWidth);
+
 // A kitchen order ticket for one station at the given paper width; ends with a cut.
 Bytes kotBytes(const Json& kot, const Json& order, int paperWidth);
 

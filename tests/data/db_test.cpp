@@ -110,6 +110,9 @@ TEST(LocalDbFiles, SchemaIsCreatedOnceWithTheExactStatements) {
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), "wal");
 }
 
+// The statements below are the first version's schema as terminals in the field created it.
+// They are frozen on purpose: they must not follow LocalDb's current schema, or the test would
+// stop proving that such a file still opens.
 TEST(LocalDbFiles, AFirstVersionFileIsMigratedWithItsQueueIntact) {
   TempDir root;
   {

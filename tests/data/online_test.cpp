@@ -10,7 +10,7 @@
 #include "pos_core/domain/money.hpp"
 #include "pos_core/print/kot_hook.hpp"
 #include "pos_core/print/layouts.hpp"
-#include "print/print_support.hpp"
+#include "support/print_support.hpp"
 
 using namespace pos;
 using namespace pos::test;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "my_application.h"
-#include "pos_core/ui/host.h"
+#include "pos_core/ui/shell/host.h"
 
 namespace {
 

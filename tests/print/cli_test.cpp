@@ -8,7 +8,7 @@
 
 #include "pos_core/print/layouts.hpp"
 #include "pos_core/print/render.hpp"
-#include "print_support.hpp"
+#include "support/print_support.hpp"
 
 using namespace pos;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pos_core/print/escpos.hpp"
-#include "print_support.hpp"
+#include "support/print_support.hpp"
 
 using namespace pos;
 using pos::test::hex;

@@ -6,7 +6,7 @@
 
 #include "pos_core/print/kot_hook.hpp"
 #include "pos_core/print/layouts.hpp"
-#include "print_support.hpp"
+#include "support/print_support.hpp"
 
 using namespace pos;
 using pos::test::drive;

@@ -6,7 +6,7 @@
 
 #include "pos_core/print/layouts.hpp"
 #include "pos_core/print/render.hpp"
-#include "print_support.hpp"
+#include "support/print_support.hpp"
 
 using namespace pos;
 using pos::test::hex;
@@ -446,4 +446,15 @@ TEST(Receipt, OptionalLinesAndTheDrawer) {
   std::string text = renderText(noDrawer, 80);
   EXPECT_EQ(text.find("Customer"), std::string::npos) << text;
   EXPECT_EQ(text.find("GSTIN"), std::string::npos) << text;
+}
+
+TEST(TestPage, SaysThePrinterWasReachedAndCutsAtEitherWidth) {
+  for (int paper : {58, 80}) {
+    SCOPED_TRACE(paper);
+    const Bytes page = testPageBytes(paper);
+    const std::string text = renderText(page, paper);
+    EXPECT_NE(text.find("Quillo"), std::string::npos) << text;
+    EXPECT_NE(text.find("Test print OK"), std::string::npos) << text;
+    EXPECT_NE(text.find(" cut]"), std::string::npos) << text;
+  }
 }

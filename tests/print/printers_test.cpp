@@ -14,7 +14,7 @@
 
 #include "pos_core/print/layouts.hpp"
 #include "pos_core/print/printers.hpp"
-#include "print_support.hpp"
+#include "support/print_support.hpp"
 
 using namespace pos;
 using pos::test::drive;

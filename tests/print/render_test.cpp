@@ -4,7 +4,7 @@
 
 #include "pos_core/print/escpos.hpp"
 #include "pos_core/print/render.hpp"
-#include "print_support.hpp"
+#include "support/print_support.hpp"
 
 using namespace pos;
 using pos::test::bytesOf;

@@ -1,7 +1,7 @@
 // Amounts and percentages as people type them.
 #include <gtest/gtest.h>
 
-#include "pos_core/ui/amount_input.hpp"
+#include "pos_core/ui/widgets/amount_input.hpp"
 
 using namespace pos::ui;
 

@@ -1,47 +1,18 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include "data/temp_dir.hpp"
 #include "pos_core/data/api.hpp"
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/print/printers.hpp"
-#include "pos_core/ui/app.hpp"
+#include "pos_core/ui/shell/app.hpp"
 #include "support/main_loop.hpp"
+#include "support/root_fixture.hpp"
 #include "support/store_peer.hpp"
 
 using namespace pos;
 
-namespace {
-
-class RootTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db.open(dir.path);
-    store = std::make_unique<PosStore>(db, api, timers);
-    printers = std::make_unique<Printers>(db);
-    app = std::make_unique<ui::PosApp>(*store, *printers, 60);
-    window.add(*app);
-    window.show_all();
-  }
-  void TearDown() override {
-    window.remove();
-    app.reset();
-    store.reset();
-    db.close();
-  }
-
-  test::TempDir dir;
-  LocalDb db;
-  Api api{"http://127.0.0.1:9"};
-  ManualTimers timers;
-  std::unique_ptr<PosStore> store;
-  std::unique_ptr<Printers> printers;
-  Gtk::Window window;
-  std::unique_ptr<ui::PosApp> app;
-};
-
-}  // namespace
+using pos::test::RootTest;
 
 TEST_F(RootTest, NoticesShowOneAfterTheOther) {
   store->toast("first");

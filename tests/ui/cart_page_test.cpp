@@ -3,11 +3,12 @@
 #include <gtkmm.h>
 
 #include "data/store_fixture.hpp"
-#include "pos_core/ui/cart_page.hpp"
-#include "pos_core/ui/cart_view.hpp"
+#include "pos_core/ui/sale/cart_page.hpp"
+#include "pos_core/ui/shell/lifetime.hpp"
+#include "pos_core/ui/sale/cart_view.hpp"
 #include "support/fake_server.hpp"
 #include "ui/hostile_texts.hpp"
-#include "ui_support.hpp"
+#include "support/ui_support.hpp"
 
 using namespace pos;
 using pos::test::need;
@@ -30,8 +31,8 @@ class CartTest : public test::SaleTest {
     // Asha may give up to 10 % alone.
     in().staff() = Json{{"id", "s1"}, {"name", "Asha"}, {"abilities", Json::array({"discount.small"})}};
     id = saveOrder("takeaway", Json::array({test::saleLine("Tea", 20000, 500)}));
-    cart = std::make_unique<ui::CartPanel>(
-        *store, [this](std::string o) { paid.push_back(o); }, [this] { return std::weak_ptr<void>(token); });
+    cart = std::make_unique<ui::CartPage>(
+        *store, [this](std::string o) { paid.push_back(o); }, [this] { return lifetime.token(); });
     window.add(*cart);
     window.set_default_size(400, 600);
     window.show_all();
@@ -54,10 +55,10 @@ class CartTest : public test::SaleTest {
   test::FakeServer fake;
   std::vector<Json> approvals;
   std::vector<std::string> paid;
-  std::shared_ptr<int> token = std::make_shared<int>(0);
+  ui::Lifetime lifetime;
   std::string id;
   Gtk::Window window;
-  std::unique_ptr<ui::CartPanel> cart;
+  std::unique_ptr<ui::CartPage> cart;
 };
 
 }  // namespace

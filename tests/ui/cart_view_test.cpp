@@ -1,7 +1,7 @@
 // What the cart shows for an order in each state, and the discount dialog's rules.
 #include <gtest/gtest.h>
 
-#include "pos_core/ui/cart_view.hpp"
+#include "pos_core/ui/sale/cart_view.hpp"
 
 using namespace pos;
 using namespace pos::ui;

@@ -9,7 +9,7 @@
 
 #include "pos_core/core/async.hpp"
 #include "pos_core/data/api.hpp"
-#include "pos_core/ui/guard.hpp"
+#include "pos_core/ui/shell/guard.hpp"
 #include "support/main_loop.hpp"
 
 using namespace pos;

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "pos_core/data/doc_map.hpp"
-#include "pos_core/ui/home_view.hpp"
+#include "pos_core/ui/sale/home_view.hpp"
 
 using namespace pos;
 using namespace pos::ui;

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "pos_core/domain/upi.hpp"
-#include "pos_core/ui/amount_input.hpp"
-#include "pos_core/ui/cart_view.hpp"
-#include "pos_core/ui/inbox_view.hpp"
-#include "pos_core/ui/menu_view.hpp"
-#include "pos_core/ui/pay_view.hpp"
-#include "pos_core/ui/settings_view.hpp"
+#include "pos_core/ui/widgets/amount_input.hpp"
+#include "pos_core/ui/sale/cart_view.hpp"
+#include "pos_core/ui/online/inbox_view.hpp"
+#include "pos_core/ui/sale/menu_view.hpp"
+#include "pos_core/ui/pay/pay_view.hpp"
+#include "pos_core/ui/settings/settings_view.hpp"
 #include "ui/hostile_texts.hpp"
 
 using namespace pos;

@@ -1,7 +1,7 @@
 // The online-orders inbox's cards, without a display.
 #include <gtest/gtest.h>
 
-#include "pos_core/ui/inbox_view.hpp"
+#include "pos_core/ui/online/inbox_view.hpp"
 
 using namespace pos;
 using namespace pos::ui;

@@ -15,12 +15,12 @@
 #include "pos_core/data/api.hpp"
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
-#include "pos_core/ui/dialogs.hpp"
-#include "pos_core/ui/lock_page.hpp"
+#include "pos_core/ui/shell/dialogs.hpp"
+#include "pos_core/ui/lock/lock_page.hpp"
 #include "support/fake_server.hpp"
 #include "support/main_loop.hpp"
 #include "support/store_peer.hpp"
-#include "ui_support.hpp"
+#include "support/ui_support.hpp"
 
 using namespace pos;
 using pos::test::dialogShowing;
@@ -55,7 +55,7 @@ class LockScreenTest : public ::testing::Test {
     in().boot() = sampleBoot();
     in().go(Screen::lock);
     toasts = store->listenToasts([this](const std::string& t) { notices.push_back(t); });
-    lock = std::make_unique<ui::LockScreen>(*store);
+    lock = std::make_unique<ui::LockPage>(*store);
     window.set_default_size(1280, 720);
     window.add(*lock);
     window.show_all();
@@ -85,7 +85,7 @@ class LockScreenTest : public ::testing::Test {
   Subscription toasts;
   std::vector<std::string> notices;
   Gtk::Window window;
-  std::unique_ptr<ui::LockScreen> lock;
+  std::unique_ptr<ui::LockPage> lock;
 };
 
 }  // namespace

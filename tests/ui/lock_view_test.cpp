@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pos_core/ui/lock_view.hpp"
-#include "pos_core/ui/pin_pad_view.hpp"
+#include "pos_core/ui/lock/lock_view.hpp"
+#include "pos_core/ui/widgets/pin_pad_view.hpp"
 
 using namespace pos;
 using namespace pos::ui;

@@ -18,13 +18,13 @@
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/domain/money.hpp"
-#include "pos_core/ui/image_loader.hpp"
-#include "pos_core/ui/item_add.hpp"
-#include "pos_core/ui/menu_page.hpp"
+#include "pos_core/ui/shell/image_loader.hpp"
+#include "pos_core/ui/sale/item_add.hpp"
+#include "pos_core/ui/sale/menu_page.hpp"
 #include "support/fake_server.hpp"
 #include "support/main_loop.hpp"
 #include "support/store_peer.hpp"
-#include "ui_support.hpp"
+#include "support/ui_support.hpp"
 
 using namespace pos;
 using pos::test::find;
@@ -58,7 +58,7 @@ class MenuTest : public ::testing::Test {
     in().staff() = Json{{"id", "s1"}, {"name", "Asha"}};
     store->startQuick("takeaway");
     toasts = store->listenToasts([this](const std::string& t) { notices.push_back(t); });
-    menu = std::make_unique<ui::MenuView>(*store);
+    menu = std::make_unique<ui::MenuPage>(*store);
     window.set_default_size(1000, 700);
     window.add(*menu);
     window.show_all();
@@ -102,7 +102,7 @@ class MenuTest : public ::testing::Test {
   Subscription toasts;
   std::vector<std::string> notices;
   Gtk::Window window;
-  std::unique_ptr<ui::MenuView> menu;
+  std::unique_ptr<ui::MenuPage> menu;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The menu's pure parts: which items show, what a tile says, and the choices of the options and
 // weight dialogs.
-#include "pos_core/ui/menu_view.hpp"
+#include "pos_core/ui/sale/menu_view.hpp"
 
 #include <gtest/gtest.h>
 

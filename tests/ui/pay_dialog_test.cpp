@@ -1,6 +1,5 @@
-// The pay dialog and the receipt screen in a real window, on a store with billed orders: split
-// payments, change, credit, the UPI QR, the bill printed on the printer simulator, the e-bill
-// QR and its WhatsApp share.
+// The pay dialog in a real window, on a store with billed orders: split payments, change,
+// credit, the UPI QR and the bill printed on the printer simulator before the money is asked for.
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -12,23 +11,26 @@
 #include <string>
 #include <vector>
 
-#include "data/store_fixture.hpp"
+#include "pos_core/domain/bill_links.hpp"
 #include "pos_core/domain/money.hpp"
 #include "pos_core/domain/upi.hpp"
 #include "pos_core/print/printers.hpp"
-#include "pos_core/ui/host.h"
-#include "pos_core/ui/pay_dialog.hpp"
-#include "pos_core/ui/receipt_page.hpp"
+#include "pos_core/ui/pay/bill_printing.hpp"
+#include "pos_core/ui/shell/lifetime.hpp"
+#include "pos_core/ui/pay/pay_dialog.hpp"
+#include "pos_core/ui/pay/pay_flow.hpp"
 #include "pos_core/ui/widgets/qr_view.hpp"
-#include "pos_core/ui/amount_input.hpp"
-#include "print/print_support.hpp"
+#include "pos_core/ui/widgets/amount_input.hpp"
+#include "support/print_support.hpp"
 #include "support/main_loop.hpp"
+#include "support/screen_fixture.hpp"
 #include "ui/hostile_texts.hpp"
-#include "ui_support.hpp"
+#include "support/ui_support.hpp"
 
 using namespace pos;
 using pos::test::dialogShowing;
 using pos::test::find;
+using pos::test::qrCodes;
 using pos::test::need;
 using pos::test::showsText;
 using pos::test::typeKey;
@@ -37,93 +39,31 @@ using pos::test::walk;
 
 namespace {
 
-// The shown QR codes under `root`, by accessible name.
-std::vector<std::string> qrCodes(Gtk::Widget& root) {
-  std::vector<std::string> names;
-  walk(root, [&](Gtk::Widget& w) {
-    auto* qr = dynamic_cast<ui::QrView*>(&w);
-    if (qr && qr->get_mapped()) names.push_back(qr->get_accessible()->get_name());
-  });
-  return names;
-}
-
-// A URL opener standing in for the desktop's: it keeps the links it was asked to open.
-class FakeOpener {
- public:
-  FakeOpener() {
-    QuilloProject* project = quillo_project_new();
-    _view = QUILLO_VIEW(g_object_ref_sink(quillo_view_new(project)));
-    g_object_unref(project);
-    QuilloPluginRegistrar* r = quillo_plugin_registry_get_registrar_for_plugin(_view, "url_opener");
-    quillo_plugin_registrar_set_method_handler(r, &FakeOpener::handle, this, nullptr);
-    g_object_unref(r);
-  }
-  ~FakeOpener() {
-    QuilloPluginRegistrar* r = quillo_plugin_registry_get_registrar_for_plugin(_view, "url_opener");
-    quillo_plugin_registrar_set_method_handler(r, nullptr, nullptr, nullptr);
-    g_object_unref(r);
-    g_object_unref(_view);
-  }
-  std::vector<std::string> opened;
-
- private:
-  static gboolean handle(const gchar* method, const gchar* argument, GError**, gpointer self) {
-    if (std::string(method) == "open") static_cast<FakeOpener*>(self)->opened.push_back(argument);
-    return TRUE;
-  }
-  QuilloView* _view;
-};
-
-class PayTest : public test::SaleTest {
+class PayTest : public test::ScreenTest {
  protected:
   void SetUp() override {
-    SaleTest::SetUp();
+    ScreenTest::SetUp();
     outletDoc()["upi_vpa"] = "cafe@okbank";
     outletDoc()["payment_methods"] = {{"upi_static", true}, {"credit", true}};
-    printers = std::make_unique<Printers>(db);
-    window.set_default_size(1000, 700);
-    window.add(screen);
-    window.show_all();
-  }
-  void TearDown() override {
-    for (Gtk::Window* w : Gtk::Window::list_toplevels())
-      if (auto* d = dynamic_cast<Gtk::Dialog*>(w); d && d->get_visible()) d->response(Gtk::RESPONSE_CANCEL);
-    test::drain();
-    receipt.reset();
-    window.remove();
-    SaleTest::TearDown();
+    show(screen);
   }
 
-  // A billed order of ₹450.00 (tax free, so the total is the lines' sum).
+  // A billed order of \u20B9450.00 (tax free, so the total is the lines' sum).
   Json billed(Json extra = Json::object()) {
     std::string id = saveOrder("takeaway", Json::array({test::saleLine("Thali", 30000, 0), test::saleLine("Lassi", 15000, 0)}),
                                std::move(extra));
     return issue(id);
   }
   Task<std::optional<std::string>> pay(const Json& invoice) {
-    return ui::openPaySheet(screen, *store, *printers, invoice["order_id"], token);
+    return ui::openPaySheet(screen, *store, *printers, invoice["order_id"], lifetime.token());
   }
   std::string amountText(Gtk::Widget& dialog, const std::string& label) {
     return need<Gtk::Entry>(dialog, label).get_text();
   }
-  void showReceipt(const Json& invoice) {
-    receipt = std::make_unique<ui::ReceiptScreen>(*store, *printers, invoice["id"], [this] { ++newOrders; });
-    window.remove();
-    window.add(*receipt);
-    receipt->show();
-    test::drain();
-  }
 
-  std::unique_ptr<Printers> printers;
-  Gtk::Window window;
   Gtk::Box screen;
-  std::shared_ptr<int> token = std::make_shared<int>(0);
-  std::unique_ptr<ui::ReceiptScreen> receipt;
-  int newOrders = 0;
+  ui::Lifetime lifetime;
 };
-
-// The receipt screen's tests share the billed orders of the pay dialog's.
-class ReceiptTest : public PayTest {};
 
 }  // namespace
 
@@ -143,7 +83,7 @@ TEST_F(PayTest, AUpiPartThenCashWithChangeCompletesTheBill) {
   EXPECT_FALSE(find<Gtk::Button>(dialog, "\u20B9500.00"));
   const std::vector<std::string> codes = qrCodes(dialog);
   ASSERT_EQ(codes.size(), 1u);
-  EXPECT_EQ(codes[0], *ui::upiFor(store->outlet(), invoice, 20000));
+  EXPECT_EQ(codes[0], *upiFor(store->outlet(), invoice, 20000));
   EXPECT_NE(codes[0].find("am=200.00"), std::string::npos);
   EXPECT_TRUE(showsText(dialog, "cafe@okbank"));
   need<Gtk::Entry>(dialog, "Reference / last 4 / UTR (optional)").set_text(" UTR991 ");
@@ -293,7 +233,7 @@ TEST_F(PayTest, TheBillIsPrintedBeforePayingUnlessACopyIsCounted) {
   const std::string printed = sim.rendering(1);
   EXPECT_NE(printed.find(invoice["number"].get<std::string>()), std::string::npos);
   // The QR on paper asks for the whole bill; no drawer opens for a bill before payment.
-  EXPECT_NE(printed.find("[QR: " + *ui::upiFor(store->outlet(), invoice, 45000) + "]"), std::string::npos);
+  EXPECT_NE(printed.find("[QR: " + *upiFor(store->outlet(), invoice, 45000) + "]"), std::string::npos);
   EXPECT_EQ(printed.find("[drawer pulse"), std::string::npos);
   need(waitForDialog("Bill " + invoice["number"].get<std::string>()), "Later").clicked();
   EXPECT_EQ(test::drive(flow), std::nullopt);
@@ -310,7 +250,7 @@ TEST_F(PayTest, TheBillIsPrintedBeforePayingUnlessACopyIsCounted) {
   EXPECT_EQ(sim.jobCount(), 1);
 
   // A copy printed later says it is one.
-  test::drive(ui::printReceipt(window, *store, *printers, *store->invoiceFor(invoice["order_id"]), true));
+  EXPECT_TRUE(test::drive(ui::printBillCopy(*store, *printers, *store->invoiceFor(invoice["order_id"]), true)));
   EXPECT_EQ(printed.find("DUPLICATE"), std::string::npos);
   EXPECT_NE(sim.rendering(2).find("DUPLICATE"), std::string::npos);
 }
@@ -323,91 +263,4 @@ TEST_F(PayTest, APrinterFailureIsANoticeAndTheDialogStillOpens) {
   ASSERT_EQ(delivered().size(), 1u);
   need(dialog, "Later").clicked();
   EXPECT_EQ(test::drive(flow), std::nullopt);
-}
-
-TEST_F(ReceiptTest, TheReceiptShowsTheBillAndItsEbillAndGoesBackToANewOrder) {
-  std::string id = saveOrder("takeaway", Json::array({test::saleLine("Thali", 40000, 500, {{"qty", 2}}),
-                                                      test::saleLine("Lassi", 10000, 500)}));
-  Json invoice = issue(id);
-  test::drive(store->recordPayment(id, 94500, "cash", std::nullopt));
-  showReceipt(invoice);
-
-  EXPECT_TRUE(showsText(*receipt, "Bill " + invoice["number"].get<std::string>()));
-  EXPECT_TRUE(showsText(*receipt, "Paid \u20B9945.00"));
-  EXPECT_TRUE(showsText(*receipt, "Tax invoice " + invoice["number"].get<std::string>()));
-  for (const char* text : {"2 \u00D7 Thali", "\u20B9800.00", "1 \u00D7 Lassi", "\u20B9100.00", "Taxable", "\u20B9900.00",
-                           "CGST + SGST", "\u20B945.00", "Customer can scan for the e-bill"})
-    EXPECT_TRUE(showsText(*receipt, text)) << text;
-  EXPECT_FALSE(showsText(*receipt, "IGST"));
-  EXPECT_EQ(qrCodes(*receipt), std::vector<std::string>{"http://127.0.0.1:9/b/" + invoice["public_token"].get<std::string>()});
-
-  // A public address for the e-bills is taken on the next refresh.
-  PosStoreTestPeer{*store}.boot()["public_base_url"] = "https://bills.example/";
-  receipt->refresh();
-  EXPECT_EQ(qrCodes(*receipt), std::vector<std::string>{"https://bills.example/b/" + invoice["public_token"].get<std::string>()});
-
-  Gtk::Button& print = need(*receipt, "Print (set up a printer first)");
-  EXPECT_FALSE(print.get_sensitive());
-  need(*receipt, "New order").clicked();
-  EXPECT_EQ(newOrders, 1);
-}
-
-TEST_F(ReceiptTest, PrintingFromTheReceiptOpensTheDrawerWhenThePrinterHasOne) {
-  test::PrinterSim sim;
-  Json invoice = billed();
-  test::drive(store->recordPayment(invoice["order_id"], 45000, "cash", std::nullopt));
-  showReceipt(invoice);
-  PrinterConfig printer = test::network(sim.port());
-  printer.drawer = true;
-  printers->save("receipt", printer);
-  receipt->refresh();
-  Gtk::Button& print = need(*receipt, "Print bill");
-  EXPECT_TRUE(print.get_sensitive());
-  print.clicked();
-  const std::string printed = sim.rendering(1);
-  EXPECT_NE(printed.find("[drawer pulse"), std::string::npos);
-  // Nothing is due on a paid bill, so no UPI QR is printed; the e-bill link is.
-  EXPECT_EQ(printed.find("upi://"), std::string::npos);
-  EXPECT_NE(printed.find(invoice["public_token"].get<std::string>()), std::string::npos);
-}
-
-TEST_F(ReceiptTest, TheEbillIsSharedOnWhatsAppWithTheCustomersNumber) {
-  FakeOpener opener;
-  Json asked = billed();
-  Json known = billed(Json{{"customer_phone", "9000000001"}});
-  for (const Json& inv : {asked, known}) test::drive(store->recordPayment(inv["order_id"], 45000, "cash", std::nullopt));
-  auto shareLink = [&](const Json& inv, const std::string& phone) {
-    return buildWhatsAppShare(inv["number"].get<std::string>(), "Cafe Quillo", phone, "\u20B9450.00",
-                              ui::ebillLink(*store, inv));
-  };
-
-  // The bill names the customer's phone: the share opens at once.
-  showReceipt(known);
-  need(*receipt, "Share e-bill on WhatsApp").clicked();
-  EXPECT_EQ(opener.opened, std::vector<std::string>{shareLink(known, "9000000001")});
-  EXPECT_EQ(dialogShowing("Customer WhatsApp number"), nullptr);
-
-  // No phone: it is asked for; closing the question shares nothing.
-  showReceipt(asked);
-  need(*receipt, "Share e-bill on WhatsApp").clicked();
-  typeKey(waitForDialog("Customer WhatsApp number"), GDK_KEY_Escape);
-  test::pumpUntil([&] { return dialogShowing("Customer WhatsApp number") == nullptr; });
-  test::drain();
-  EXPECT_EQ(opener.opened.size(), 1u);
-
-  need(*receipt, "Share e-bill on WhatsApp").clicked();
-  Gtk::Window& ask = waitForDialog("Customer WhatsApp number");
-  need<Gtk::Entry>(ask, "Customer WhatsApp number").set_text("98765 43210");
-  need(ask, "Share").clicked();
-  test::pumpUntil([&] { return opener.opened.size() == 2; });
-  EXPECT_EQ(opener.opened[1], shareLink(asked, "98765 43210"));
-  EXPECT_TRUE(delivered().empty());
-}
-
-TEST_F(ReceiptTest, ALinkThatCannotBeOpenedIsANotice) {
-  Json invoice = billed(Json{{"customer_phone", "9000000001"}});
-  test::drive(store->recordPayment(invoice["order_id"], 45000, "cash", std::nullopt));
-  showReceipt(invoice);
-  need(*receipt, "Share e-bill on WhatsApp").clicked();
-  EXPECT_EQ(delivered(), std::vector<std::string>{"No plug-in named url_opener"});
 }

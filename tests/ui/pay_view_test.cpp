@@ -6,7 +6,7 @@
 
 #include "pos_core/data/doc_map.hpp"
 #include "pos_core/domain/money.hpp"
-#include "pos_core/ui/pay_view.hpp"
+#include "pos_core/ui/pay/pay_view.hpp"
 #include "pos_core/ui/widgets/qr_view.hpp"
 
 using namespace pos;
@@ -20,10 +20,6 @@ std::vector<std::string> labels(const std::vector<QuickAmount>& chips) {
   std::vector<std::string> out;
   for (const QuickAmount& c : chips) out.push_back(c.label);
   return out;
-}
-
-Json upiOutlet() {
-  return Json{{"name", "Cafe Quillo"}, {"upi_vpa", "cafe@okbank"}, {"payment_methods", {{"upi_static", true}}}};
 }
 
 Json invoice() {
@@ -117,39 +113,6 @@ TEST(PayView, CreditNeedsTenCharactersOfMobile) {
   EXPECT_EQ(trimmedOrNone(" 4242 "), std::optional<std::string>("4242"));
 }
 
-TEST(PayView, TheUpiLinkNeedsAnAmountAValidIdAndUpiLeftOn) {
-  const Json inv = invoice();
-  auto link = upiFor(upiOutlet(), inv, 20000);
-  ASSERT_TRUE(link);
-  EXPECT_EQ(*link, buildUpiIntent(20000, "Bill A/24-25/0007", "Cafe Quillo", "A/24-25/0007", "cafe@okbank"));
-  EXPECT_NE(link->find("am=200.00"), std::string::npos);
-
-  // The payee is the UPI name, else the outlet's name, else the product's.
-  Json named = upiOutlet();
-  named["upi_payee_name"] = "Quillo Foods LLP";
-  EXPECT_NE(upiFor(named, inv, 100)->find("pn=Quillo%20Foods%20LLP"), std::string::npos);
-  Json nameless = upiOutlet();
-  nameless.erase("name");
-  EXPECT_NE(upiFor(nameless, inv, 100)->find("pn=Quillo&"), std::string::npos);
-  // Missing switches leave UPI on: only false turns it off.
-  Json noSwitches = upiOutlet();
-  noSwitches.erase("payment_methods");
-  EXPECT_TRUE(upiFor(noSwitches, inv, 100));
-
-  struct Case {
-    const char* what;
-    Json outlet;
-    int64_t amount;
-  } none[] = {
-      {"invalid VPA", Json{{"upi_vpa", "not-a-vpa"}}, 100},
-      {"no VPA", Json{{"name", "Cafe"}}, 100},
-      {"UPI turned off", Json{{"upi_vpa", "cafe@okbank"}, {"payment_methods", {{"upi_static", false}}}}, 100},
-      {"nothing due", upiOutlet(), 0},
-      {"overpaid", upiOutlet(), -500},
-  };
-  for (const Case& c : none) EXPECT_EQ(upiFor(c.outlet, inv, c.amount), std::nullopt) << c.what;
-}
-
 TEST(PayView, PaidRowsAreTheOrdersSuccessfulPaymentsInOrder) {
   DocMap payments;
   payments.put("p1", Json{{"order_id", "o-1"}, {"method", "upi_static"}, {"amount", 20000}, {"status", "success"}});
@@ -159,25 +122,6 @@ TEST(PayView, PaidRowsAreTheOrdersSuccessfulPaymentsInOrder) {
   EXPECT_EQ(paidRows(payments, "o-1"),
             (std::vector<PaidRow>{{"UPI QR", "\u20B9200.00"}, {"wallet", "\u20B925.00"}}));
   EXPECT_TRUE(paidRows(payments, "o-9").empty());
-}
-
-TEST(PayView, LinksTakeThePublicAddressAndTheBillsPhoneFirst) {
-  EXPECT_EQ(ebillBase(Json{{"public_base_url", "https://bills.example"}}, "http://bo:8080"), "https://bills.example");
-  EXPECT_EQ(ebillBase(Json{{"outlet", Json::object()}}, "http://bo:8080"), "http://bo:8080");
-
-  struct Case {
-    Json invoicePhone, orderPhone;
-    const char* phone;
-  } cases[] = {
-      {"9876543210", "9000000000", "9876543210"},
-      {nullptr, "9000000000", "9000000000"},
-      {"  ", " 9000000000 ", "9000000000"},
-      {nullptr, nullptr, ""},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(sharePhone(Json{{"customer_phone", c.invoicePhone}}, Json{{"customer_phone", c.orderPhone}}), c.phone)
-        << c.invoicePhone.dump() << " " << c.orderPhone.dump();
-  EXPECT_EQ(sharePhone(Json{{"customer_phone", nullptr}}, Json()), "");
 }
 
 TEST(ReceiptView, RowsAndTheTaxLinesThatApply) {

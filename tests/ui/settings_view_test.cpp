@@ -1,7 +1,7 @@
 // The settings screen's tiles and what its printer dialog saves, without a display.
 #include <gtest/gtest.h>
 
-#include "pos_core/ui/settings_view.hpp"
+#include "pos_core/ui/settings/settings_view.hpp"
 
 using namespace pos;
 using namespace pos::ui;

@@ -8,10 +8,10 @@
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/print/printers.hpp"
-#include "pos_core/ui/app.hpp"
+#include "pos_core/ui/shell/app.hpp"
 #include "support/main_loop.hpp"
 #include "support/store_peer.hpp"
-#include "ui_support.hpp"
+#include "support/ui_support.hpp"
 
 using namespace pos;
 
@@ -30,7 +30,7 @@ class SetupPage : public ::testing::Test {
     noticeSub = store->listenToasts([this](const std::string& t) { notices.push_back(t); });
     test::drive(store->init());  // nothing stored: the setup screen
     test::pumpUntil([&] { return app->shown() == Screen::setup; });
-    page = dynamic_cast<ui::SetupScreen*>(&app->page(Screen::setup));
+    page = dynamic_cast<ui::SetupPage*>(&app->page(Screen::setup));
     ASSERT_TRUE(page);
   }
   void TearDown() override {
@@ -56,7 +56,7 @@ class SetupPage : public ::testing::Test {
   std::unique_ptr<Printers> printers;
   Gtk::Window window;
   std::unique_ptr<ui::PosApp> app;
-  ui::SetupScreen* page = nullptr;
+  ui::SetupPage* page = nullptr;
   std::vector<std::string> notices;
   Subscription noticeSub;
 };

@@ -1,8 +1,8 @@
 // The sync chip's words and dot, and the setup screen's fields, without a display.
 #include <gtest/gtest.h>
 
-#include "pos_core/ui/setup_view.hpp"
-#include "pos_core/ui/sync_chip_view.hpp"
+#include "pos_core/ui/setup/setup_view.hpp"
+#include "pos_core/ui/widgets/sync_chip_view.hpp"
 
 using namespace pos::ui;
 

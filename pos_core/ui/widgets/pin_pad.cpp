@@ -96,7 +96,7 @@ void PinPad::set_title(const std::string& text) {
 }
 
 void PinPad::reset() {
-  _session = std::make_shared<int>(0);
+  _session.renew();
   _state = PinPadState{};
   _render();
 }
@@ -126,7 +126,7 @@ void PinPad::_submit() {
     _finish(false);
     return;
   }
-  _await(this, _session, std::move(answer)).detach();
+  _await(this, _session.token(), std::move(answer)).detach();
 }
 
 Task<void> PinPad::_await(PinPad* pad, std::weak_ptr<void> session, Task<bool> answer) {

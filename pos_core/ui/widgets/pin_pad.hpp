@@ -10,7 +10,8 @@
 #include <string>
 
 #include "pos_core/core/task.hpp"
-#include "pos_core/ui/pin_pad_view.hpp"
+#include "pos_core/ui/shell/lifetime.hpp"
+#include "pos_core/ui/widgets/pin_pad_view.hpp"
 
 namespace pos::ui {
 
@@ -47,7 +48,7 @@ class PinPad : public Gtk::Box {
   PinPadState _state;
   // Renewed by reset() and gone with the pad: a check's answer lands only in the session that
   // asked.
-  std::shared_ptr<int> _session = std::make_shared<int>(0);
+  Lifetime _session;
 
   Gtk::Label _title;
   Gtk::Label _mask;

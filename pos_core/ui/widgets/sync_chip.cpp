@@ -1,6 +1,6 @@
 #include "pos_core/ui/widgets/sync_chip.hpp"
 
-#include "pos_core/ui/sync_chip_view.hpp"
+#include "pos_core/ui/widgets/sync_chip_view.hpp"
 
 namespace pos::ui {
 

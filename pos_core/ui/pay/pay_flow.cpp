@@ -1,0 +1,71 @@
+#include "pos_core/ui/pay/pay_flow.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "pos_core/domain/words.hpp"
+#include "pos_core/print/routing.hpp"
+#include "pos_core/ui/pay/bill_printing.hpp"
+#include "pos_core/ui/sale/cart_view.hpp"
+#include "pos_core/ui/shell/guard.hpp"
+#include "pos_core/ui/pay/pay_dialog.hpp"
+
+namespace pos::ui {
+
+namespace {
+
+// True once the asking screen is gone; a flow started without a token never stops early.
+bool gone(const std::weak_ptr<void>& alive) { return detail::hasOwner(alive) && alive.expired(); }
+
+}  // namespace
+
+Task<std::optional<std::string>> payFlow(Gtk::Widget& context, PosStore& store, Printers& printers,
+                                         std::string orderId, std::weak_ptr<void> alive,
+                                         std::function<void()> beforeSheet) {
+  NoticeSink show = noticesOf(store);
+  const Json* order = store.orders().find(orderId);
+  if (!order) co_return std::nullopt;
+  if (str(*order, "status") == order_status::open) {
+    bool pending = false;
+    for (const Json* l : billableLines(*order)) pending |= str(*l, "status") == line_status::pending;
+    // Whatever the kitchen send gives, billing is tried: billing sends what is left itself.
+    if (pending) {
+      std::optional<std::string> id = orderId;
+      Task<std::vector<Json>> sending = store.sendKot(std::move(id));
+      NoticeSink sink = show;
+      co_await guard(std::move(sink), std::move(sending), alive);
+    }
+    if (alive.expired()) co_return std::nullopt;
+    Task<std::optional<Json>> billing = store.issueBill(orderId);
+    NoticeSink sink = show;
+    std::optional<std::optional<Json>> invoice = co_await guard(std::move(sink), std::move(billing), alive);
+    if (!invoice || !*invoice) co_return std::nullopt;
+  }
+  if (alive.expired()) co_return std::nullopt;
+  if (beforeSheet) beforeSheet();
+  Task<std::optional<std::string>> paying = openPaySheet(context, store, printers, orderId, alive);
+  std::optional<std::string> paid = co_await std::move(paying);
+  if (alive.expired()) co_return std::nullopt;
+  co_return paid;
+}
+
+Task<std::optional<std::string>> openPaySheet(Gtk::Widget& context, PosStore& store, Printers& printers,
+                                              std::string orderId, std::weak_ptr<void> alive) {
+  const Json* found = store.invoiceFor(orderId);
+  if (!found) co_return std::nullopt;
+  Json invoice = *found;
+  // The bill goes on paper before the money is asked for, unless a copy of it is already
+  // counted as printed.
+  if (canPrint(printers, PrintDoc::bill) && int64(invoice, "prints") == 0) {
+    std::weak_ptr<void> token = alive;
+    Task<bool> printing = printBillCopy(store, printers, invoice, false, std::move(token));
+    co_await std::move(printing);
+  }
+  if (gone(alive)) co_return std::nullopt;
+  Task<bool> paying = payDialog(context, store, orderId);
+  const bool paid = co_await std::move(paying);
+  if (!paid || gone(alive)) co_return std::nullopt;
+  co_return str(invoice, "id");
+}
+
+}  // namespace pos::ui

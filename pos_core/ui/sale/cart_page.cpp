@@ -1,0 +1,444 @@
+#include "pos_core/ui/sale/cart_page.hpp"
+
+#include <string_view>
+
+#include "pos_core/domain/text.hpp"
+#include "pos_core/domain/words.hpp"
+#include "pos_core/ui/shell/answer.hpp"
+#include "pos_core/ui/shell/dialog_support.hpp"
+#include "pos_core/ui/shell/dialogs.hpp"
+#include "pos_core/ui/shell/guard.hpp"
+#include "pos_core/ui/widgets/label_util.hpp"
+
+namespace pos::ui {
+
+namespace {
+
+constexpr std::string_view kQuickTypes[] = {order_type::takeaway, order_type::delivery, order_type::counter};
+
+std::optional<std::string> trimmedOrNone(const std::string& s) {
+  std::string t(trimText(s));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+// ---- the customer dialog ----
+
+struct CustomerAnswer {
+  std::optional<std::string> name, phone;
+};
+
+struct CustomerDialog {
+  Gtk::Dialog dialog;
+  Gtk::Label heading{"Customer"};
+  Gtk::Label phoneLabel{"Mobile (for WhatsApp e-bill)"};
+  Gtk::Entry phone;
+  Gtk::Label nameLabel{"Name"};
+  Gtk::Entry nameEntry;
+  Answer<std::optional<CustomerAnswer>> answer;
+
+  explicit CustomerDialog(const Json& order) {
+    dialog.set_title("Customer");
+    dialog.set_default_size(360, -1);
+    heading.get_style_context()->add_class("quillo-heading");
+    heading.set_xalign(0);
+    for (Gtk::Label* l : {&phoneLabel, &nameLabel}) {
+      l->set_xalign(0);
+      l->get_style_context()->add_class("quillo-field-label");
+    }
+    phone.set_input_purpose(Gtk::INPUT_PURPOSE_PHONE);
+    phone.set_text(str(order, "customer_phone"));
+    name(phone, "Mobile (for WhatsApp e-bill)");
+    nameEntry.set_text(str(order, "customer_name"));
+    name(nameEntry, "Name");
+    phone.set_activates_default(true);
+    nameEntry.set_activates_default(true);
+    Gtk::Box* content = dialog.get_content_area();
+    content->set_border_width(16);
+    content->set_spacing(6);
+    content->pack_start(heading, false, false, 4);
+    content->pack_start(phoneLabel, false, false);
+    content->pack_start(phone, false, false);
+    content->pack_start(nameLabel, false, false);
+    content->pack_start(nameEntry, false, false);
+    dialog.add_button("Cancel", Gtk::RESPONSE_CANCEL);
+    Gtk::Button* save = dialog.add_button("Save", Gtk::RESPONSE_OK);
+    save->get_style_context()->add_class("suggested-action");
+    dialog.set_default_response(Gtk::RESPONSE_OK);
+    dialog.signal_response().connect([this](int r) {
+      if (r == Gtk::RESPONSE_OK)
+        answer.give(CustomerAnswer{trimmedOrNone(nameEntry.get_text()), trimmedOrNone(phone.get_text())});
+      else
+        answer.give(std::nullopt);
+      dialog.hide();
+    });
+    content->show_all();
+    phone.grab_focus();
+  }
+};
+
+// ---- the discount dialog ----
+
+struct DiscountAnswer {
+  int64_t bps;
+  std::optional<std::string> reason;
+};
+
+struct DiscountDialog {
+  Gtk::Dialog dialog;
+  Gtk::Label heading{"Discount on food"};
+  Gtk::Box presets{Gtk::ORIENTATION_HORIZONTAL, 8};
+  std::vector<std::unique_ptr<Gtk::Button>> presetButtons;
+  Gtk::Label percentLabel{"Percent"};
+  Gtk::Box percentRow{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Entry percent;
+  Gtk::Label suffix{"%"};
+  Gtk::Label limitText;
+  Gtk::Label reasonLabel;
+  Gtk::ComboBoxText reasonBox;
+  std::vector<std::string> reasons;
+  std::optional<std::string> reason;
+  bool reasonRequired;
+  Answer<std::optional<DiscountAnswer>> answer;
+
+  DiscountDialog(const Json& order, const Json& boot, const std::optional<int64_t>& limit)
+      : reasons(discountReasons(boot)), reason(str(order, "discount_reason").empty()
+                                                    ? std::nullopt
+                                                    : std::optional<std::string>(str(order, "discount_reason"))),
+        reasonRequired(isTrue(boot, "discount_reason_required")) {
+    dialog.set_title("Discount on food");
+    dialog.set_default_size(380, -1);
+    heading.get_style_context()->add_class("quillo-heading");
+    heading.set_xalign(0);
+    for (int p : {5, 10, 15, 20}) {
+      auto b = std::make_unique<Gtk::Button>(std::to_string(p) + "%");
+      name(*b, b->get_label());
+      b->get_style_context()->add_class("quillo-filter-chip");
+      b->signal_clicked().connect([this, p] { percent.set_text(std::to_string(p)); });
+      presets.pack_start(*b, false, false);
+      presetButtons.push_back(std::move(b));
+    }
+    percentLabel.set_xalign(0);
+    percentLabel.get_style_context()->add_class("quillo-field-label");
+    percent.set_input_purpose(Gtk::INPUT_PURPOSE_NUMBER);
+    percent.set_text(discountFieldText(order));
+    percent.set_activates_default(true);
+    name(percent, "Percent");
+    percentRow.pack_start(percent, true, true);
+    percentRow.pack_start(suffix, false, false);
+    limitText.set_text(discountLimitText(limit));
+    limitText.set_xalign(0);
+    limitText.set_line_wrap(true);
+    limitText.get_style_context()->add_class("quillo-muted");
+
+    Gtk::Box* content = dialog.get_content_area();
+    content->set_border_width(16);
+    content->set_spacing(8);
+    content->pack_start(heading, false, false, 4);
+    content->pack_start(presets, false, false);
+    content->pack_start(percentLabel, false, false);
+    content->pack_start(percentRow, false, false);
+    content->pack_start(limitText, false, false);
+    if (!reasons.empty()) {
+      reasonLabel.set_text(reasonRequired ? "Reason (required)" : "Reason");
+      reasonLabel.set_xalign(0);
+      reasonLabel.get_style_context()->add_class("quillo-field-label");
+      for (const std::string& r : reasons) reasonBox.append(r);
+      for (size_t i = 0; i < reasons.size(); ++i)
+        if (reason && reasons[i] == *reason) reasonBox.set_active(static_cast<int>(i));
+      name(reasonBox, reasonLabel.get_text());
+      reasonBox.signal_changed().connect([this] {
+        int i = reasonBox.get_active_row_number();
+        if (i >= 0) reason = reasons[static_cast<size_t>(i)];
+      });
+      content->pack_start(reasonLabel, false, false);
+      content->pack_start(reasonBox, false, false);
+    }
+    dialog.add_button("Remove", 1);
+    Gtk::Button* apply = dialog.add_button("Apply", Gtk::RESPONSE_OK);
+    apply->get_style_context()->add_class("suggested-action");
+    dialog.set_default_response(Gtk::RESPONSE_OK);
+    dialog.signal_response().connect([this](int r) {
+      if (r == 1) {
+        answer.give(DiscountAnswer{0, std::nullopt});
+      } else if (r == Gtk::RESPONSE_OK) {
+        auto bps = applyDiscount(percent.get_text(), reasonRequired, reason);
+        if (!bps) return;  // stays open, as a till would: nothing to say about it
+        answer.give(DiscountAnswer{*bps, reason});
+      } else {
+        answer.give(std::nullopt);
+      }
+      dialog.hide();
+    });
+    content->show_all();
+    percent.grab_focus();
+  }
+};
+
+Task<std::optional<CustomerAnswer>> askCustomer(Gtk::Widget& context, const Json& order) {
+  auto d = std::make_unique<CustomerDialog>(order);
+  prepareDialog(d->dialog, context);
+  d->dialog.show();
+  auto answer = d->answer;
+  return closeWhenAnswered(std::move(d), std::move(answer));
+}
+
+Task<std::optional<DiscountAnswer>> askDiscount(Gtk::Widget& context, const Json& order, const Json& boot,
+                                                std::optional<int64_t> limit) {
+  auto d = std::make_unique<DiscountDialog>(order, boot, limit);
+  prepareDialog(d->dialog, context);
+  d->dialog.show();
+  auto answer = d->answer;
+  return closeWhenAnswered(std::move(d), std::move(answer));
+}
+
+}  // namespace
+
+// One line of the cart.
+struct CartPage::LineRow {
+  std::string id;
+  Gtk::Box box{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Box text{Gtk::ORIENTATION_VERTICAL, 2};
+  Gtk::Label title, subtitle, qty, amount;
+  Gtk::Button minus, plus;
+  Gtk::Separator rule;
+};
+
+CartPage::CartPage(PosStore& store, PayAction pay, std::function<std::weak_ptr<void>()> alive)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), _store(store), _payAction(std::move(pay)), _alive(std::move(alive)) {
+  set_border_width(12);
+  get_style_context()->add_class("quillo-cart");
+
+  for (std::string_view t : kQuickTypes) _type.append(std::string(t), orderTypeLabel(t));
+  name(_type, "Order type");
+  _type.signal_changed().connect([this] {
+    if (_settingType) return;
+    std::string type = _type.get_active_id();
+    if (type.empty() || type == _view.orderType) return;
+    _run(_store.setOrderType(type));
+  });
+  _titleChip.get_style_context()->add_class("quillo-order-title");
+  iconButton(_customer, "avatar-default-symbolic", "Customer");
+  _customer.signal_clicked().connect([this] {
+    if (const Json* o = _store.activeOrder()) _customerFlow(str(*o, "id"), _alive()).detach();
+  });
+  iconButton(_discount, "emblem-documents-symbolic", "Discount");
+  _discount.set_label("%");
+  _discount.signal_clicked().connect([this] {
+    if (const Json* o = _store.activeOrder()) _discountFlow(str(*o, "id"), _alive()).detach();
+  });
+  _header.pack_start(_type, false, false);
+  _header.pack_start(_titleChip, false, false);
+  _header.pack_end(_discount, false, false);
+  _header.pack_end(_customer, false, false);
+  pack_start(_header, false, false);
+
+  _customerLine.set_xalign(0);
+  _customerLine.set_ellipsize(Pango::ELLIPSIZE_END);
+  _customerLine.get_style_context()->add_class("quillo-muted");
+  _customerLine.set_no_show_all(true);
+  pack_start(_customerLine, false, false);
+
+  _empty.set_text("Tap items to add them");
+  _empty.get_style_context()->add_class("quillo-muted");
+  _empty.set_margin_top(24);
+  _lines.pack_start(_empty, false, false);
+  _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  _scroll.add(_lines);
+  pack_start(_scroll, true, true);
+
+  _totals.get_style_context()->add_class("quillo-totals");
+  pack_start(_totals, false, false);
+
+  _sendKot.set_label("Send KOT");
+  _sendKot.set_image_from_icon_name("document-send-symbolic", Gtk::ICON_SIZE_BUTTON);
+  _sendKot.set_always_show_image(true);
+  name(_sendKot, "Send KOT");
+  _sendKot.signal_clicked().connect([this] {
+    if (const Json* o = _store.activeOrder()) {
+      std::optional<std::string> id = str(*o, "id");
+      NoticeSink show = noticesOf(_store);
+      guard(std::move(show), _store.sendKot(std::move(id)), _alive()).detach();
+    }
+  });
+  _pay.get_style_context()->add_class("suggested-action");
+  _pay.set_image_from_icon_name("emblem-ok-symbolic", Gtk::ICON_SIZE_BUTTON);
+  _pay.set_always_show_image(true);
+  _pay.signal_clicked().connect([this] {
+    if (const Json* o = _store.activeOrder()) _payAction(str(*o, "id"));
+  });
+  _actions.pack_start(_sendKot, true, true);
+  _actions.pack_start(_pay, true, true);
+  pack_start(_actions, false, false);
+  show_all_children();
+  refresh();
+}
+
+CartPage::~CartPage() = default;
+
+void CartPage::_run(Task<void> action) {
+  NoticeSink show = noticesOf(_store);
+  guard(std::move(show), std::move(action), _alive()).detach();
+}
+
+void CartPage::refresh() {
+  const Json* order = _store.activeOrder();
+  _hasOrder = order != nullptr;
+  set_sensitive(_hasOrder);
+  if (!order) {
+    _view = CartView{};
+  } else {
+    TaxBillResult calc;
+    try {
+      calc = _store.computeBill(*order).calc;
+    } catch (const std::exception&) {
+      // Before the outlet's settings are known there is no bill to show, only the lines.
+    }
+    _view = cartView(*order, calc, _store.paidFor(str(*order, "id")));
+  }
+
+  _settingType = true;
+  _type.set_visible(_view.showTypeChooser);
+  if (_view.showTypeChooser && _type.get_active_id() != _view.orderType) _type.set_active_id(_view.orderType);
+  _settingType = false;
+  _titleChip.set_visible(_hasOrder && !_view.showTypeChooser);
+  setText(_titleChip, _view.title);
+  _customer.set_sensitive(_view.customerEnabled);
+  _customer.set_image_from_icon_name(_view.hasCustomerPhone ? "avatar-default-symbolic" : "contact-new-symbolic",
+                                     Gtk::ICON_SIZE_BUTTON);
+  _discount.set_sensitive(_view.discountEnabled);
+  setText(_customerLine, _view.customerLine);
+  _customerLine.set_visible(!_view.customerLine.empty());
+
+  _renderLines();
+  _renderTotals();
+
+  _sendKot.set_visible(_view.showSendKot);
+  _sendKot.set_sensitive(_view.sendKotEnabled);
+  if (_pay.get_label() != _view.payText) {
+    _pay.set_label(_view.payText.empty() ? "Bill & pay" : _view.payText);
+    name(_pay, _pay.get_label());
+  }
+  _pay.set_sensitive(_view.payEnabled);
+}
+
+void CartPage::_renderLines() {
+  // Rows are kept while the order's lines are the same lines; their texts change in place.
+  bool same = _rows.size() == _view.lines.size();
+  for (size_t i = 0; same && i < _rows.size(); ++i)
+    same = _rows[i]->id == _view.lines[i].id;
+  if (!same) {
+    for (auto& r : _rows) {
+      _lines.remove(r->box);
+      _lines.remove(r->rule);
+    }
+    _rows.clear();
+    for (const CartLineRow& line : _view.lines) {
+      auto r = std::make_unique<LineRow>();
+      r->id = line.id;
+      r->title.set_xalign(0);
+      r->title.set_line_wrap(true);
+      r->title.set_max_width_chars(24);
+      r->subtitle.set_xalign(0);
+      r->subtitle.get_style_context()->add_class("quillo-muted");
+      r->text.pack_start(r->title, false, false);
+      r->text.pack_start(r->subtitle, false, false);
+      r->minus.set_label("\u2212");
+      r->plus.set_label("+");
+      name(r->minus, "Less " + line.title);
+      name(r->plus, "More " + line.title);
+      for (Gtk::Button* b : {&r->minus, &r->plus}) b->get_style_context()->add_class("quillo-qty-button");
+      r->qty.get_style_context()->add_class("quillo-qty");
+      r->amount.set_xalign(1);
+      r->amount.set_size_request(84, -1);
+      std::string id = line.id;
+      r->minus.signal_clicked().connect([this, id] { _run(_store.changeQty(id, -1)); });
+      r->plus.signal_clicked().connect([this, id] { _run(_store.changeQty(id, +1)); });
+      r->box.pack_start(r->text, true, true);
+      r->box.pack_start(r->minus, false, false);
+      r->box.pack_start(r->qty, false, false);
+      r->box.pack_start(r->plus, false, false);
+      r->box.pack_start(r->amount, false, false);
+      r->box.set_margin_top(6);
+      r->box.set_margin_bottom(6);
+      _lines.pack_start(r->box, false, false);
+      _lines.pack_start(r->rule, false, false);
+      r->box.show_all();
+      r->rule.show();
+      _rows.push_back(std::move(r));
+    }
+  }
+  for (size_t i = 0; i < _rows.size(); ++i) {
+    const CartLineRow& line = _view.lines[i];
+    LineRow& r = *_rows[i];
+    setText(r.title, line.title);
+    setText(r.subtitle, line.subtitle);
+    setText(r.qty, line.qty);
+    setText(r.amount, line.amount);
+    r.minus.set_visible(line.canChange);
+    r.plus.set_visible(line.canChange);
+  }
+  _empty.set_visible(_hasOrder && _view.lines.empty());
+}
+
+void CartPage::_renderTotals() {
+  // Rebuilt only when the set of rows changes; otherwise the amounts change in place.
+  bool same = _totalRows.size() == _view.totals.size();
+  for (size_t i = 0; same && i < _view.totals.size(); ++i)
+    same = _totalLabels[2 * i]->get_text() == _view.totals[i].label;
+  if (!same) {
+    for (auto& row : _totalRows) _totals.remove(*row);
+    _totalRows.clear();
+    _totalLabels.clear();
+    for (const CartTotalRow& t : _view.totals) {
+      auto row = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+      auto label = std::make_unique<Gtk::Label>(t.label);
+      auto amount = std::make_unique<Gtk::Label>(t.amount);
+      label->set_xalign(0);
+      amount->set_xalign(1);
+      if (t.big)
+        for (Gtk::Label* l : {label.get(), amount.get()}) l->get_style_context()->add_class("quillo-total");
+      row->pack_start(*label, true, true);
+      row->pack_end(*amount, false, false);
+      row->show_all();
+      _totals.pack_start(*row, false, false);
+      _totalLabels.push_back(std::move(label));
+      _totalLabels.push_back(std::move(amount));
+      _totalRows.push_back(std::move(row));
+    }
+  }
+  for (size_t i = 0; i < _view.totals.size(); ++i) setText(*_totalLabels[2 * i + 1], _view.totals[i].amount);
+  _totals.set_visible(_hasOrder);
+}
+
+Task<void> CartPage::_customerFlow(std::string orderId, std::weak_ptr<void> alive) {
+  const Json* order = _store.orders().find(orderId);
+  if (!order) co_return;
+  Json snapshot = *order;
+  std::optional<CustomerAnswer> a = co_await askCustomer(*this, snapshot);
+  if (!a || alive.expired()) co_return;
+  NoticeSink show = noticesOf(_store);
+  Task<void> saving = _store.setCustomer(std::move(a->name), std::move(a->phone));
+  co_await guard(std::move(show), std::move(saving), alive);
+}
+
+Task<void> CartPage::_discountFlow(std::string orderId, std::weak_ptr<void> alive) {
+  const Json* order = _store.orders().find(orderId);
+  if (!order) co_return;
+  Json snapshot = *order;
+  std::optional<int64_t> limit = _store.discountLimit();
+  Json boot = _store.boot();
+  std::optional<DiscountAnswer> a = co_await askDiscount(*this, snapshot, boot, limit);
+  if (!a || alive.expired()) co_return;
+  std::optional<std::string> approver;
+  if (needsApproval(a->bps, limit)) {
+    std::optional<Json> who = co_await askApproval(*this, _store, a->bps);
+    if (!who || alive.expired()) co_return;
+    approver = str(*who, "id");
+  }
+  NoticeSink show = noticesOf(_store);
+  Task<void> setting = _store.setDiscount(a->bps, std::move(approver), std::move(a->reason));
+  co_await guard(std::move(show), std::move(setting), alive);
+}
+
+}  // namespace pos::ui

@@ -1,0 +1,68 @@
+// The cart of the active order: its type, customer, lines and totals, and the actions on it
+// (quantities, customer, discount, Send KOT, Bill & pay). The same panel serves as the side
+// panel of the wide layout and inside the cart sheet of the narrow one.
+#pragma once
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pos_core/data/store.hpp"
+#include "pos_core/ui/sale/cart_view.hpp"
+
+namespace pos::ui {
+
+class CartPage : public Gtk::Box {
+ public:
+  // `pay` runs the pay action for an order id; `alive` is the owning screen's token.
+  using PayAction = std::function<void(std::string orderId)>;
+  CartPage(PosStore& store, PayAction pay, std::function<std::weak_ptr<void>()> alive);
+  ~CartPage() override;
+
+  // Brings the panel up to date with the active order (or empties it when there is none).
+  void refresh();
+
+  // For tests.
+  const CartView& view() const { return _view; }
+  Gtk::Button& payButton() { return _pay; }
+  Gtk::Button& sendKotButton() { return _sendKot; }
+  Gtk::Button& discountButton() { return _discount; }
+  Gtk::Button& customerButton() { return _customer; }
+
+ private:
+  struct LineRow;
+  void _renderLines();
+  void _renderTotals();
+  Task<void> _discountFlow(std::string orderId, std::weak_ptr<void> alive);
+  Task<void> _customerFlow(std::string orderId, std::weak_ptr<void> alive);
+  void _run(Task<void> action);
+
+  PosStore& _store;
+  PayAction _payAction;
+  std::function<std::weak_ptr<void>()> _alive;
+  CartView _view;
+  bool _hasOrder = false;
+  bool _settingType = false;
+
+  Gtk::Box _header{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::ComboBoxText _type;
+  Gtk::Label _titleChip;
+  Gtk::Button _customer;
+  Gtk::Button _discount;
+  Gtk::Label _customerLine;
+  Gtk::ScrolledWindow _scroll;
+  Gtk::Box _lines{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Label _empty;
+  std::vector<std::unique_ptr<LineRow>> _rows;
+  Gtk::Box _totals{Gtk::ORIENTATION_VERTICAL, 4};
+  std::vector<std::unique_ptr<Gtk::Box>> _totalRows;
+  std::vector<std::unique_ptr<Gtk::Label>> _totalLabels;
+  Gtk::Box _actions{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Button _sendKot;
+  Gtk::Button _pay;
+};
+
+}  // namespace pos::ui

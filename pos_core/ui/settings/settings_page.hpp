@@ -1,0 +1,53 @@
+// "Printers & device", shown over the point-of-sale screen: the bill and kitchen printers with a
+// test print and their dialog, which device and server this is, and the sync state with
+// "Sync now".
+#pragma once
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pos_core/core/task.hpp"
+#include "pos_core/data/store.hpp"
+#include "pos_core/print/printers.hpp"
+#include "pos_core/ui/shell/over_screen.hpp"
+
+namespace pos::ui {
+
+class SettingsPage : public OverScreen {
+ public:
+  SettingsPage(PosStore& store, Printers& printers, std::function<void()> onClose);
+  ~SettingsPage() override;
+
+  // Reads the printers, the device and the sync counts again.
+  void refresh();
+  void follow(Changes what) override {
+    if (what.has(Change::counts) || what.has(Change::outlet)) refresh();
+  }
+
+ private:
+  struct PrinterTile;
+  void _change(const std::string& role);
+  void _test(const std::string& role);
+  void _syncNow();
+
+  PosStore& _store;
+  Printers& _printers;
+  Gtk::ScrolledWindow _scroll;
+  Gtk::Box _body{Gtk::ORIENTATION_VERTICAL, 12};
+  std::unique_ptr<PrinterTile> _receipt, _kitchen;
+  Gtk::Separator _rule;
+  Gtk::Box _device{Gtk::ORIENTATION_VERTICAL, 4};
+  Gtk::Label _deviceName, _deviceLines;
+  Gtk::Box _sync{Gtk::ORIENTATION_HORIZONTAL, 12};
+  Gtk::Box _syncText{Gtk::ORIENTATION_VERTICAL, 4};
+  Gtk::Label _syncFirst, _syncSecond;
+  Gtk::Button _syncNowButton{"Sync now"};
+};
+
+// The printer dialog: the configuration to save, or nothing when it was cancelled.
+Task<std::optional<PrinterConfig>> askPrinter(Gtk::Widget& context, PrinterConfig current);
+
+}  // namespace pos::ui

@@ -1,0 +1,113 @@
+// What the settings screen and its printer dialog show and save. Pure: settings, counts and field
+// texts in, plain text and configurations out.
+#pragma once
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glib.h>
+
+#include "pos_core/core/json.hpp"
+#include "pos_core/domain/text.hpp"
+#include "pos_core/print/printers.hpp"
+#include "pos_core/ui/setup/setup_view.hpp"
+
+namespace pos::ui {
+
+inline constexpr const char* kSettingsTitle = "Printers & device";
+
+// The two printers by role, with their tiles' titles.
+inline const std::vector<std::pair<std::string, std::string>>& printerRoles() {
+  static const std::vector<std::pair<std::string, std::string>> roles = {{"receipt", "Bill printer"},
+                                                                          {"kitchen", "Kitchen (KOT) printer"}};
+  return roles;
+}
+
+struct PrinterTileView {
+  std::string title;
+  std::string line;  // "Network 192.168.1.50:9100 · 80 mm", or "No printer"
+  bool canTest = false;
+  bool operator==(const PrinterTileView&) const = default;
+};
+
+inline PrinterTileView printerTile(const std::string& title, const PrinterConfig& c) {
+  PrinterTileView v{title, c.label(), c.kind != "none"};
+  if (v.canTest) v.line += " \u00B7 " + std::to_string(c.paperWidth) + " mm";
+  return v;
+}
+
+// The device's name and series over the server in use and the program's version.
+inline std::pair<std::string, std::string> deviceTile(const Json& boot, const std::string& serverUrl) {
+  const Json& device = field(boot, "device");
+  return {str(device, "name") + " \u00B7 series " + str(device, "series_prefix"),
+          "Server " + serverUrl + "\nQuillo " + kAppVersionLabel};
+}
+
+// A time as the device's clock reads it, "05/03 18:40"; a text that is no ISO-8601 time stays as
+// it is. `zone` is the device's own zone unless a test names another.
+inline std::string timeText(const std::string& iso, GTimeZone* zone = nullptr) {
+  GDateTime* utc = g_date_time_new_from_iso8601(iso.c_str(), nullptr);
+  if (!utc) return iso;
+  GTimeZone* local = zone ? g_time_zone_ref(zone) : g_time_zone_new_local();
+  GDateTime* there = g_date_time_to_timezone(utc, local);
+  std::string out;
+  if (there) {
+    gchar* text = g_date_time_format(there, "%d/%m %H:%M");
+    if (text) out = text;
+    g_free(text);
+    g_date_time_unref(there);
+  }
+  g_time_zone_unref(local);
+  g_date_time_unref(utc);
+  return out.empty() ? iso : out;
+}
+
+// The sync tile's two lines.
+inline std::pair<std::string, std::string> syncTile(int pending, int dead, const std::optional<std::string>& lastSyncAt,
+                                                    GTimeZone* zone = nullptr) {
+  std::string first = std::to_string(pending) + " changes waiting to sync";
+  if (dead >= 1) first += ", " + std::to_string(dead) + " rejected";
+  std::string second = lastSyncAt && !lastSyncAt->empty() ? "Last sync " + timeText(*lastSyncAt, zone) : "Not synced yet";
+  return {first, second};
+}
+
+// ---- the printer dialog ----
+
+inline std::string kindLabel(const std::string& kind) {
+  if (kind == "network") return "Network (LAN/Wi-Fi)";
+  if (kind == "bluetooth") return "Bluetooth";
+  if (kind == "usb") return "USB";
+  return "None";
+}
+
+// The kind the dialog opens with: the configuration's own when this device offers it.
+inline std::string dialogKind(const PrinterConfig& c) { return usable(c).kind; }
+
+// The port field read as a whole number; 9100 when it is not one.
+inline int portOf(std::string_view text) {
+  text = trimText(text);
+  long long v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < std::numeric_limits<int>::min() ||
+      v > std::numeric_limits<int>::max())
+    return 9100;
+  return static_cast<int>(v);
+}
+
+// What "Save" stores: the fields as they stand, whatever the chosen kind shows.
+inline PrinterConfig savedPrinter(const std::string& kind, std::string_view address, std::string_view port,
+                                  int paperWidth, bool drawer) {
+  return PrinterConfig{kind, std::string(trimText(address)), portOf(port), paperWidth, drawer};
+}
+
+// The search button's text for a kind that finds its devices, or nothing for one that does not.
+inline std::optional<std::string> searchLabel(const std::string& kind, bool searching) {
+  if (kind != "usb" && kind != "bluetooth") return std::nullopt;
+  if (searching) return std::string("Looking\u2026");
+  return std::string(kind == "usb" ? "Find USB printers" : "Find nearby printers");
+}
+
+}  // namespace pos::ui

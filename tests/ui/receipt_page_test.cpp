@@ -1,0 +1,175 @@
+// The receipt screen in a real window, on a store with paid bills: the bill's rows and taxes,
+// the e-bill QR, another print on the printer simulator and the WhatsApp share of the e-bill.
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pos_core/domain/bill_links.hpp"
+#include "pos_core/domain/upi.hpp"
+#include "pos_core/print/printers.hpp"
+#include "pos_core/ui/pay/receipt_page.hpp"
+#include "pos_core/ui/shell/host.h"
+#include "support/main_loop.hpp"
+#include "support/print_support.hpp"
+#include "support/screen_fixture.hpp"
+#include "support/ui_support.hpp"
+
+using namespace pos;
+using pos::test::dialogShowing;
+using pos::test::need;
+using pos::test::qrCodes;
+using pos::test::showsText;
+using pos::test::typeKey;
+using pos::test::waitForDialog;
+
+namespace {
+
+// A URL opener standing in for the desktop's: it keeps the links it was asked to open.
+class FakeOpener {
+ public:
+  FakeOpener() {
+    QuilloProject* project = quillo_project_new();
+    _view = QUILLO_VIEW(g_object_ref_sink(quillo_view_new(project)));
+    g_object_unref(project);
+    QuilloPluginRegistrar* r = quillo_plugin_registry_get_registrar_for_plugin(_view, "url_opener");
+    quillo_plugin_registrar_set_method_handler(r, &FakeOpener::handle, this, nullptr);
+    g_object_unref(r);
+  }
+  ~FakeOpener() {
+    QuilloPluginRegistrar* r = quillo_plugin_registry_get_registrar_for_plugin(_view, "url_opener");
+    quillo_plugin_registrar_set_method_handler(r, nullptr, nullptr, nullptr);
+    g_object_unref(r);
+    g_object_unref(_view);
+  }
+  std::vector<std::string> opened;
+
+ private:
+  static gboolean handle(const gchar* method, const gchar* argument, GError**, gpointer self) {
+    if (std::string(method) == "open") static_cast<FakeOpener*>(self)->opened.push_back(argument);
+    return TRUE;
+  }
+  QuilloView* _view;
+};
+
+class ReceiptTest : public test::ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    outletDoc()["upi_vpa"] = "cafe@okbank";
+    outletDoc()["payment_methods"] = {{"upi_static", true}, {"credit", true}};
+  }
+  void TearDown() override {
+    closeDialogs();
+    window.remove();
+    receipt.reset();
+    ScreenTest::TearDown();
+  }
+
+  // A billed order of \u20B9450.00 (tax free, so the total is the lines' sum).
+  Json billed(Json extra = Json::object()) {
+    std::string id = saveOrder("takeaway", Json::array({test::saleLine("Thali", 30000, 0), test::saleLine("Lassi", 15000, 0)}),
+                               std::move(extra));
+    return issue(id);
+  }
+  void showReceipt(const Json& invoice) {
+    window.remove();
+    receipt = std::make_unique<ui::ReceiptPage>(*store, *printers, invoice["id"], [this] { ++newOrders; });
+    show(*receipt);
+  }
+
+  std::unique_ptr<ui::ReceiptPage> receipt;
+  int newOrders = 0;
+};
+
+}  // namespace
+
+TEST_F(ReceiptTest, TheReceiptShowsTheBillAndItsEbillAndGoesBackToANewOrder) {
+  std::string id = saveOrder("takeaway", Json::array({test::saleLine("Thali", 40000, 500, {{"qty", 2}}),
+                                                      test::saleLine("Lassi", 10000, 500)}));
+  Json invoice = issue(id);
+  test::drive(store->recordPayment(id, 94500, "cash", std::nullopt));
+  showReceipt(invoice);
+
+  EXPECT_TRUE(showsText(*receipt, "Bill " + invoice["number"].get<std::string>()));
+  EXPECT_TRUE(showsText(*receipt, "Paid \u20B9945.00"));
+  EXPECT_TRUE(showsText(*receipt, "Tax invoice " + invoice["number"].get<std::string>()));
+  for (const char* text : {"2 \u00D7 Thali", "\u20B9800.00", "1 \u00D7 Lassi", "\u20B9100.00", "Taxable", "\u20B9900.00",
+                           "CGST + SGST", "\u20B945.00", "Customer can scan for the e-bill"})
+    EXPECT_TRUE(showsText(*receipt, text)) << text;
+  EXPECT_FALSE(showsText(*receipt, "IGST"));
+  EXPECT_EQ(qrCodes(*receipt), std::vector<std::string>{"http://127.0.0.1:9/b/" + invoice["public_token"].get<std::string>()});
+
+  // A public address for the e-bills is taken on the next refresh.
+  PosStoreTestPeer{*store}.boot()["public_base_url"] = "https://bills.example/";
+  receipt->refresh();
+  EXPECT_EQ(qrCodes(*receipt), std::vector<std::string>{"https://bills.example/b/" + invoice["public_token"].get<std::string>()});
+
+  Gtk::Button& print = need(*receipt, "Print (set up a printer first)");
+  EXPECT_FALSE(print.get_sensitive());
+  need(*receipt, "New order").clicked();
+  EXPECT_EQ(newOrders, 1);
+}
+
+TEST_F(ReceiptTest, PrintingFromTheReceiptOpensTheDrawerWhenThePrinterHasOne) {
+  test::PrinterSim sim;
+  Json invoice = billed();
+  test::drive(store->recordPayment(invoice["order_id"], 45000, "cash", std::nullopt));
+  showReceipt(invoice);
+  PrinterConfig printer = test::network(sim.port());
+  printer.drawer = true;
+  printers->save("receipt", printer);
+  receipt->refresh();
+  Gtk::Button& print = need(*receipt, "Print bill");
+  EXPECT_TRUE(print.get_sensitive());
+  print.clicked();
+  const std::string printed = sim.rendering(1);
+  EXPECT_NE(printed.find("[drawer pulse"), std::string::npos);
+  // Nothing is due on a paid bill, so no UPI QR is printed; the e-bill link is.
+  EXPECT_EQ(printed.find("upi://"), std::string::npos);
+  EXPECT_NE(printed.find(invoice["public_token"].get<std::string>()), std::string::npos);
+}
+
+TEST_F(ReceiptTest, TheEbillIsSharedOnWhatsAppWithTheCustomersNumber) {
+  FakeOpener opener;
+  Json asked = billed();
+  Json known = billed(Json{{"customer_phone", "9000000001"}});
+  for (const Json& inv : {asked, known}) test::drive(store->recordPayment(inv["order_id"], 45000, "cash", std::nullopt));
+  auto shareLink = [&](const Json& inv, const std::string& phone) {
+    return buildWhatsAppShare(inv["number"].get<std::string>(), "Cafe Quillo", phone, "\u20B9450.00",
+                              ebillLink(store->boot(), store->serverUrl(), inv));
+  };
+
+  // The bill names the customer's phone: the share opens at once.
+  showReceipt(known);
+  need(*receipt, "Share e-bill on WhatsApp").clicked();
+  EXPECT_EQ(opener.opened, std::vector<std::string>{shareLink(known, "9000000001")});
+  EXPECT_EQ(dialogShowing("Customer WhatsApp number"), nullptr);
+
+  // No phone: it is asked for; closing the question shares nothing.
+  showReceipt(asked);
+  need(*receipt, "Share e-bill on WhatsApp").clicked();
+  typeKey(waitForDialog("Customer WhatsApp number"), GDK_KEY_Escape);
+  test::pumpUntil([&] { return dialogShowing("Customer WhatsApp number") == nullptr; });
+  test::drain();
+  EXPECT_EQ(opener.opened.size(), 1u);
+
+  need(*receipt, "Share e-bill on WhatsApp").clicked();
+  Gtk::Window& ask = waitForDialog("Customer WhatsApp number");
+  need<Gtk::Entry>(ask, "Customer WhatsApp number").set_text("98765 43210");
+  need(ask, "Share").clicked();
+  test::pumpUntil([&] { return opener.opened.size() == 2; });
+  EXPECT_EQ(opener.opened[1], shareLink(asked, "98765 43210"));
+  EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(ReceiptTest, ALinkThatCannotBeOpenedIsANotice) {
+  Json invoice = billed(Json{{"customer_phone", "9000000001"}});
+  test::drive(store->recordPayment(invoice["order_id"], 45000, "cash", std::nullopt));
+  showReceipt(invoice);
+  need(*receipt, "Share e-bill on WhatsApp").clicked();
+  EXPECT_EQ(delivered(), std::vector<std::string>{"No plug-in named url_opener"});
+}
