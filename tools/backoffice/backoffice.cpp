@@ -8,7 +8,6 @@ namespace backoffice {
 
 namespace {
 
-constexpr int64_t kPairingSeconds = 15 * 60;
 // An owner session only has to last through setting up a terminal.
 constexpr int64_t kSessionSeconds = 12 * 3600;
 constexpr const char* kAppVersion = "0.1.0";
@@ -72,14 +71,14 @@ std::string textField(const Json& body, const char* key) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-namespace {
-
 std::string requiredText(const Json& body, const char* key, const char* label) {
   std::string s = textField(body, key);
   if (s.empty()) throw fieldError(key, std::string("The ") + label + " is required.");
   if (s.size() > 200) throw fieldError(key, std::string("The ") + label + " is too long.");
   return s;
 }
+
+namespace {
 
 // Series prefixes are handed out in order: A..Z, then two and three characters. Three
 // characters keep an invoice number within 16 characters ("ABC/26-27/000001"); a fourth would
@@ -148,24 +147,6 @@ void Backoffice::logChange(const std::string& outletId, const std::string& entit
   db_.prepare("INSERT INTO changes(outlet_id, entity, entity_id, op) VALUES(?, ?, ?, ?)")
       .args(outletId, entity, id, op)
       .run();
-}
-
-std::string Backoffice::newPairingCode(const std::string& outletId) {
-  std::lock_guard lock(mu_);
-  std::string outlet = outletId.empty() ? firstOutlet() : outletId;
-  Tx tx(db_);
-  db_.prepare("DELETE FROM pairing_codes WHERE expires_at < ? AND used_at IS NULL").args(nowUnix() - 86400).run();
-  for (;;) {
-    std::string code = randomDigits(6);
-    auto exists = db_.prepare("SELECT 1 FROM pairing_codes WHERE code = ?");
-    exists.args(code);
-    if (exists.step()) continue;
-    db_.prepare("INSERT INTO pairing_codes(code, outlet_id, expires_at) VALUES(?, ?, ?)")
-        .args(code, outlet, nowUnix() + kPairingSeconds)
-        .run();
-    tx.commit();
-    return code;
-  }
 }
 
 Json Backoffice::health() {
@@ -432,244 +413,6 @@ Json Backoffice::logout(const std::string& ownerToken) {
   ownerFor(ownerToken);
   db_.prepare("UPDATE sessions SET revoked = 1 WHERE token_hash = ?").args(sha256Hex(ownerToken)).run();
   return Json{{"message", "Signed out."}};
-}
-
-// ---- outlet data ----
-
-Json Backoffice::outletDoc(const std::string& outletId) {
-  auto st = db_.prepare("SELECT doc FROM outlets WHERE id = ?");
-  st.args(outletId);
-  if (!st.step()) throw ApiFailure(404, "Outlet not found.");
-  return Json::parse(st.text(0));
-}
-
-Json Backoffice::outletExtras(const std::string& outletId) {
-  auto st = db_.prepare("SELECT extras FROM outlets WHERE id = ?");
-  st.args(outletId);
-  if (!st.step()) return Json::object();
-  return Json::parse(st.text(0));
-}
-
-Json Backoffice::catalogList(const std::string& kind, const std::string& outletId) {
-  Json out = Json::array();
-  auto st = db_.prepare("SELECT doc FROM catalog WHERE kind = ? AND outlet_id = ? ORDER BY position, id");
-  st.args(kind, outletId);
-  while (st.step()) out.push_back(Json::parse(st.text(0)));
-  return out;
-}
-
-Json Backoffice::staffPublic(const std::string& outletId) {
-  Json out = Json::array();
-  auto st = db_.prepare("SELECT doc, pin_hash FROM staff WHERE outlet_id = ? ORDER BY position, id");
-  st.args(outletId);
-  while (st.step()) {
-    Json doc = Json::parse(st.text(0));
-    out.push_back(Json{{"id", pos::str(doc, "id")},
-                       {"name", pos::str(doc, "name")},
-                       {"role", pos::str(doc, "role")},
-                       {"role_name", pos::str(doc, "role_name")},
-                       {"has_pin", !st.isNull(1)}});
-  }
-  return out;
-}
-
-Json Backoffice::bootstrap(const std::string& deviceToken) {
-  std::lock_guard lock(mu_);
-  // One transaction: the lists and the cursor come from the same moment, so the first pull
-  // neither misses nor repeats a change.
-  Tx tx(db_);
-  Device d = deviceFor(deviceToken);
-  db_.prepare("UPDATE devices SET last_seen = ? WHERE id = ?").args(nowIso(), d.id).run();
-  Json extras = outletExtras(d.outletId);
-  Json boot = Json::object();
-  boot["device"] = deviceJson(d.id);
-  boot["outlet"] = outletDoc(d.outletId);
-  boot["categories"] = catalogList("category", d.outletId);
-  boot["items"] = catalogList("item", d.outletId);
-  boot["floors"] = catalogList("floor", d.outletId);
-  boot["tables"] = catalogList("table", d.outletId);
-  boot["printers"] = catalogList("printer", d.outletId);
-  boot["staff"] = staffPublic(d.outletId);
-  for (auto& [k, v] : extras.items()) boot[k] = v;
-  if (!opt_.publicBaseUrl.empty()) boot["public_base_url"] = opt_.publicBaseUrl;
-  Json open = Json::array();
-  auto st = db_.prepare("SELECT doc FROM orders WHERE outlet_id = ? AND status IN ('open', 'billed') ORDER BY rowid");
-  st.args(d.outletId);
-  while (st.step()) open.push_back(Json::parse(st.text(0)));
-  boot["open_orders"] = open;
-  boot["cursor"] = cursorOf(d.outletId);
-  tx.commit();
-  return boot;
-}
-
-Json Backoffice::pull(const std::string& deviceToken, const std::string& sinceText, const std::string& limitText) {
-  auto number = [](const std::string& s, const char* field) -> int64_t {
-    if (s.empty()) return 0;
-    if (s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
-      throw fieldError(field, std::string("The ") + field + " must be a whole number.");
-    return std::stoll(s);
-  };
-  int64_t since = number(sinceText, "since");
-  int64_t limit = limitText.empty() ? opt_.pullPage : number(limitText, "limit");
-  limit = std::clamp<int64_t>(limit, 1, 10000);
-
-  std::lock_guard lock(mu_);
-  Tx tx(db_);
-  Device d = deviceFor(deviceToken);
-  struct Row {
-    int64_t seq;
-    std::string entity, id, op;
-  };
-  std::vector<Row> rows;
-  auto st = db_.prepare(
-      "SELECT seq, entity, entity_id, op FROM changes WHERE outlet_id = ? AND seq > ? ORDER BY seq LIMIT ?");
-  st.args(d.outletId, since, limit + 1);
-  while (st.step()) rows.push_back({st.integer(0), st.text(1), st.text(2), st.text(3)});
-  bool hasMore = static_cast<int64_t>(rows.size()) > limit;
-  if (hasMore) rows.pop_back();
-  int64_t cursor = rows.empty() ? std::min(since, cursorOf(d.outletId)) : rows.back().seq;
-
-  // Only the last change of each entity in the page counts: its present state is what the
-  // device needs, and a delete followed by a re-create must not remove the new entry.
-  std::map<std::pair<std::string, std::string>, size_t> last;
-  for (size_t i = 0; i < rows.size(); ++i) last[{rows[i].entity, rows[i].id}] = i;
-
-  Json reply = Json::object();
-  reply["orders"] = Json::array();
-  for (const char* k : {"tables", "items", "categories", "printers"}) reply[k] = Json::array();
-  reply["deleted"] = Json::array();
-  static const std::map<std::string, std::string> listOf{
-      {"table", "tables"}, {"item", "items"}, {"category", "categories"}, {"printer", "printers"}, {"floor", "floors"}};
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const Row& r = rows[i];
-    if (last[{r.entity, r.id}] != i) continue;
-    if (r.op == "delete") {
-      reply["deleted"].push_back(Json{{"entity", r.entity}, {"id", r.id}});
-    } else if (r.entity == "order") {
-      auto o = db_.prepare("SELECT doc FROM orders WHERE id = ?");
-      o.args(r.id);
-      if (o.step()) reply["orders"].push_back(Json::parse(o.text(0)));
-    } else if (r.entity == "outlet") {
-      reply["outlet"] = outletDoc(d.outletId);
-    } else if (r.entity == "discounts") {
-      reply["discounts"] = pos::field(outletExtras(d.outletId), "discounts");
-    } else if (auto k = listOf.find(r.entity); k != listOf.end()) {
-      auto c = db_.prepare("SELECT doc FROM catalog WHERE kind = ? AND id = ?");
-      c.args(r.entity, r.id);
-      if (c.step()) {
-        if (!reply.contains(k->second)) reply[k->second] = Json::array();
-        reply[k->second].push_back(Json::parse(c.text(0)));
-      }
-    }
-  }
-  reply["cursor"] = cursor;
-  reply["has_more"] = hasMore;
-  tx.commit();
-  return reply;
-}
-
-// ---- staff ----
-
-Json Backoffice::staffRecord(const std::string& outletId, const std::string& userId, std::string& pinHash) {
-  auto st = db_.prepare("SELECT doc, pin_hash FROM staff WHERE id = ? AND outlet_id = ?");
-  st.args(userId, outletId);
-  if (!st.step()) throw fieldError("user_id", "This staff member is not on the outlet's staff list.");
-  pinHash = st.isNull(1) ? std::string() : st.text(1);
-  Json doc = Json::parse(st.text(0));
-  Json staff{{"id", pos::str(doc, "id")},
-             {"name", pos::str(doc, "name")},
-             {"role", pos::str(doc, "role")},
-             {"role_name", pos::str(doc, "role_name")},
-             {"abilities", doc.contains("abilities") ? doc.at("abilities") : Json::array()}};
-  // Present only when the outlet set one: the terminal reads a present null as "no limit".
-  if (doc.contains("max_discount_bps")) staff["max_discount_bps"] = doc.at("max_discount_bps");
-  return staff;
-}
-
-Json Backoffice::staffLogin(const std::string& deviceToken, const Json& body) {
-  std::string userId = requiredText(body, "user_id", "staff member");
-  auto pinIt = body.find("pin");
-  if (pinIt == body.end() || !pinIt->is_string() || pinIt->get<std::string>().empty())
-    throw fieldError("pin", "Enter the PIN.");
-  std::string pin = pinIt->get<std::string>();
-  Json staff;
-  std::string hash;
-  {
-    std::lock_guard lock(mu_);
-    Device d = deviceFor(deviceToken);
-    staff = staffRecord(d.outletId, userId, hash);
-    if (hash.empty()) throw fieldError("pin", pos::str(staff, "name") + " has no PIN yet. Set one in the back office.");
-    if (tooMany(pinFailures_, userId, 10))
-      throw ApiFailure(429, "Too many wrong PINs for " + pos::str(staff, "name") + ". Wait a few minutes.");
-  }
-  bool ok = pin.size() <= 32 && verifySecret(pin, hash);
-  std::lock_guard lock(mu_);
-  if (!ok) {
-    noteFailure(pinFailures_, userId);
-    throw fieldError("pin", "Wrong PIN.");
-  }
-  pinFailures_.erase(userId);
-  return Json{{"staff", staff}};
-}
-
-Json Backoffice::approve(const std::string& deviceToken, const Json& body) {
-  std::string userId = requiredText(body, "user_id", "approver");
-  auto pinIt = body.find("pin");
-  if (pinIt == body.end() || !pinIt->is_string() || pinIt->get<std::string>().empty())
-    throw fieldError("pin", "Enter the PIN.");
-  std::string pin = pinIt->get<std::string>();
-  std::string ability = textField(body, "ability");
-  if (ability.empty()) ability = "discount";
-  auto bpsIt = body.find("discount_bps");
-  int64_t bps = 0;
-  if (ability == "discount") {
-    if (bpsIt == body.end() || !bpsIt->is_number_integer() || bpsIt->get<int64_t>() < 0 ||
-        bpsIt->get<int64_t>() > 10000)
-      throw fieldError("discount_bps", "The discount must be a whole number of basis points from 0 to 10000.");
-    bps = bpsIt->get<int64_t>();
-  }
-  Json staff;
-  std::string hash;
-  {
-    std::lock_guard lock(mu_);
-    Device d = deviceFor(deviceToken);
-    staff = staffRecord(d.outletId, userId, hash);
-    if (hash.empty()) throw fieldError("pin", pos::str(staff, "name") + " has no PIN yet. Set one in the back office.");
-    if (tooMany(pinFailures_, userId, 10))
-      throw ApiFailure(429, "Too many wrong PINs for " + pos::str(staff, "name") + ". Wait a few minutes.");
-  }
-  bool ok = pin.size() <= 32 && verifySecret(pin, hash);
-  std::lock_guard lock(mu_);
-  if (!ok) {
-    noteFailure(pinFailures_, userId);
-    throw fieldError("pin", "Wrong PIN.");
-  }
-  pinFailures_.erase(userId);
-  std::string name = pos::str(staff, "name");
-  Json abilities = pos::field(staff, "abilities");
-  auto has = [&abilities](const char* a) {
-    return abilities.is_array() && std::find(abilities.begin(), abilities.end(), Json(a)) != abilities.end();
-  };
-  if (ability != "discount") {
-    if (!has("*") && !has(ability.c_str())) throw ApiFailure(403, name + " cannot approve this.");
-    return Json{{"staff", staff}};
-  }
-  // The same limit the terminal applies to its own signed-in person: an explicit
-  // max_discount_bps decides (null = no limit); otherwise the abilities.
-  std::optional<int64_t> limit;
-  if (staff.contains("max_discount_bps")) {
-    const Json& max = staff.at("max_discount_bps");
-    if (!max.is_null()) limit = max.is_number_integer() ? max.get<int64_t>() : 0;
-  } else if (!has("*") && !has("discount")) {
-    limit = has("discount.small") ? 1000 : 0;
-  }
-  if (limit && bps > *limit) {
-    if (*limit == 0) throw ApiFailure(403, name + " cannot approve discounts.");
-    std::string pct = std::to_string(*limit / 100);
-    if (*limit % 100) pct += "." + std::to_string(*limit % 100 / 10) + (*limit % 10 ? std::to_string(*limit % 10) : "");
-    throw ApiFailure(403, name + " can approve discounts up to " + pct + "%.");
-  }
-  return Json{{"staff", staff}};
 }
 
 }  // namespace backoffice

@@ -118,6 +118,14 @@ class Backoffice {
   Json catalogList(const std::string& kind, const std::string& outletId);
   Json staffPublic(const std::string& outletId);
   Json staffRecord(const std::string& outletId, const std::string& userId, std::string& pinHash);
+  Json checkStaffPin(const std::string& deviceToken, const std::string& userId, const std::string& pin);
+
+  struct ItemRow {
+    std::string id;
+    std::string outletId;
+    Json doc;
+  };
+  std::optional<ItemRow> findItem(const std::string& item);
 
   Json applyMutation(const Device& d, const Json& m);
   Json applyOrderUpsert(const Device& d, const Json& m);
@@ -150,6 +158,8 @@ class Backoffice {
 
 // A text field of a request body, trimmed; empty when absent or null; 422 for another type.
 std::string textField(const Json& body, const char* key);
+// A required text field: 422 "The <label> is required." when empty, "… is too long." over 200.
+std::string requiredText(const Json& body, const char* key, const char* label);
 // Text helpers shared by the operations.
 std::string htmlEscape(const std::string& s);
 

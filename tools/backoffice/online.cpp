@@ -1,5 +1,4 @@
-// Online orders (web store, table QR, aggregators), the customer's e-bill page and the
-// operator's commands.
+// Online orders (web store, table QR, aggregators) and the customer's e-bill page.
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -188,21 +187,6 @@ Json Backoffice::onlineOrderDoc(const std::string& outletId, const std::string& 
   doc["customer_phone"] = qr ? Json() : Json("9" + randomDigits(9));
   doc["notes"] = randomBelow(3) == 0 ? Json(notes[randomBelow(4)]) : Json();
   doc["lines"] = lines;
-  return doc;
-}
-
-Json Backoffice::createOnlineOrder(const std::string& channel, bool paid, const std::string& table) {
-  if (channel != "swiggy" && channel != "zomato" && channel != "store" && channel != "qr")
-    throw fieldError("channel", "The channel must be swiggy, zomato, store or qr.");
-  std::lock_guard lock(mu_);
-  Tx tx(db_);
-  std::string outletId = firstOutlet();
-  Json doc = onlineOrderDoc(outletId, channel, paid, table);
-  db_.prepare("INSERT INTO online_orders(id, outlet_id, seq, status, doc, updated_at) VALUES(?, ?, ?, 'pending', ?, ?)")
-      .args(doc.at("id").get<std::string>(), outletId, std::stoll(doc.at("number").get<std::string>()), doc.dump(),
-            nowUnix())
-      .run();
-  tx.commit();
   return doc;
 }
 
@@ -412,83 +396,6 @@ std::optional<std::string> Backoffice::ebillPage(const std::string& publicToken)
   h += "<p class=\"muted\" style=\"margin-top:20px\">" + htmlEscape(pos::str(outlet, "bill_footer", "Thank you!")) + "</p>";
   h += "</main></body></html>";
   return h;
-}
-
-// ---- operator commands ----
-
-Json Backoffice::setPrice(const std::string& item, int64_t paise) {
-  if (paise < 0 || paise > pos::kMaxPaise) throw fieldError("price", "The price must be a positive amount in paise.");
-  std::lock_guard lock(mu_);
-  Tx tx(db_);
-  std::string id, outletId;
-  Json doc;
-  {
-    auto st = db_.prepare("SELECT id, outlet_id, doc FROM catalog WHERE kind = 'item' ORDER BY position");
-    while (st.step()) {
-      Json d = Json::parse(st.text(2));
-      if (st.text(0) == item || lower(pos::str(d, "name")) == lower(item)) {
-        id = st.text(0);
-        outletId = st.text(1);
-        doc = d;
-        break;
-      }
-    }
-  }
-  if (id.empty()) throw ApiFailure(404, "No item " + item + ".");
-  doc["price"] = paise;
-  db_.prepare("UPDATE catalog SET doc = ? WHERE kind = 'item' AND id = ?").args(doc.dump(), id).run();
-  logChange(outletId, "item", id);
-  tx.commit();
-  return doc;
-}
-
-Json Backoffice::removeItem(const std::string& item) {
-  std::lock_guard lock(mu_);
-  Tx tx(db_);
-  std::string id, outletId, name;
-  {
-    auto st = db_.prepare("SELECT id, outlet_id, doc FROM catalog WHERE kind = 'item' ORDER BY position");
-    while (st.step()) {
-      Json d = Json::parse(st.text(2));
-      if (st.text(0) == item || lower(pos::str(d, "name")) == lower(item)) {
-        id = st.text(0);
-        outletId = st.text(1);
-        name = pos::str(d, "name");
-        break;
-      }
-    }
-  }
-  if (id.empty()) throw ApiFailure(404, "No item " + item + ".");
-  db_.prepare("DELETE FROM catalog WHERE kind = 'item' AND id = ?").args(id).run();
-  logChange(outletId, "item", id, "delete");
-  tx.commit();
-  return Json{{"id", id}, {"name", name}};
-}
-
-Json Backoffice::revokeDevice(const std::string& deviceId) {
-  std::lock_guard lock(mu_);
-  db_.prepare("UPDATE devices SET revoked = 1, token_hash = NULL WHERE id = ?").args(deviceId).run();
-  if (db_.changes() == 0) throw ApiFailure(404, "No device " + deviceId + ".");
-  return Json{{"id", deviceId}, {"revoked", true}};
-}
-
-Json Backoffice::devices() {
-  std::lock_guard lock(mu_);
-  Json out = Json::array();
-  auto st = db_.prepare(
-      "SELECT id, name, kind, series_prefix, revoked, created_at, last_seen, app_version, kot_seq FROM devices "
-      "ORDER BY created_at");
-  while (st.step())
-    out.push_back(Json{{"id", st.text(0)},
-                       {"name", st.text(1)},
-                       {"kind", st.text(2)},
-                       {"series_prefix", st.text(3)},
-                       {"revoked", st.integer(4) != 0},
-                       {"created_at", st.text(5)},
-                       {"last_seen", st.optText(6) ? Json(*st.optText(6)) : Json()},
-                       {"app_version", st.optText(7) ? Json(*st.optText(7)) : Json()},
-                       {"last_kot_seq", st.integer(8)}});
-  return out;
 }
 
 }  // namespace backoffice
