@@ -2,6 +2,7 @@
 // an accepted one into a local order with its kitchen ticket, bill and aggregator payment.
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,7 +79,9 @@ std::vector<std::string> menuDifferences(const Json& online, const Json& menu, c
       const Json* variant = byId(field(*item, "variants"), field(l, "variant_id"));
       int64_t addonTotal = 0;
       if (const Json& addons = field(l, "addons"); addons.is_array())
-        for (const Json& a : addons) addonTotal += paiseOf(field(a, "price")).value_or(0);
+        // Bounded at every step: a server could send any number of add-ons.
+        for (const Json& a : addons)
+          addonTotal = std::clamp(addonTotal + paiseOf(field(a, "price")).value_or(0), -kMaxPaise, kMaxPaise);
       const int64_t asked = PosStore::linePrice(*item, type, variant, addonTotal);
       if (paid && *paid != asked) out.push_back(name + " " + formatINR(*paid) + " (menu " + formatINR(asked) + ")");
     } catch (const std::exception&) {
