@@ -233,15 +233,18 @@ TEST(BackofficePush, HundredTwentyMutationsInBatchesOfFiftyAndAReplay) {
   EXPECT_EQ(s.count("SELECT version FROM orders WHERE id = 'ord-7'"), 1);
 }
 
+// One mutation pushed alone, and its result.
+Json pushOne(const TestServer& s, const std::string& token, const Json& m) {
+  Reply r = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({m})}}, token);
+  EXPECT_EQ(r.status, 200) << r.body;
+  return r.json.at("results").at(0);
+}
+
 TEST(BackofficePush, OwnFollowUpIsAppliedButAnotherDevicesChangeConflicts) {
   TestServer s;
   std::string a = s.pairDevice();
   std::string b = s.pairDevice();
-  auto push = [&](const std::string& token, const Json& m) {
-    Reply r = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({m})}}, token);
-    EXPECT_EQ(r.status, 200) << r.body;
-    return r.json.at("results").at(0);
-  };
+  auto push = [&](const std::string& token, const Json& m) { return pushOne(s, token, m); };
   // Device A creates the order and, before its first reply arrives, changes it again: both
   // rest on version 0, but the second only builds on A's own change.
   EXPECT_EQ(at(push(a, mutation("order.upsert", "ord-x", orderDoc("ord-x", 1), 0)), "status"), "applied");
@@ -274,11 +277,7 @@ TEST(BackofficePush, ABilledOrderKeepsItsLinesMovesNewOnesOnceAndTakesNoSecondBi
   TestServer s;
   std::string a = s.pairDevice();
   std::string b = s.pairDevice();
-  auto push = [&](const std::string& token, const Json& m) {
-    Reply r = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({m})}}, token);
-    EXPECT_EQ(r.status, 200) << r.body;
-    return r.json.at("results").at(0);
-  };
+  auto push = [&](const std::string& token, const Json& m) { return pushOne(s, token, m); };
   auto numberOf = [&](const std::string& token, int seq) {
     Json d = s.call("GET", "/api/pos/bootstrap", Json(), token).json.at("device");
     return d.at("series_prefix").get<std::string>() + "/" + d.at("fy").get<std::string>() + "/00000" + std::to_string(seq);

@@ -76,19 +76,25 @@ class FakeServer {
   std::vector<Seen> _seen;
 };
 
+// A socket listening on a free loopback port, which `port` receives.
+inline int listenOnLoopback(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(fd, 8);
+  socklen_t l = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 // A socket that listens (the kernel completes the handshake) but never reads or answers.
 class SilentServer {
  public:
   SilentServer() {
-    _fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(_fd, 8);
-    socklen_t l = sizeof a;
-    getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &l);
-    port = ntohs(a.sin_port);
+    _fd = listenOnLoopback(port);
   }
   ~SilentServer() { close(_fd); }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
@@ -103,15 +109,7 @@ class SilentServer {
 class HangUpServer {
  public:
   HangUpServer() {
-    _fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(_fd, 8);
-    socklen_t l = sizeof a;
-    getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &l);
-    port = ntohs(a.sin_port);
+    _fd = listenOnLoopback(port);
     _thread = std::thread([this] { serve(); });
   }
   ~HangUpServer() {
