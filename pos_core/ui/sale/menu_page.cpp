@@ -14,218 +14,14 @@ namespace pos::ui {
 
 namespace {
 
-// The grid: tiles at most this wide, this far apart, and this much wider than high.
-constexpr int kMaxTileWidth = 170;
+// The grid: tiles this far apart.
 constexpr int kSpacing = 10;
-constexpr double kTileAspect = 0.82;
 constexpr int kMargin = 12;
 // Room kept for a vertical scroll bar: the tiles do not change size when one comes or goes, so
 // the grid can never flip between two layouts.
 constexpr int kScrollbarReserve = 14;
-// Pictures are decoded to cover the largest tile; smaller tiles scale them down when drawing.
-constexpr int kPictureSize = kMaxTileWidth;
-
-void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, double r) {
-  r = std::min({r, w / 2, h / 2});
-  cr->begin_new_sub_path();
-  cr->arc(w - r, r, r, -M_PI / 2, 0);
-  cr->arc(w - r, h - r, r, 0, M_PI / 2);
-  cr->arc(r, h - r, r, M_PI / 2, M_PI);
-  cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
-}
 
 }  // namespace
-
-// ---- tile ----
-
-// The tile's button is as high as its width asks: the flow box may stretch a line's tiles by a
-// few pixels, and the height follows the width they really get.
-class TileButton : public Gtk::Button {
- protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
-  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
-    Gtk::Button::get_preferred_height_for_width_vfunc(width, minimum, natural);
-    const int h = static_cast<int>(std::lround(width / kTileAspect));
-    // Content that needs more (a very narrow tile) still gets it.
-    minimum = std::max(minimum, h);
-    natural = std::max(natural, minimum);
-  }
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
-    int minWidth = 0, natWidth = 0;
-    get_preferred_width(minWidth, natWidth);
-    get_preferred_height_for_width_vfunc(minWidth, minimum, natural);
-  }
-};
-
-// One item: the picture (or its drawn placeholder), the name and the price, in a button. The
-// flow box takes the tile itself as its child, so the filter reaches the tile's state directly.
-class MenuPage::Tile : public Gtk::FlowBoxChild {
- public:
-  Tile(MenuPage& menu, std::string tileKey) : key(std::move(tileKey)), _menu(menu) {
-    // The button takes the focus itself; the flow box's child would be an extra, invisible stop.
-    set_can_focus(false);
-    button.get_style_context()->add_class("quillo-card");
-    button.get_style_context()->add_class("quillo-menu-tile");
-    // A tap leaves the keyboard focus where it was (usually the search field).
-    button.set_focus_on_click(false);
-    button.signal_clicked().connect([this] { _menu._press(*this); });
-
-    _picture.set_size_request(-1, 48);
-    _picture.set_vexpand(true);
-    _picture.signal_draw().connect(sigc::mem_fun(*this, &Tile::_draw));
-
-    _name.set_attributes(_bold);
-    _name.set_xalign(0);
-    _name.set_line_wrap(true);
-    _name.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    _name.set_lines(2);
-    _name.set_ellipsize(Pango::ELLIPSIZE_END);
-    // The tile's width decides where the text breaks, never the text the tile's width.
-    _name.set_max_width_chars(1);
-    _name.set_justify(Gtk::JUSTIFY_LEFT);
-    _name.set_yalign(0);
-    // Two lines are always kept for the name, so every picture in a row is the same size.
-    _name.signal_style_updated().connect([this] { _reserveTwoLines(); });
-    _reserveTwoLines();
-    _price.set_xalign(0);
-    _price.set_ellipsize(Pango::ELLIPSIZE_END);
-    _price.set_max_width_chars(1);
-    _price.get_style_context()->add_class("quillo-menu-price");
-
-    _lines.pack_start(_picture, true, true);
-    _lines.pack_start(_name, false, false);
-    _lines.pack_start(_price, false, false);
-    button.add(_lines);
-    add(button);
-    show_all();
-  }
-
-  void render(size_t at, ItemTileView next) {
-    index = at;
-    setText(_name, next.name);
-    setText(_price, next.priceText);
-    if (button.get_accessible()->get_name() != next.name) button.get_accessible()->set_name(next.name);
-    button.set_sensitive(next.available);
-    button.set_opacity(next.available ? 1.0 : 0.45);
-    bool redraw = next.colour != view.colour || next.initial != view.initial;
-    bool newPicture = next.imageUrl != view.imageUrl || !_asked;
-    view = std::move(next);
-    if (newPicture) {
-      // A picture still on its way for the old address must not land on this tile.
-      _asked = true;
-      _pictureLife.renew();
-      _image.reset();
-      redraw = true;
-      if (!view.imageUrl.empty()) {
-        _menu._images.request(
-            view.imageUrl, kPictureSize, kPictureSize,
-            [this](Glib::RefPtr<Gdk::Pixbuf> picture) {
-              _image = std::move(picture);
-              _picture.queue_draw();
-            },
-            _pictureLife.token());
-      }
-    }
-    if (redraw) _picture.queue_draw();
-  }
-
-  void fit(int w) { button.set_size_request(w, -1); }
-
-  // What the flow box's child adds around the button (the theme's padding, border and margin):
-  // the grid is measured between the buttons a person sees.
-  std::pair<int, int> frame() {
-    Glib::RefPtr<Gtk::StyleContext> style = get_style_context();
-    Gtk::StateFlags state = style->get_state();
-    Gtk::Border padding = style->get_padding(state), border = style->get_border(state), margin = style->get_margin(state);
-    return {padding.get_left() + padding.get_right() + border.get_left() + border.get_right() + margin.get_left() +
-                margin.get_right(),
-            padding.get_top() + padding.get_bottom() + border.get_top() + border.get_bottom() + margin.get_top() +
-                margin.get_bottom()};
-  }
-
-  const std::string key;
-  size_t index = 0;  // the item's position in the menu's own copy of the items
-  ItemTileView view;
-  bool shown = true;  // passes the search and the chosen category
-  TileButton button;
-
- private:
-  bool _draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-    const double w = _picture.get_allocated_width();
-    const double h = _picture.get_allocated_height();
-    if (w <= 0 || h <= 0) return true;
-    roundedRect(cr, w, h, 10);
-    cr->clip();
-    if (_image) {
-      // Cover the area, cutting what sticks out evenly on both sides.
-      const double iw = _image->get_width(), ih = _image->get_height();
-      const double scale = std::max(w / iw, h / ih);
-      cr->translate((w - iw * scale) / 2, (h - ih * scale) / 2);
-      cr->scale(scale, scale);
-      Gdk::Cairo::set_source_pixbuf(cr, _image, 0, 0);
-      cr->paint();
-      return true;
-    }
-    const double r = ((view.colour >> 16) & 0xFF) / 255.0;
-    const double g = ((view.colour >> 8) & 0xFF) / 255.0;
-    const double b = (view.colour & 0xFF) / 255.0;
-    cr->set_source_rgba(r, g, b, 0.15);
-    cr->paint();
-    if (view.initial.empty()) return true;
-    Glib::RefPtr<Pango::Layout> layout = _picture.create_pango_layout(view.initial);
-    Pango::FontDescription font = _picture.get_style_context()->get_font();
-    font.set_weight(Pango::WEIGHT_BOLD);
-    // Sized by the tile's width, within the picture's height: the same letter size across a row
-    // whatever the length of the names.
-    font.set_absolute_size(std::max(8.0, std::min(w * 0.4, h * 0.6)) * PANGO_SCALE);
-    layout->set_font_description(font);
-    int tw = 0, th = 0;
-    layout->get_pixel_size(tw, th);
-    cr->set_source_rgb(r, g, b);
-    cr->move_to((w - tw) / 2, (h - th) / 2);
-    layout->show_in_cairo_context(cr);
-    return true;
-  }
-
-  void _reserveTwoLines() {
-    Glib::RefPtr<Pango::Layout> layout = _name.create_pango_layout("Ag\nAg");
-    layout->set_attributes(_bold);
-    int w = 0, h = 0;
-    layout->get_pixel_size(w, h);
-    _name.set_size_request(-1, h);
-  }
-
-  MenuPage& _menu;
-  Pango::AttrList _bold = boldText();
-  Gtk::Box _lines{Gtk::ORIENTATION_VERTICAL, 6};
-  Gtk::DrawingArea _picture;
-  Gtk::Label _name, _price;
-  Glib::RefPtr<Gdk::Pixbuf> _image;
-  // A picture is asked for once per address; one that arrives for an old address is dropped.
-  bool _asked = false;
-  Lifetime _pictureLife;
-};
-
-// ---- chip ----
-
-class MenuPage::Chip {
- public:
-  Chip(Gtk::RadioButton::Group& group, MenuChip view) : id(std::move(view.id)), label(std::move(view.label)), button(group) {
-    // Looks like a button; the group keeps exactly one chip on.
-    button.set_mode(false);
-    button.set_label(label);
-    button.get_accessible()->set_name(label);
-    button.set_focus_on_click(false);
-    button.get_style_context()->add_class("quillo-filter-chip");
-  }
-
-  const std::optional<std::string> id;
-  const std::string label;
-  Gtk::RadioButton button;
-};
-
-// ---- menu ----
 
 MenuPage::MenuPage(PosStore& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), _store(store) {
   _search.set_placeholder_text("Search menu");
@@ -262,7 +58,7 @@ MenuPage::MenuPage(PosStore& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), _s
   _flow.set_margin_end(kMargin);
   _flow.set_margin_bottom(kMargin);
   _flow.set_filter_func([](Gtk::FlowBoxChild* child) {
-    auto* tile = dynamic_cast<Tile*>(child);
+    auto* tile = dynamic_cast<MenuTile*>(child);
     return !tile || tile->shown;
   });
   _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -315,8 +111,8 @@ void MenuPage::_renderChips() {
     _chips.clear();
     Gtk::RadioButton::Group group;
     for (MenuChip& view : views) {
-      auto chip = std::make_unique<Chip>(group, view);
-      Chip* c = chip.get();
+      auto chip = std::make_unique<FilterChip>(group, view);
+      FilterChip* c = chip.get();
       chip->button.signal_toggled().connect([this, c] {
         if (!_choosing && c->button.get_active()) _select(c->id);
       });
@@ -338,7 +134,7 @@ void MenuPage::_renderTiles() {
 
   // Tiles are kept by item id: a new menu that changes a few items rebuilds only those, and the
   // grid keeps its scroll position. Repeated ids are told apart by their count.
-  std::map<std::string, std::unique_ptr<Tile>> old;
+  std::map<std::string, std::unique_ptr<MenuTile>> old;
   for (auto& tile : _tiles) old.emplace(tile->key, std::move(tile));
   _tiles.clear();
   std::map<std::string, int> seen;
@@ -348,12 +144,12 @@ void MenuPage::_renderTiles() {
     if (!item.is_object()) continue;
     std::string id = field(item, "id").is_string() ? str(item, "id") : field(item, "id").dump();
     std::string key = id + '\x1f' + std::to_string(seen[id]++);
-    std::unique_ptr<Tile> tile;
+    std::unique_ptr<MenuTile> tile;
     if (auto it = old.find(key); it != old.end()) {
       tile = std::move(it->second);
       old.erase(it);
     } else {
-      tile = std::make_unique<Tile>(*this, key);
+      tile = std::make_unique<MenuTile>(key, _images, [this](MenuTile& t) { _press(t); });
       tile->fit(_tileW);
     }
     _items.push_back(item);
@@ -364,7 +160,7 @@ void MenuPage::_renderTiles() {
   old.clear();
   // Put the tiles in the menu's order, moving only those out of place.
   for (size_t p = 0; p < _tiles.size(); ++p) {
-    Tile& tile = *_tiles[p];
+    MenuTile& tile = *_tiles[p];
     if (_flow.get_child_at_index(static_cast<int>(p)) == &tile) continue;
     if (tile.get_parent()) _flow.remove(tile);
     _flow.insert(tile, static_cast<int>(p));
@@ -391,7 +187,7 @@ void MenuPage::_select(std::optional<std::string> category) {
   _applyFilter();
 }
 
-void MenuPage::_press(const Tile& tile) {
+void MenuPage::_press(const MenuTile& tile) {
   // An unavailable tile is drawn faded and does nothing, however it was pressed.
   if (!tile.view.available) return;
   Task<void> adding = addToOrder(*this, _store, _items[tile.index], alive());
@@ -399,7 +195,7 @@ void MenuPage::_press(const Tile& tile) {
 }
 
 void MenuPage::_addSingleMatch() {
-  const Tile* only = nullptr;
+  const MenuTile* only = nullptr;
   int matches = 0;
   for (auto& tile : _tiles) {
     if (!tile->shown || !tile->view.available) continue;
@@ -419,7 +215,7 @@ void MenuPage::_fitTiles(int width) {
   const int gap = columnSpacing + frameW;
   const int avail = width - 2 * kMargin - frameW;
   if (avail <= 0) return;
-  const int columns = std::max(1, (avail + gap + kMaxTileWidth + gap - 1) / (kMaxTileWidth + gap));
+  const int columns = std::max(1, (avail + gap + kMenuTileMaxWidth + gap - 1) / (kMenuTileMaxWidth + gap));
   const int w = std::max(1, (avail - kScrollbarReserve - gap * (columns - 1)) / columns);
   if (w == _tileW) return;
   _tileW = w;

@@ -17,6 +17,8 @@
 #include "pos_core/ui/shell/lifetime.hpp"
 #include "pos_core/ui/shell/image_loader.hpp"
 #include "pos_core/ui/sale/menu_view.hpp"
+#include "pos_core/ui/widgets/filter_chip.hpp"
+#include "pos_core/ui/widgets/menu_tile.hpp"
 
 namespace pos::ui {
 
@@ -47,14 +49,11 @@ class MenuPage : public Gtk::Box {
   std::weak_ptr<void> alive() const { return _lifetime.token(); }
 
  private:
-  class Tile;
-  class Chip;
-
   void _renderChips();
   void _renderTiles();
   void _applyFilter();
   void _select(std::optional<std::string> category);
-  void _press(const Tile& tile);
+  void _press(const MenuTile& tile);
   void _addSingleMatch();
   void _fitTiles(int width);
   std::string _orderType() const;
@@ -73,10 +72,10 @@ class MenuPage : public Gtk::Box {
   Gtk::SearchEntry _search;
   Gtk::ScrolledWindow _chipScroll;
   Gtk::Box _chipRow{Gtk::ORIENTATION_HORIZONTAL, 8};
-  std::vector<std::unique_ptr<Chip>> _chips;
+  std::vector<std::unique_ptr<FilterChip>> _chips;
   Gtk::ScrolledWindow _scroll;
   Gtk::FlowBox _flow;
-  std::vector<std::unique_ptr<Tile>> _tiles;
+  std::vector<std::unique_ptr<MenuTile>> _tiles;
   sigc::connection _fitting;
 };
 
