@@ -36,6 +36,11 @@ class LocalDb;
 class Api;
 struct PosStoreTestPeer;
 
+// The business a B2B bill is made out to: its GSTIN, name and address.
+struct Buyer {
+  std::optional<std::string> gstin, legalName, address;
+};
+
 enum class Screen { loading = 0, setup = 1, lock = 2, pos = 3 };
 
 class PosStore {
@@ -117,8 +122,14 @@ class PosStore {
   Task<void> addItem(Json item, Json addons, double qty, Json variant = nullptr);
   Task<void> changeQty(std::string lineId, double change);
   Task<void> setOrderType(std::string type);
-  Task<void> setCustomer(std::optional<std::string> name, std::optional<std::string> phone);
+  // `buyer`, when given, replaces the business buyer of a B2B bill (none clears it); a GSTIN
+  // that fails its check is refused (std::invalid_argument) and nothing is stored.
+  Task<void> setCustomer(std::optional<std::string> name, std::optional<std::string> phone,
+                         std::optional<Buyer> buyer = std::nullopt);
   Task<void> setDiscount(int64_t bps, std::optional<std::string> approvedBy, std::optional<std::string> reason);
+  // The guest agreed to the service charge (or took the agreement back). Without it the bill
+  // carries none.
+  Task<void> setServiceCharge(bool accepted);
 
   // ---- kitchen order tickets ----
   // Sends the order's pending lines to the kitchen (the active order when none is named), as

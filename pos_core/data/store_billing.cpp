@@ -153,6 +153,8 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
       {"customer_name", field(*order, "customer_name")},
       {"customer_phone", field(*order, "customer_phone")},
       {"customer_gstin", field(*order, "customer_gstin")},
+      {"customer_legal_name", field(*order, "customer_legal_name")},
+      {"customer_address", field(*order, "customer_address")},
       {"place_of_supply", preview.pos.stateCode},
       {"inter_state", preview.pos.interState},
       {"lines", std::move(lines)},

@@ -7,6 +7,7 @@
 
 #include "pos_core/core/clock.hpp"
 #include "pos_core/data/store.hpp"
+#include "pos_core/domain/gstin.hpp"
 #include "pos_core/domain/money.hpp"
 #include "pos_core/domain/text.hpp"
 #include "pos_core/domain/words.hpp"
@@ -330,11 +331,37 @@ Task<void> PosStore::setOrderType(std::string type) {
   co_await _mutate(_activeOrderId.value_or(""), std::move(change));
 }
 
-Task<void> PosStore::setCustomer(std::optional<std::string> name, std::optional<std::string> phone) {
+Task<void> PosStore::setCustomer(std::optional<std::string> name, std::optional<std::string> phone,
+                                 std::optional<Buyer> buyer) {
   Json n = trimmedOrNull(name), p = trimmedOrNull(phone);
-  auto change = [n = std::move(n), p = std::move(p)](Json& order) {
+  Json g, legal, address;
+  if (buyer) {
+    if (Json code = trimmedOrNull(buyer->gstin); !code.is_null()) {
+      GstinCheck check = checkGstin(code.get<std::string>());
+      if (!check.valid) throw std::invalid_argument(check.error);
+      g = check.gstin;
+    }
+    legal = trimmedOrNull(buyer->legalName);
+    address = trimmedOrNull(buyer->address);
+  }
+  auto change = [n = std::move(n), p = std::move(p), b = buyer.has_value(), g = std::move(g),
+                 legal = std::move(legal), address = std::move(address)](Json& order) {
     order["customer_name"] = n;
     order["customer_phone"] = p;
+    if (b) {
+      order["customer_gstin"] = g;
+      order["customer_legal_name"] = legal;
+      order["customer_address"] = address;
+    }
+    return true;
+  };
+  co_await _mutate(_activeOrderId.value_or(""), std::move(change));
+}
+
+Task<void> PosStore::setServiceCharge(bool accepted) {
+  auto change = [accepted](Json& order) {
+    if (isTrue(order, "service_charge_accepted") == accepted) return false;
+    order["service_charge_accepted"] = accepted;
     return true;
   };
   co_await _mutate(_activeOrderId.value_or(""), std::move(change));

@@ -120,9 +120,12 @@ BillPreview computeBill(const Json& order, const Json& outlet) {
   const std::string type = str(order, "order_type");
   p.pos = placeOfSupply(gstin, type, state->get_ref<const std::string&>());
 
-  // 2. Service charge on dine-in orders that are not complimentary.
+  // 2. Service charge: never by default. A restaurant may only charge it when the guest agrees,
+  // and only on a dine-in order that is not complimentary.
   const bool complimentary = isTrue(order, "complimentary");
-  p.scBps = type == order_type::dineIn && !complimentary ? clampToInt(int64(outlet, "service_charge_bps")) : 0;
+  p.scBps = type == order_type::dineIn && !complimentary && isTrue(order, "service_charge_accepted")
+                ? clampToInt(int64(outlet, "service_charge_bps"))
+                : 0;
 
   // 3. Lines: the order's own, read where they are, then the extra ones.
   p.billable = billableViews(order);

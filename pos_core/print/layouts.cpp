@@ -210,7 +210,14 @@ Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, con
     }
     p.line("Customer: " + who);
   }
-  if (auto v = presentText(invoice, "customer_gstin", "invoice")) p.line("Customer GSTIN: " + *v);
+  // A business buyer's bill names it, its address and its GSTIN, so that it can claim the tax.
+  if (auto gstin = presentText(invoice, "customer_gstin", "invoice")) {
+    p.line("Bill to:");
+    for (const char* key : {"customer_legal_name", "customer_address"})
+      if (auto v = presentText(invoice, key, "invoice"))
+        for (const std::string& part : EscPos::wrap(*v, p.width())) p.line(part);
+    p.line("GSTIN: " + *gstin);
+  }
   p.rule("-");
 
   p.pair("Item  Qty x Rate", "Amount", true);

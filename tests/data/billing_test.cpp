@@ -29,8 +29,8 @@ class Billing : public SaleTest {
 
 const char* kInvoiceKeys =
     "id order_id number issued_at public_token status doc_type order_type table_name covers staff_id staff_name "
-    "customer_name customer_phone customer_gstin place_of_supply inter_state lines totals by_rate discount "
-    "discount_name service_charge_bps synced prints complimentary comp_reason ";
+    "customer_name customer_phone customer_gstin customer_legal_name customer_address place_of_supply inter_state "
+    "lines totals by_rate discount discount_name service_charge_bps synced prints complimentary comp_reason ";
 
 // The invoice's totals as the calculation names them.
 Json totalsAsCalc(const Json& invoice) {
@@ -61,6 +61,7 @@ TEST_F(Billing, AnInvoiceIsBuiltKeyByKey) {
   order["discount"] = 1000;
   order["discount_reason"] = "regular";
   order["discount_approved_by"] = "s9";
+  order["service_charge_accepted"] = true;
   drive(in().saveOrder(order));
   const std::string id = order["id"];
   BillPreview preview = store->computeBill(order);
@@ -233,19 +234,22 @@ TEST_F(Billing, UnderCompositionEveryRateIsZero) {
   EXPECT_EQ(inv["by_rate"], Json::parse(R"([{"rateBps": 0, "taxable": 22000, "cgst": 0, "sgst": 0, "igst": 0}])"));
 }
 
-TEST_F(Billing, AComplimentaryDineInOrderHasNoServiceChargeNorExtraLines) {
+TEST_F(Billing, ServiceChargeOnlyWhenTheGuestAgreedAndNeverOnAComplimentaryOrder) {
   outletDoc()["service_charge_bps"] = 1000;
   outletDoc()["charges"] = Json::parse(R"([{"id": "ch1", "name": "Cover", "type": "flat", "value": 5000,
                                             "auto": true, "rate_bps": 1800}])");
   struct Case {
     bool complimentary;
+    Json accepted;
     size_t lines;
     int scBps;
   };
-  for (Case c : {Case{false, 2, 1000}, Case{true, 1, 0}}) {
-    SCOPED_TRACE(c.complimentary);
-    std::string id = fired("dine_in", Json::array({saleLine("Dal", 15000, 500, {{"packaging", 1000}})}),
-                           {{"complimentary", c.complimentary}});
+  for (Case c : {Case{false, true, 2, 1000}, Case{false, false, 2, 0}, Case{false, nullptr, 2, 0},
+                 Case{true, true, 1, 0}}) {
+    SCOPED_TRACE(std::to_string(c.complimentary) + " " + c.accepted.dump());
+    Json extra{{"complimentary", c.complimentary}};
+    if (!c.accepted.is_null()) extra["service_charge_accepted"] = c.accepted;
+    std::string id = fired("dine_in", Json::array({saleLine("Dal", 15000, 500, {{"packaging", 1000}})}), extra);
     Json inv = issue(id);
     EXPECT_EQ(inv["lines"].size(), c.lines);
     EXPECT_EQ(inv["service_charge_bps"], c.scBps);

@@ -56,7 +56,7 @@ TEST(Bill, LineLabel) {
 TEST(Bill, DineInMatchesTheTwoLineWorkedExample) {
   Json o = order("dine_in", Json::array({line("l1", "Paneer", 2, 15000, 500), line("l2", "Soda", 1, 10000, 1800),
                                          line("l3", "Old", 1, 99999, 500, {{"status", "cancelled"}})}),
-                 {{"discount", 1000}});
+                 {{"discount", 1000}, {"service_charge_accepted", true}});
   auto p = computeBill(o, outlet());
   EXPECT_EQ(p.amount, 1000);
   EXPECT_EQ(p.discountName, "Manual");
@@ -107,15 +107,30 @@ TEST(Bill, ComplimentaryOrderHasNoExtrasAndNoServiceCharge) {
   EXPECT_EQ(p.calc.total, 0);
 }
 
-TEST(Bill, ServiceChargeOnlyOnDineIn) {
-  for (const char* type : {"takeaway", "delivery", "counter"}) {
-    auto p = computeBill(order(type, Json::array({line("l1", "Tea", 1, 1000, 500)})), outlet());
-    EXPECT_EQ(p.scBps, 0) << type;
-    EXPECT_EQ(p.calc.serviceCharge, 0) << type;
+TEST(Bill, ServiceChargeOnlyOnADineInOrderWhoseGuestAgreed) {
+  struct Case {
+    const char* type;
+    Json extra;
+    bool outletHasRate;
+    int scBps;
+  } cases[] = {
+      {"dine_in", {{"service_charge_accepted", true}}, true, 1000},
+      {"dine_in", Json::object(), true, 0},  // a new order: none by default
+      {"dine_in", {{"service_charge_accepted", false}}, true, 0},
+      {"dine_in", {{"service_charge_accepted", "yes"}}, true, 0},
+      {"dine_in", {{"service_charge_accepted", true}, {"complimentary", true}}, true, 0},
+      {"dine_in", {{"service_charge_accepted", true}}, false, 0},
+      {"takeaway", {{"service_charge_accepted", true}}, true, 0},
+      {"delivery", {{"service_charge_accepted", true}}, true, 0},
+      {"counter", {{"service_charge_accepted", true}}, true, 0},
+  };
+  for (const Case& c : cases) {
+    Json o = outlet();
+    if (!c.outletHasRate) o.erase("service_charge_bps");
+    auto p = computeBill(order(c.type, Json::array({line("l1", "Tea", 1, 10000, 500)}), c.extra), o);
+    EXPECT_EQ(p.scBps, c.scBps) << c.type << " " << c.extra.dump();
+    EXPECT_EQ(p.calc.serviceCharge, c.scBps > 0 ? 1000 : 0) << c.type << " " << c.extra.dump();
   }
-  Json noSc = outlet();
-  noSc.erase("service_charge_bps");
-  EXPECT_EQ(computeBill(order("dine_in", Json::array({line("l1", "Tea", 1, 1000, 500)})), noSc).scBps, 0);
 }
 
 TEST(Bill, PercentageDiscountCountsItemLinesOnly) {

@@ -53,6 +53,8 @@ Json igstInvoice() {
     "number": "QA1/24-25/000043", "issued_at": "2024-07-01T06:15:30.123Z", "doc_type": "tax_invoice",
     "order_type": "takeaway", "table_name": null, "staff_name": null,
     "customer_name": "Meera Traders", "customer_phone": null, "customer_gstin": "29ABCDE1234F1Z5",
+    "customer_legal_name": "Meera Traders Private Limited",
+    "customer_address": "Unit 4, Second Floor, Prestige Tech Park, Outer Ring Road, Bengaluru 560103",
     "lines": [
       {"name": "Veg Thali", "hsn_sac": "996331", "qty": 3, "unit_price": 20000, "gross": 60000},
       {"name": "Cold Coffee", "hsn_sac": "2202", "qty": 1, "unit_price": 12000, "gross": 12000}
@@ -200,7 +202,11 @@ B   |                  TAX INVOICE
     |Bill: QA1/24-25/000043          01/07/2024 11:45
     |Takeaway
     |Customer: Meera Traders
-    |Customer GSTIN: 29ABCDE1234F1Z5
+    |Bill to:
+    |Meera Traders Private Limited
+    |Unit 4, Second Floor, Prestige Tech Park, Outer
+    |Ring Road, Bengaluru 560103
+    |GSTIN: 29ABCDE1234F1Z5
     |------------------------------------------------
 B   |Item  Qty x Rate                          Amount
     |Veg Thali

@@ -110,6 +110,52 @@ TEST_F(CartTest, TheCustomerDialogStoresTrimmedTextsAndCancelChangesNothing) {
   EXPECT_TRUE(order(id)["customer_name"].is_null());
 }
 
+TEST_F(CartTest, ABusinessGstinIsStoredOnlyOnceItChecksWithTheBusinessNameAndAddress) {
+  cart->customerButton().clicked();
+  Gtk::Window& d = waitForDialog("Customer");
+  // The check character of this one is wrong: the dialog says so, stays open and stores nothing.
+  need<Gtk::Entry>(d, "GSTIN").set_text("29ABCDE1234F1Z5");
+  need<Gtk::Entry>(d, "Business name").set_text("Meera Traders");
+  need<Gtk::Entry>(d, "Address").set_text("4 Park Street, Bengaluru");
+  need(d, "Save").clicked();
+  test::pumpFor(20);
+  ASSERT_TRUE(test::dialogShowing("Customer"));
+  EXPECT_TRUE(test::showsText(d, "The GSTIN's last character does not match: check it for a typing mistake."));
+  EXPECT_TRUE(field(order(id), "customer_gstin").is_null());
+
+  // Small letters and blanks around it are read as the GSTIN itself.
+  need<Gtk::Entry>(d, "GSTIN").set_text("  29abcde1234f1zw ");
+  need(d, "Save").clicked();
+  test::pumpUntil([&] { return order(id)["customer_gstin"] == "29ABCDE1234F1ZW"; });
+  EXPECT_EQ(order(id)["customer_legal_name"], "Meera Traders");
+  EXPECT_EQ(order(id)["customer_address"], "4 Park Street, Bengaluru");
+}
+
+TEST_F(CartTest, TheServiceChargeSwitchAppearsOnADineInOrderAndStoresTheGuestsConsent) {
+  outletDoc()["service_charge_bps"] = 1000;
+  cart->refresh();
+  EXPECT_FALSE(cart->serviceChargeSwitch().is_visible()) << "not on a takeaway order";
+
+  const std::string table = saveOrder("dine_in", Json::array({test::saleLine("Dal", 20000, 500)}));
+  cart->refresh();
+  ASSERT_TRUE(cart->serviceChargeSwitch().is_visible());
+  EXPECT_FALSE(cart->serviceChargeSwitch().get_active()) << "off until the guest agrees";
+  EXPECT_EQ(cart->view().serviceChargeLabel, "Service charge 10.0%");
+  const size_t rowsWithout = cart->view().totals.size();
+
+  cart->serviceChargeSwitch().set_active(true);
+  test::pumpUntil([&] { return isTrue(order(table), "service_charge_accepted"); });
+  cart->refresh();
+  ASSERT_EQ(cart->view().totals.size(), rowsWithout + 1);
+  EXPECT_EQ(cart->view().totals[1].label, "Service charge");
+  EXPECT_EQ(cart->view().totals[1].amount, "\u20B920.00");
+
+  cart->serviceChargeSwitch().set_active(false);
+  test::pumpUntil([&] { return !isTrue(order(table), "service_charge_accepted"); });
+  cart->refresh();
+  EXPECT_EQ(cart->view().totals.size(), rowsWithout);
+}
+
 // Whatever is typed as the percentage: refused with the dialog left open, stored when within
 // Asha's limit, or sent for a manager's approval, exactly as the field reads it; never a crash
 // and never a discount outside 0-100 %.

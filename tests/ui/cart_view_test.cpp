@@ -1,6 +1,7 @@
 // What the cart shows for an order in each state, and the discount dialog's rules.
 #include <gtest/gtest.h>
 
+#include "pos_core/ui/sale/cart_dialogs.hpp"
 #include "pos_core/ui/sale/cart_view.hpp"
 
 using namespace pos;
@@ -127,4 +128,61 @@ TEST(DiscountDialog, ReasonsAndTheStartingText) {
   EXPECT_TRUE(discountReasons(Json::object()).empty());
   EXPECT_EQ(discountFieldText(Json{{"discount_bps", 1000}}), "10.0");
   EXPECT_EQ(discountFieldText(Json{{"discount_bps", 0}}), "");
+}
+
+TEST(CartView, TheServiceChargeSwitchOnlyWhereAGuestCanAgreeToIt) {
+  Json dineIn = order("open", Json::array({line("a", "fired")}), "t3");
+  Json agreed = dineIn;
+  agreed["service_charge_accepted"] = true;
+  Json comp = agreed;
+  comp["complimentary"] = true;
+  struct Case {
+    const char* what;
+    Json order;
+    int64_t outletBps;
+    bool shown, on;
+  } cases[] = {
+      {"dine-in, not asked yet", dineIn, 750, true, false},
+      {"dine-in, agreed", agreed, 750, true, true},
+      {"outlet without a rate", agreed, 0, false, true},
+      {"complimentary", comp, 750, false, true},
+      {"counter order", order("open", Json::array({line("a", "fired")})), 750, false, false},
+      {"billed", order("billed", Json::array({line("a", "fired")}), "t3"), 750, false, false},
+  };
+  for (const Case& c : cases) {
+    CartView v = cartView(c.order, calcOf(10000), 0, c.outletBps);
+    EXPECT_EQ(v.showServiceCharge, c.shown) << c.what;
+    EXPECT_EQ(v.serviceChargeOn, c.on) << c.what;
+    EXPECT_EQ(v.serviceChargeLabel, c.shown ? "Service charge 7.5%" : "") << c.what;
+  }
+}
+
+TEST(CustomerAnswer, ABusinessBuyerNeedsAValidGstinItsNameAndItsAddress) {
+  struct Case {
+    const char* gstin;
+    const char* legalName;
+    const char* address;
+    const char* problem;  // null: stored
+    const char* stored;
+  } cases[] = {
+      {"", "", "", nullptr, nullptr},
+      {" 07aaacr5055k1z9 ", "R Foods", "Connaught Place", nullptr, "07AAACR5055K1Z9"},
+      {"07AAACR5055K1Z6", "R Foods", "Connaught Place",
+       "The GSTIN's last character does not match: check it for a typing mistake.", nullptr},
+      {"07AAACR5055K1Z9", " ", "Connaught Place", "Enter the business name for a bill with a GSTIN.", nullptr},
+      {"07AAACR5055K1Z9", "R Foods", "", "Enter the business address for a bill with a GSTIN.", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto a = customerAnswer(" Ravi ", "", c.gstin, c.legalName, c.address);
+    if (c.problem) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(a)) << c.gstin;
+      EXPECT_EQ(std::get<std::string>(a), c.problem);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<CustomerAnswer>(a)) << c.gstin << ": " << std::get<std::string>(a);
+    const CustomerAnswer& got = std::get<CustomerAnswer>(a);
+    EXPECT_EQ(got.name, "Ravi");
+    EXPECT_FALSE(got.phone);
+    EXPECT_EQ(got.gstin.value_or(""), c.stored ? c.stored : "");
+  }
 }

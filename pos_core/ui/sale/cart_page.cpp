@@ -4,8 +4,7 @@
 
 #include "pos_core/domain/text.hpp"
 #include "pos_core/domain/words.hpp"
-#include "pos_core/ui/shell/answer.hpp"
-#include "pos_core/ui/shell/dialog_support.hpp"
+#include "pos_core/ui/sale/cart_dialogs.hpp"
 #include "pos_core/ui/shell/dialogs.hpp"
 #include "pos_core/ui/shell/guard.hpp"
 #include "pos_core/ui/widgets/label_util.hpp"
@@ -15,182 +14,6 @@ namespace pos::ui {
 namespace {
 
 constexpr std::string_view kQuickTypes[] = {order_type::takeaway, order_type::delivery, order_type::counter};
-
-std::optional<std::string> trimmedOrNone(const std::string& s) {
-  std::string t(trimText(s));
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
-// ---- the customer dialog ----
-
-struct CustomerAnswer {
-  std::optional<std::string> name, phone;
-};
-
-struct CustomerDialog {
-  Gtk::Dialog dialog;
-  Gtk::Label heading{"Customer"};
-  Gtk::Label phoneLabel{"Mobile (for WhatsApp e-bill)"};
-  Gtk::Entry phone;
-  Gtk::Label nameLabel{"Name"};
-  Gtk::Entry nameEntry;
-  Answer<std::optional<CustomerAnswer>> answer;
-
-  explicit CustomerDialog(const Json& order) {
-    dialog.set_title("Customer");
-    dialog.set_default_size(360, -1);
-    heading.get_style_context()->add_class("quillo-heading");
-    heading.set_xalign(0);
-    for (Gtk::Label* l : {&phoneLabel, &nameLabel}) {
-      l->set_xalign(0);
-      l->get_style_context()->add_class("quillo-field-label");
-    }
-    phone.set_input_purpose(Gtk::INPUT_PURPOSE_PHONE);
-    phone.set_text(str(order, "customer_phone"));
-    name(phone, "Mobile (for WhatsApp e-bill)");
-    nameEntry.set_text(str(order, "customer_name"));
-    name(nameEntry, "Name");
-    phone.set_activates_default(true);
-    nameEntry.set_activates_default(true);
-    Gtk::Box* content = dialog.get_content_area();
-    content->set_border_width(16);
-    content->set_spacing(6);
-    content->pack_start(heading, false, false, 4);
-    content->pack_start(phoneLabel, false, false);
-    content->pack_start(phone, false, false);
-    content->pack_start(nameLabel, false, false);
-    content->pack_start(nameEntry, false, false);
-    dialog.add_button("Cancel", Gtk::RESPONSE_CANCEL);
-    Gtk::Button* save = dialog.add_button("Save", Gtk::RESPONSE_OK);
-    save->get_style_context()->add_class("suggested-action");
-    dialog.set_default_response(Gtk::RESPONSE_OK);
-    dialog.signal_response().connect([this](int r) {
-      if (r == Gtk::RESPONSE_OK)
-        answer.give(CustomerAnswer{trimmedOrNone(nameEntry.get_text()), trimmedOrNone(phone.get_text())});
-      else
-        answer.give(std::nullopt);
-      dialog.hide();
-    });
-    content->show_all();
-    phone.grab_focus();
-  }
-};
-
-// ---- the discount dialog ----
-
-struct DiscountAnswer {
-  int64_t bps;
-  std::optional<std::string> reason;
-};
-
-struct DiscountDialog {
-  Gtk::Dialog dialog;
-  Gtk::Label heading{"Discount on food"};
-  Gtk::Box presets{Gtk::ORIENTATION_HORIZONTAL, 8};
-  std::vector<std::unique_ptr<Gtk::Button>> presetButtons;
-  Gtk::Label percentLabel{"Percent"};
-  Gtk::Box percentRow{Gtk::ORIENTATION_HORIZONTAL, 6};
-  Gtk::Entry percent;
-  Gtk::Label suffix{"%"};
-  Gtk::Label limitText;
-  Gtk::Label reasonLabel;
-  Gtk::ComboBoxText reasonBox;
-  std::vector<std::string> reasons;
-  std::optional<std::string> reason;
-  bool reasonRequired;
-  Answer<std::optional<DiscountAnswer>> answer;
-
-  DiscountDialog(const Json& order, const Json& boot, const std::optional<int64_t>& limit)
-      : reasons(discountReasons(boot)), reason(str(order, "discount_reason").empty()
-                                                    ? std::nullopt
-                                                    : std::optional<std::string>(str(order, "discount_reason"))),
-        reasonRequired(isTrue(boot, "discount_reason_required")) {
-    dialog.set_title("Discount on food");
-    dialog.set_default_size(380, -1);
-    heading.get_style_context()->add_class("quillo-heading");
-    heading.set_xalign(0);
-    for (int p : {5, 10, 15, 20}) {
-      auto b = std::make_unique<Gtk::Button>(std::to_string(p) + "%");
-      name(*b, b->get_label());
-      b->get_style_context()->add_class("quillo-filter-chip");
-      b->signal_clicked().connect([this, p] { percent.set_text(std::to_string(p)); });
-      presets.pack_start(*b, false, false);
-      presetButtons.push_back(std::move(b));
-    }
-    percentLabel.set_xalign(0);
-    percentLabel.get_style_context()->add_class("quillo-field-label");
-    percent.set_input_purpose(Gtk::INPUT_PURPOSE_NUMBER);
-    percent.set_text(discountFieldText(order));
-    percent.set_activates_default(true);
-    name(percent, "Percent");
-    percentRow.pack_start(percent, true, true);
-    percentRow.pack_start(suffix, false, false);
-    limitText.set_text(discountLimitText(limit));
-    limitText.set_xalign(0);
-    limitText.set_line_wrap(true);
-    limitText.get_style_context()->add_class("quillo-muted");
-
-    Gtk::Box* content = dialog.get_content_area();
-    content->set_border_width(16);
-    content->set_spacing(8);
-    content->pack_start(heading, false, false, 4);
-    content->pack_start(presets, false, false);
-    content->pack_start(percentLabel, false, false);
-    content->pack_start(percentRow, false, false);
-    content->pack_start(limitText, false, false);
-    if (!reasons.empty()) {
-      reasonLabel.set_text(reasonRequired ? "Reason (required)" : "Reason");
-      reasonLabel.set_xalign(0);
-      reasonLabel.get_style_context()->add_class("quillo-field-label");
-      for (const std::string& r : reasons) reasonBox.append(r);
-      for (size_t i = 0; i < reasons.size(); ++i)
-        if (reason && reasons[i] == *reason) reasonBox.set_active(static_cast<int>(i));
-      name(reasonBox, reasonLabel.get_text());
-      reasonBox.signal_changed().connect([this] {
-        int i = reasonBox.get_active_row_number();
-        if (i >= 0) reason = reasons[static_cast<size_t>(i)];
-      });
-      content->pack_start(reasonLabel, false, false);
-      content->pack_start(reasonBox, false, false);
-    }
-    dialog.add_button("Remove", 1);
-    Gtk::Button* apply = dialog.add_button("Apply", Gtk::RESPONSE_OK);
-    apply->get_style_context()->add_class("suggested-action");
-    dialog.set_default_response(Gtk::RESPONSE_OK);
-    dialog.signal_response().connect([this](int r) {
-      if (r == 1) {
-        answer.give(DiscountAnswer{0, std::nullopt});
-      } else if (r == Gtk::RESPONSE_OK) {
-        auto bps = applyDiscount(percent.get_text(), reasonRequired, reason);
-        if (!bps) return;  // stays open, as a till would: nothing to say about it
-        answer.give(DiscountAnswer{*bps, reason});
-      } else {
-        answer.give(std::nullopt);
-      }
-      dialog.hide();
-    });
-    content->show_all();
-    percent.grab_focus();
-  }
-};
-
-Task<std::optional<CustomerAnswer>> askCustomer(Gtk::Widget& context, const Json& order) {
-  auto d = std::make_unique<CustomerDialog>(order);
-  prepareDialog(d->dialog, context);
-  d->dialog.show();
-  auto answer = d->answer;
-  return closeWhenAnswered(std::move(d), std::move(answer));
-}
-
-Task<std::optional<DiscountAnswer>> askDiscount(Gtk::Widget& context, const Json& order, const Json& boot,
-                                                std::optional<int64_t> limit) {
-  auto d = std::make_unique<DiscountDialog>(order, boot, limit);
-  prepareDialog(d->dialog, context);
-  d->dialog.show();
-  auto answer = d->answer;
-  return closeWhenAnswered(std::move(d), std::move(answer));
-}
 
 }  // namespace
 
@@ -247,6 +70,21 @@ CartPage::CartPage(PosStore& store, PayAction pay, std::function<std::weak_ptr<v
   _scroll.add(_lines);
   pack_start(_scroll, true, true);
 
+  // Off until the guest agrees: the cashier turns it on when asked.
+  _serviceChargeLabel.set_xalign(0);
+  name(_serviceChargeSwitch, "Service charge");
+  _serviceChargeSwitch.set_valign(Gtk::ALIGN_CENTER);
+  _serviceChargeSwitch.property_active().signal_changed().connect([this] {
+    if (_settingServiceCharge) return;
+    _run(_store.setServiceCharge(_serviceChargeSwitch.get_active()));
+  });
+  _serviceCharge.pack_start(_serviceChargeLabel, true, true);
+  _serviceCharge.pack_end(_serviceChargeSwitch, false, false);
+  _serviceCharge.set_no_show_all(true);
+  _serviceChargeLabel.show();
+  _serviceChargeSwitch.show();
+  pack_start(_serviceCharge, false, false);
+
   _totals.get_style_context()->add_class("quillo-totals");
   pack_start(_totals, false, false);
 
@@ -294,7 +132,8 @@ void CartPage::refresh() {
     } catch (const std::exception&) {
       // Before the outlet's settings are known there is no bill to show, only the lines.
     }
-    _view = cartView(*order, calc, _store.paidFor(str(*order, "id")));
+    const int64_t scBps = int64(field(_store.boot(), "outlet"), "service_charge_bps");
+    _view = cartView(*order, calc, _store.paidFor(str(*order, "id")), scBps);
   }
 
   _settingType = true;
@@ -309,6 +148,12 @@ void CartPage::refresh() {
   _discount.set_sensitive(_view.discountEnabled);
   setText(_customerLine, _view.customerLine);
   _customerLine.set_visible(!_view.customerLine.empty());
+
+  _settingServiceCharge = true;
+  _serviceCharge.set_visible(_view.showServiceCharge);
+  setText(_serviceChargeLabel, _view.serviceChargeLabel);
+  if (_serviceChargeSwitch.get_active() != _view.serviceChargeOn) _serviceChargeSwitch.set_active(_view.serviceChargeOn);
+  _settingServiceCharge = false;
 
   _renderLines();
   _renderTotals();
@@ -418,7 +263,8 @@ Task<void> CartPage::_customerFlow(std::string orderId, std::weak_ptr<void> aliv
   std::optional<CustomerAnswer> a = co_await askCustomer(*this, snapshot);
   if (!a || alive.expired()) co_return;
   NoticeSink show = noticesOf(_store);
-  Task<void> saving = _store.setCustomer(std::move(a->name), std::move(a->phone));
+  Task<void> saving = _store.setCustomer(std::move(a->name), std::move(a->phone),
+                                         Buyer{std::move(a->gstin), std::move(a->legalName), std::move(a->address)});
   co_await guard(std::move(show), std::move(saving), alive);
 }
 

@@ -31,6 +31,7 @@ class CartPage : public Gtk::Box {
   Gtk::Button& sendKotButton() { return _sendKot; }
   Gtk::Button& discountButton() { return _discount; }
   Gtk::Button& customerButton() { return _customer; }
+  Gtk::Switch& serviceChargeSwitch() { return _serviceChargeSwitch; }
 
  private:
   struct LineRow;
@@ -57,6 +58,10 @@ class CartPage : public Gtk::Box {
   Gtk::Box _lines{Gtk::ORIENTATION_VERTICAL};
   Gtk::Label _empty;
   std::vector<std::unique_ptr<LineRow>> _rows;
+  Gtk::Box _serviceCharge{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Label _serviceChargeLabel;
+  Gtk::Switch _serviceChargeSwitch;
+  bool _settingServiceCharge = false;
   Gtk::Box _totals{Gtk::ORIENTATION_VERTICAL, 4};
   std::vector<std::unique_ptr<Gtk::Box>> _totalRows;
   std::vector<std::unique_ptr<Gtk::Label>> _totalLabels;

@@ -65,6 +65,11 @@ struct CartView {
   bool customerEnabled = false;
   bool hasCustomerPhone = false;
   bool discountEnabled = false;
+  // The service-charge switch: only on an open dine-in order of an outlet that has a rate, and
+  // on only when the guest agreed to it.
+  bool showServiceCharge = false;
+  bool serviceChargeOn = false;
+  std::string serviceChargeLabel;  // "Service charge 7.5%"
   std::string customerLine;  // "Meera · 98…", or empty
   std::vector<CartLineRow> lines;
   std::vector<CartTotalRow> totals;
@@ -86,7 +91,8 @@ inline std::vector<const Json*> billableLines(const Json& order) {
   return out;
 }
 
-inline CartView cartView(const Json& order, const TaxBillResult& calc, int64_t paid) {
+// `serviceChargeBps` is the outlet's rate.
+inline CartView cartView(const Json& order, const TaxBillResult& calc, int64_t paid, int64_t serviceChargeBps = 0) {
   CartView v;
   v.open = str(order, "status") == order_status::open;
   std::vector<const Json*> lines = billableLines(order);
@@ -104,6 +110,10 @@ inline CartView cartView(const Json& order, const TaxBillResult& calc, int64_t p
   v.customerEnabled = v.open;
   v.hasCustomerPhone = !str(order, "customer_phone").empty();
   v.discountEnabled = v.open && hasLines;
+  v.showServiceCharge = v.open && v.orderType == order_type::dineIn && serviceChargeBps > 0 &&
+                        !isTrue(order, "complimentary");
+  v.serviceChargeOn = isTrue(order, "service_charge_accepted");
+  if (v.showServiceCharge) v.serviceChargeLabel = "Service charge " + percentText(serviceChargeBps) + "%";
   std::string name = str(order, "customer_name"), phone = str(order, "customer_phone");
   v.customerLine = !name.empty() && !phone.empty() ? name + " \u00B7 " + phone : name + phone;
 
