@@ -311,6 +311,9 @@ class PosStore {
   Task<std::vector<Json>> _sendKotNow(std::optional<std::string> orderId);
   // Draws the next KOT number inside the caller's transaction.
   std::string _nextKot();
+  // Draws the next number of a side series (order summaries, credit notes) inside the caller's
+  // transaction: after the larger of this device's last number and the back office's.
+  std::string _nextSideNumber(SideKind kind, Instant at);
   // The device's series as the database holds it now (another copy of the program on this
   // device may have drawn numbers), or the one in memory when none is stored.
   DeviceSeries _currentSeries();

@@ -124,10 +124,18 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
   BillPreview preview = computeBill(*order);
   // One instant for both the number's financial year and the issue time.
   const Instant now = _clock.now();
-  const DeviceSeries series = _currentSeries();
-  NumberedSeries next = nextInvoiceNumber(series, now);
-  next.series.kotSeq = series.kotSeq;
-  _advanceSeries(std::move(next.series));
+  // An aggregator's order is an order summary in a series of its own: it is no tax invoice of
+  // the outlet's, and no gap may open in the tax invoices' numbers.
+  std::string number;
+  if (preview.taxByOperator) {
+    number = _nextSideNumber(SideKind::orderSummary, now);
+  } else {
+    const DeviceSeries series = _currentSeries();
+    NumberedSeries next = nextInvoiceNumber(series, now);
+    next.series.kotSeq = series.kotSeq;
+    _advanceSeries(std::move(next.series));
+    number = std::move(next.number);
+  }
 
   const bool composition = field(outlet(), "composition") == true;
   Json lines = Json::array();
@@ -140,11 +148,11 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
   Json invoice{
       {"id", uuidv7()},
       {"order_id", orderId},
-      {"number", std::move(next.number)},
+      {"number", std::move(number)},
       {"issued_at", isoAt(now)},
       {"public_token", _publicToken()},
       {"status", invoice_status::issued},
-      {"doc_type", composition ? "bill_of_supply" : "tax_invoice"},
+      {"doc_type", preview.taxByOperator ? "order_summary" : composition ? "bill_of_supply" : "tax_invoice"},
       {"order_type", field(*order, "order_type")},
       {"table_name", field(*order, "table_name")},
       {"covers", field(*order, "covers")},
@@ -168,6 +176,8 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
       {"complimentary", false},
       {"comp_reason", nullptr},
   };
+
+  if (preview.taxByOperator) invoice["tax_by_operator"] = true;
 
   Json billed = _deepCopy(*order);
   billed["discount"] = preview.calc.discount;

@@ -63,6 +63,26 @@ std::string PosStore::_nextKot() {
   return std::move(next.number);
 }
 
+std::string PosStore::_nextSideNumber(SideKind kind, Instant at) {
+  const std::string key(1, static_cast<char>(kind));
+  SideSeries local;
+  if (Json stored = _db.kvJson("series." + key); stored.is_object()) {
+    local.fy = str(stored, "fy");
+    local.lastSeq = int64(stored, "lastSeq");
+  }
+  // A reinstalled device learns from the back office where its series stands.
+  const Json& server = field(field(field(_boot, "device"), "side_series"), key.c_str());
+  const std::string fy = financialYear(at);
+  if (str(server, "fy") == fy) {
+    const int64_t serverLast = int64(server, "next_seq", 1) - 1;
+    if (local.fy != fy) local = SideSeries{fy, serverLast};
+    else local.lastSeq = std::max(local.lastSeq, serverLast);
+  }
+  NumberedSide next = nextSideNumber(_currentSeries().prefix, kind, local, at);
+  _db.setKvJson("series." + key, Json{{"fy", next.series.fy}, {"lastSeq", next.series.lastSeq}});
+  return std::move(next.number);
+}
+
 void PosStore::_advanceSeries(DeviceSeries next) {
   _db.setKvJson("series", toJson(next));
   _series = std::move(next);

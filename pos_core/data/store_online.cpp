@@ -211,28 +211,38 @@ Task<void> PosStore::acceptOnline(Json order) {
   // What the customer's order came to (and, when paid, what the channel collected).
   const std::optional<int64_t> ordered = paiseOf(field(order, "total"));
   const bool told = ordered && *ordered > 0;
-  if (invoice && told) {
-    const int64_t billed = int64(field(*invoice, "totals"), "total");
-    if (billed != *ordered) {
-      std::string text = orderLabel(order) + ": the bill comes to " + formatINR(billed) + " but the customer's order was " +
-                         formatINR(*ordered) + ".";
-      if (paid && billed > *ordered)
-        text += " " + formatINR(billed - *ordered) + " stays due on the bill; check it before handing the order over.";
-      else
-        text += " Check the bill before handing the order over.";
-      toast(text);
-    }
+  const int64_t billed = invoice ? int64(field(*invoice, "totals"), "total") : 0;
+  // An order summary leaves out the GST that the aggregator charges the customer and pays itself:
+  // the customer's total is compared with the order as it would be taxed, and what falls short of
+  // that falls short of the summary too.
+  const bool byOperator = invoice && isTrue(*invoice, "tax_by_operator");
+  int64_t comparable = billed;
+  if (const Json* billedOrder = _orders.find(localId); byOperator && billedOrder) {
+    Json taxed = *billedOrder;
+    taxed.erase("source");
+    comparable = computeBill(taxed).calc.total;
+  }
+  const int64_t shortfall = told ? std::max<int64_t>(0, comparable - *ordered) : 0;
+  if (invoice && told && comparable != *ordered) {
+    std::string text = orderLabel(order) + (byOperator ? ": with the GST the operator pays, the order comes to "
+                                                       : ": the bill comes to ") +
+                       formatINR(comparable) + " but the customer's order was " + formatINR(*ordered) + ".";
+    if (paid && shortfall > 0)
+      text += " " + formatINR(shortfall) + " stays due on the bill; check it before handing the order over.";
+    else
+      text += " Check the bill before handing the order over.";
+    toast(text);
   }
   if (paid && invoice) {
-    // The payment is what the channel collected from the customer, never more than the bill.
-    int64_t total = told ? *ordered : int64(field(*invoice, "totals"), "total");
+    // The payment is what the channel collected for the bill, never more than the bill.
+    int64_t total = std::max<int64_t>(0, billed - shortfall);
     PaymentExtras extras;
     extras.tender = channel;
     std::string ref = textOf(field(order, "external_ref"));
     std::optional<std::string> reference;
     if (!ref.empty()) reference = ref;
     std::string method = "other";
-    co_await recordPayment(localId, total, std::move(method), std::move(reference), std::move(extras));
+    if (total > 0) co_await recordPayment(localId, total, std::move(method), std::move(reference), std::move(extras));
   }
   co_await refreshInbox();
 }

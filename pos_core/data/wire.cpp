@@ -65,6 +65,11 @@ Json invoicePayload(const Json& invoice, const Json& order) {
   for (const char* key : {"id", "order_id", "number", "issued_at", "public_token", "staff_id", "table_name",
                           "customer_name", "customer_phone", "customer_gstin", "discount", "service_charge_bps"})
     p[key] = invoice.at(key);
+  // An order summary says what it is: the back office keeps it apart from tax invoices.
+  if (isTrue(invoice, "tax_by_operator")) {
+    p["doc_type"] = field(invoice, "doc_type");
+    p["tax_by_operator"] = true;
+  }
   // A business buyer's name and address; bills made before they were asked for have none.
   for (const char* key : {"customer_legal_name", "customer_address"})
     if (const Json& v = field(invoice, key); !v.is_null()) p[key] = v;

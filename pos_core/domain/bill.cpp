@@ -186,16 +186,25 @@ BillPreview computeBill(const Json& order, const Json& outlet) {
     t.nonItem = true;
   }
   p.calc = calculateBill(in);
+  // 8. A food aggregator pays the GST of the orders it sells, and bills the customer for it. A
+  // restaurant on "specified premises" (a hotel with room tariffs above ₹7,500) still pays its own.
+  if (str(order, "source") == "aggregator" && !isTrue(outlet, "specified_premises")) {
+    p.taxByOperator = true;
+    leaveTaxToOperator(p.calc, in.roundOff);
+  }
   return p;
 }
 
 Json toJson(const BillPreview& p) {
-  return Json{{"amount", p.amount},
-              {"discountName", p.discountName ? Json(*p.discountName) : Json(nullptr)},
-              {"scBps", p.scBps},
-              {"pos", toJson(p.pos)},
-              {"lines", p.lines()},
-              {"calc", toJson(p.calc)}};
+  Json out{{"amount", p.amount},
+           {"discountName", p.discountName ? Json(*p.discountName) : Json(nullptr)},
+           {"scBps", p.scBps},
+           {"pos", toJson(p.pos)},
+           {"lines", p.lines()},
+           {"calc", toJson(p.calc)}};
+  // Said only when so: every other bill reads as it always has.
+  if (p.taxByOperator) out["taxByOperator"] = true;
+  return out;
 }
 
 }  // namespace pos

@@ -19,6 +19,8 @@ struct BillPreview {
   std::optional<std::string> discountName;  // "Manual" when a discount was asked for
   PlaceOfSupply pos;
   int scBps = 0;                            // service charge rate applied
+  // An aggregator's order: the operator pays its GST, so the outlet charges none.
+  bool taxByOperator = false;
 
   // The bill's lines, parallel to calc.lines: the order's billable lines, read in place, then
   // the packaging and charge lines made for this bill. The preview refers to the order and the

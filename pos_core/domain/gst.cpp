@@ -163,6 +163,20 @@ TaxBillResult calculateBill(const TaxBillInput& input) {
   return out;
 }
 
+void leaveTaxToOperator(TaxBillResult& bill, bool roundOff) {
+  for (TaxLineResult& l : bill.lines) l.cgst = l.sgst = l.igst = l.cess = 0;
+  for (TaxSummaryRow& r : bill.byRate) r.cgst = r.sgst = r.igst = r.cess = 0;
+  bill.cgst = bill.sgst = bill.igst = bill.cess = 0;
+  if (roundOff) {
+    auto ro = roundOffToRupee(bill.taxable);
+    bill.roundOff = ro.roundOff;
+    bill.total = ro.total;
+  } else {
+    bill.roundOff = 0;
+    bill.total = bill.taxable;
+  }
+}
+
 std::optional<std::string> _stateCode(std::optional<std::string_view> text) {
   std::string_view t = text ? trimText(*text) : std::string_view{};
   if (t.size() < 2 || t[0] < '0' || t[0] > '9' || t[1] < '0' || t[1] > '9') return std::nullopt;

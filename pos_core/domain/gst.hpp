@@ -95,6 +95,11 @@ int64_t lineGross(double qty, int64_t unitPrice);
 // the line, because they would overflow the arithmetic.
 TaxBillResult calculateBill(const TaxBillInput& input);
 
+// The bill of a supply whose GST the e-commerce operator pays (a food aggregator's order under
+// section 9(5)): every tax amount becomes 0, each line and rate row keeps its net taxable value,
+// and the total is the taxable value (rounded to the rupee when `roundOff`).
+void leaveTaxToOperator(TaxBillResult& bill, bool roundOff);
+
 // The two-digit GST state code that text begins with, when it is a valid code.
 std::optional<std::string> _stateCode(std::optional<std::string_view> text);
 

@@ -136,6 +136,26 @@ std::string formatInvoiceNumber(std::string_view prefix, std::string_view fy, in
   return number;
 }
 
+std::string formatSideNumber(std::string_view prefix, SideKind kind, std::string_view fy, int64_t seq) {
+  // The tax invoice's checks on the same parts; its length is the same.
+  (void)formatInvoiceNumber(prefix, fy, seq);
+  std::string number = std::string(prefix) + "/" + static_cast<char>(kind) + std::string(fy.substr(0, 2)) +
+                       std::string(fy.substr(3, 2)) + "/" + padded(seq, 6);
+  if (number.size() > 16) throw std::invalid_argument("Invoice number too long: " + number);
+  return number;
+}
+
+NumberedSide nextSideNumber(std::string_view prefix, SideKind kind, const SideSeries& series, Instant at) {
+  std::string fy = financialYear(at);
+  int64_t seq = 1;
+  if (fy == series.fy) {
+    if (series.lastSeq == INT64_MAX) throw std::invalid_argument("Invoice number too long");
+    seq = series.lastSeq + 1;
+  }
+  std::string number = formatSideNumber(prefix, kind, fy, seq);
+  return {std::move(number), SideSeries{std::move(fy), seq}};
+}
+
 std::string formatKotNumber(std::string_view prefix, int64_t kotSeq) {
   return std::string(prefix) + "-K" + padded(kotSeq, 4);
 }

@@ -47,6 +47,31 @@ bool isValidSeriesPrefix(std::string_view prefix);
 // (more than 16 characters).
 std::string formatInvoiceNumber(std::string_view prefix, std::string_view fy, int64_t seq);
 
+// Documents that are not tax invoices number in consecutive series of their own, per device and
+// financial year. The letter after the first slash and the year without its dash tell them apart
+// from a tax invoice's "A/26-27/000007" at a glance.
+enum class SideKind : char {
+  orderSummary = 'S',  // an aggregator's order, whose GST the operator pays
+  creditNote = 'C',
+};
+
+struct SideSeries {
+  std::string fy;       // "26-27" of lastSeq; empty before the first
+  int64_t lastSeq = 0;  // 0 = none yet in fy
+  bool operator==(const SideSeries&) const = default;
+};
+
+// "A/S2627/000007". Throws what formatInvoiceNumber throws for the same parts.
+std::string formatSideNumber(std::string_view prefix, SideKind kind, std::string_view fy, int64_t seq);
+
+struct NumberedSide {
+  std::string number;
+  SideSeries series;  // the advanced series, to be saved before the number is used
+};
+
+// The next number of a side series in the financial year of `at` (1 in a new year).
+NumberedSide nextSideNumber(std::string_view prefix, SideKind kind, const SideSeries& series, Instant at);
+
 // "A-K0007".
 std::string formatKotNumber(std::string_view prefix, int64_t kotSeq);
 

@@ -194,7 +194,10 @@ Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, con
   if (auto v = outletText("bill_header")) p.center(*v);
   p.rule("-");
 
-  p.center(str(invoice, "doc_type") == "bill_of_supply" ? "BILL OF SUPPLY" : "TAX INVOICE", true);
+  // An aggregator's order is no tax invoice of the outlet's: the operator invoices the customer.
+  const bool byOperator = boolean(invoice, "tax_by_operator") || str(invoice, "doc_type") == "order_summary";
+  const std::string docType = str(invoice, "doc_type");
+  p.center(byOperator ? "Order summary" : docType == "bill_of_supply" ? "BILL OF SUPPLY" : "TAX INVOICE", true);
   // A copy printed after the first says so, so that it is never taken for a second sale.
   if (int64(invoice, "prints") > 0) p.center("DUPLICATE", true);
   if (composition) p.center("Composition taxable person, not eligible to collect tax on supplies");
@@ -241,7 +244,10 @@ Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, con
   if (int64_t sc = amountOr0(totals, "service_charge", "totals"); sc > 0)
     p.pair("Service charge (optional)", paiseToRupees(sc));
   p.pair("Taxable value", rupees(totals, "taxable", "totals"));
-  if (const Json* rows = optList(invoice, "by_rate", "invoice")) {
+  if (byOperator)
+    for (const std::string& part : EscPos::wrap("GST paid by the e-commerce operator under section 9(5)", p.width()))
+      p.line(part);
+  if (const Json* rows = byOperator ? nullptr : optList(invoice, "by_rate", "invoice")) {
     for (const Json& r : *rows) {
       if (!r.is_object()) throw LayoutError("tax row is not an object");
       auto bpsIt = r.find("rateBps");

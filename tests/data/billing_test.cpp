@@ -197,6 +197,39 @@ TEST_F(Billing, IssuingTwiceGivesTheSameBillAndACancelledOneIsReplaced) {
   EXPECT_EQ(in().orders().find(id)->at("invoice_id"), second["id"]);
 }
 
+TEST_F(Billing, AnAggregatorsOrderIsAnOrderSummaryInASeriesOfItsOwn) {
+  const std::string yy = fy().substr(0, 2) + fy().substr(3, 2);
+  // The back office says where this device's summaries stand (a reinstalled terminal).
+  in().boot()["device"]["side_series"] = Json{{"S", {{"fy", fy()}, {"next_seq", 8}}}};
+  std::string zomato = fired("delivery", Json::array({saleLine("Biryani", 30000, 500)}), {{"source", "aggregator"}});
+  Json summary = issue(zomato);
+  EXPECT_EQ(summary["number"], "A/S" + yy + "/000008");
+  EXPECT_EQ(summary["doc_type"], "order_summary");
+  EXPECT_EQ(summary["tax_by_operator"], true);
+  for (const char* tax : {"cgst", "sgst", "igst", "cess"}) EXPECT_EQ(summary["totals"][tax], 0) << tax;
+  EXPECT_EQ(summary["totals"]["taxable"], 30000);
+  EXPECT_EQ(summary["totals"]["total"], 30000);
+  Json payload = outboxOf("invoice.issue").back()["payload"];
+  EXPECT_EQ(payload["doc_type"], "order_summary");
+  EXPECT_EQ(payload["tax_by_operator"], true);
+
+  // The tax invoices' series has no gap, and the summaries go on from their own.
+  std::string counter = fired("takeaway", Json::array({saleLine("Tea", 2000, 500)}));
+  Json invoice = issue(counter);
+  EXPECT_EQ(invoice["number"], formatInvoiceNumber("A", fy(), 1));
+  EXPECT_EQ(invoice["doc_type"], "tax_invoice");
+  EXPECT_FALSE(invoice.contains("tax_by_operator"));
+  std::string swiggy = fired("delivery", Json::array({saleLine("Dosa", 12000, 500)}), {{"source", "aggregator"}});
+  EXPECT_EQ(issue(swiggy)["number"], "A/S" + yy + "/000009");
+
+  // A hotel restaurant on specified premises pays the GST itself: a tax invoice as before.
+  outletDoc()["specified_premises"] = true;
+  std::string hotel = fired("delivery", Json::array({saleLine("Dosa", 12000, 500)}), {{"source", "aggregator"}});
+  Json taxed = issue(hotel);
+  EXPECT_EQ(taxed["number"], formatInvoiceNumber("A", fy(), 2));
+  EXPECT_EQ(taxed["totals"]["cgst"], 300);
+}
+
 TEST_F(Billing, PendingLinesAreSentToTheKitchenBeforeTheNumberIsDrawn) {
   std::vector<DeviceSeries> written;
   db.setAfterWriteHook([&](std::string_view sql) {

@@ -41,12 +41,15 @@ TEST_F(OnlineAtAScriptedServer, APaidOrderThatDoesNotAddUpIsPaidWhatTheCustomerP
   drive(store->acceptOnline(online), 20000);
   const std::string id = online["order_id"];
   Json bill = *store->invoiceFor(id);
-  EXPECT_EQ(bill["totals"]["total"], 3600);
-  EXPECT_EQ(store->paidFor(id), 3000);
+  // An order summary: ₹36.00 taxed, ₹34.29 without the GST the operator pays, rounded to ₹34.00;
+  // the ₹6.00 the customer did not pay stays due.
+  EXPECT_EQ(bill["totals"]["total"], 3400);
+  EXPECT_EQ(store->paidFor(id), 2800);
   EXPECT_EQ(bill["status"], "issued");
   EXPECT_EQ(delivered(), (std::vector<std::string>{
                              "Swiggy #77 is billed at the prices the customer ordered at, not this terminal's menu: "
                              "Tea ₹18.00 (menu ₹20.00).",
-                             "Swiggy #77: the bill comes to ₹36.00 but the customer's order was ₹30.00. ₹6.00 stays "
+                             "Swiggy #77: with the GST the operator pays, the order comes to ₹36.00 but the customer's order was "
+                             "₹30.00. ₹6.00 stays "
                              "due on the bill; check it before handing the order over."}));
 }

@@ -221,9 +221,17 @@ TEST_F(Online, DeliveryAndTakeawayOrdersAreBilledAtWhatTheCustomerOrdered) {
     accept(o);
     const Json* bill = store->invoiceFor(o["order_id"]);
     ASSERT_TRUE(bill);
-    EXPECT_EQ((*bill)["totals"]["total"], o["total"]);
-    const bool collected = c.paid && PosStore::isAggregator(o);
-    EXPECT_EQ(store->paidFor(o["order_id"]), collected ? o["total"].get<int64_t>() : 0);
+    const bool aggregator = PosStore::isAggregator(o);
+    // An aggregator's order is an order summary without the GST the aggregator pays; taxed, it
+    // comes to what the customer ordered.
+    EXPECT_EQ((*bill)["doc_type"], aggregator ? "order_summary" : "tax_invoice");
+    Json taxed = order(o["order_id"]);
+    taxed.erase("source");
+    EXPECT_EQ(store->computeBill(taxed).calc.total, o["total"]);
+    if (aggregator) EXPECT_LT((*bill)["totals"]["total"], o["total"]);
+    else EXPECT_EQ((*bill)["totals"]["total"], o["total"]);
+    const bool collected = c.paid && aggregator;
+    EXPECT_EQ(store->paidFor(o["order_id"]), collected ? (*bill)["totals"]["total"].get<int64_t>() : 0);
     EXPECT_EQ((*bill)["status"], collected ? "paid" : "issued");
   }
   EXPECT_TRUE(delivered().empty()) << testing::PrintToString(notices);
@@ -253,8 +261,10 @@ TEST_F(Online, AMenuPriceChangedSinceTheCustomerOrderedIsShownAndNotBilled) {
   accept(o);
   const Json* bill = store->invoiceFor(o["order_id"]);
   ASSERT_TRUE(bill);
-  EXPECT_EQ((*bill)["totals"]["total"], o["total"]);
-  EXPECT_EQ(store->paidFor(o["order_id"]), o["total"].get<int64_t>());
+  Json taxed = order(o["order_id"]);
+  taxed.erase("source");
+  EXPECT_EQ(store->computeBill(taxed).calc.total, o["total"]);
+  EXPECT_EQ(store->paidFor(o["order_id"]), (*bill)["totals"]["total"].get<int64_t>());
   EXPECT_EQ((*bill)["status"], "paid");
   for (const Json& l : (*bill)["lines"]) {
     if (l["order_line_id"] == (*line)["id"]) {

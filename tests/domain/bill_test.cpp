@@ -133,6 +133,39 @@ TEST(Bill, ServiceChargeOnlyOnADineInOrderWhoseGuestAgreed) {
   }
 }
 
+TEST(Bill, AnAggregatorsOrderLeavesItsGstToTheOperatorUnlessOnSpecifiedPremises) {
+  // 2 x 150.00 at 5 % plus a 118.00 drink that includes 18 %: net 300.00 + 100.00.
+  Json lines = Json::array({line("l1", "Biryani", 2, 15000, 500),
+                            line("l2", "Soda", 1, 11800, 1800, {{"price_includes_tax", true}})});
+  struct Case {
+    const char* what;
+    Json source;
+    bool specifiedPremises;
+    bool byOperator;
+    int64_t taxable, cgst, total;
+  } cases[] = {
+      {"aggregator", "aggregator", false, true, 40000, 0, 40000},
+      {"aggregator, hotel on specified premises", "aggregator", true, false, 40000, 750 + 900, 43300},
+      {"own web store", "online", false, false, 40000, 750 + 900, 43300},
+      {"counter sale", nullptr, false, false, 40000, 750 + 900, 43300},
+  };
+  for (const Case& c : cases) {
+    Json extra = Json::object();
+    if (!c.source.is_null()) extra["source"] = c.source;
+    Json o = outlet({{"specified_premises", c.specifiedPremises}, {"round_off", true}});
+    auto p = computeBill(order("delivery", lines, extra), o);
+    EXPECT_EQ(p.taxByOperator, c.byOperator) << c.what;
+    EXPECT_EQ(p.calc.taxable, c.taxable) << c.what;
+    EXPECT_EQ(p.calc.cgst, c.cgst) << c.what;
+    EXPECT_EQ(p.calc.sgst, c.cgst) << c.what;
+    EXPECT_EQ(p.calc.igst + p.calc.cess, 0) << c.what;
+    EXPECT_EQ(p.calc.total, c.total) << c.what;
+    for (const auto& l : p.calc.lines) EXPECT_EQ(c.byOperator, l.cgst + l.sgst + l.igst + l.cess == 0) << c.what;
+    for (const auto& r : p.calc.byRate) EXPECT_EQ(c.byOperator, r.cgst + r.sgst + r.igst + r.cess == 0) << c.what;
+    EXPECT_EQ(toJson(p).contains("taxByOperator"), c.byOperator) << c.what;
+  }
+}
+
 TEST(Bill, PercentageDiscountCountsItemLinesOnly) {
   // Items 30000 + packaging 2000: 10 % is 3000, and the packaging line takes no share.
   Json o = order("takeaway", Json::array({line("l1", "Burger", 2, 15000, 500, {{"packaging", 1000}})}),

@@ -142,6 +142,37 @@ TEST(Numbering, NextInvoiceNumber) {
             "Invoice number too long: A/24-25/9223372036854775808");
 }
 
+TEST(Numbering, SideSeriesAreTheirOwnAndTellThemselvesApart) {
+  struct Case {
+    const char* what;
+    const char* prefix;
+    SideKind kind;
+    SideSeries series;
+    const char* when;
+    const char* number;
+    SideSeries after;
+  } cases[] = {
+      {"first order summary", "A", SideKind::orderSummary, {}, "2026-12-02T10:00:00Z", "A/S2627/000001", {"26-27", 1}},
+      {"continues in its year", "A", SideKind::orderSummary, {"26-27", 41}, "2027-03-31T18:29:59Z", "A/S2627/000042",
+       {"26-27", 42}},
+      {"restarts on 1 April IST", "A", SideKind::creditNote, {"26-27", 41}, "2027-03-31T18:30:00Z", "A/C2728/000001",
+       {"27-28", 1}},
+      {"three-character prefix makes sixteen", "AB7", SideKind::creditNote, {"26-27", 999998}, "2026-12-02T10:00:00Z",
+       "AB7/C2627/999999", {"26-27", 999999}},
+  };
+  for (const auto& c : cases) {
+    NumberedSide r = nextSideNumber(c.prefix, c.kind, c.series, at(c.when));
+    EXPECT_EQ(r.number, c.number) << c.what;
+    EXPECT_EQ(r.series, c.after) << c.what;
+    EXPECT_LE(r.number.size(), 16u) << c.what;
+    // Never the shape of a tax invoice number of the same device and year.
+    EXPECT_NE(r.number, formatInvoiceNumber(c.prefix, c.after.fy, c.after.lastSeq)) << c.what;
+  }
+  EXPECT_EQ(errorOf([] { nextSideNumber("ABCD", SideKind::orderSummary, {}, at("2026-12-02T10:00:00Z")); }),
+            "Invoice number too long: ABCD/26-27/000001");
+  EXPECT_EQ(errorOf([] { formatSideNumber("a", SideKind::creditNote, "26-27", 1); }), "Invalid series prefix \"a\"");
+}
+
 TEST(Numbering, StoredSeries) {
   DeviceSeries s{"A", "24-25", 12, 40};
   Json j = toJson(s);

@@ -464,3 +464,21 @@ TEST(TestPage, SaysThePrinterWasReachedAndCutsAtEitherWidth) {
     EXPECT_NE(text.find(" cut]"), std::string::npos) << text;
   }
 }
+
+TEST(Receipt, AnOrderSummaryLeavesTheGstToTheOperator) {
+  Json summary = igstInvoice();
+  summary["doc_type"] = "order_summary";
+  summary["tax_by_operator"] = true;
+  summary["customer_gstin"] = nullptr;
+  summary["totals"] = Json{{"subtotal", 72000}, {"discount", 0}, {"service_charge", 0}, {"taxable", 72000},
+                           {"cgst", 0},         {"sgst", 0},     {"igst", 0},           {"cess", 0},
+                           {"total", 72000}};
+  for (Json& r : summary["by_rate"]) r["igst"] = 0;
+  const std::string text = receiptText(summary, outletFull(), false, std::nullopt);
+  EXPECT_NE(text.find("Order summary"), std::string::npos) << text;
+  EXPECT_EQ(text.find("TAX INVOICE"), std::string::npos) << text;
+  EXPECT_NE(text.find("|GST paid by the e-commerce operator under\n    |section 9(5)\n"), std::string::npos) << text;
+  // No tax rows of zero, which would read as if the outlet charged GST at 0 %.
+  EXPECT_EQ(text.find("IGST"), std::string::npos) << text;
+  EXPECT_EQ(text.find("CGST"), std::string::npos) << text;
+}

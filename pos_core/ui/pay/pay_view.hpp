@@ -166,7 +166,11 @@ inline ReceiptView receiptView(const Json& invoice) {
   ReceiptView v;
   v.title = "Bill " + number;
   v.paid = "Paid " + formatINR(int64(totals, "total"));
-  v.docLine = (str(invoice, "doc_type") == "bill_of_supply" ? "Bill of supply " : "Tax invoice ") + number;
+  const std::string docType = str(invoice, "doc_type");
+  v.docLine = (docType == "order_summary"    ? "Order summary "
+               : docType == "bill_of_supply" ? "Bill of supply "
+                                             : "Tax invoice ") +
+              number;
   const Json& lines = field(invoice, "lines");
   if (lines.is_array())
     for (const Json& l : lines)
