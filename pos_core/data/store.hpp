@@ -131,6 +131,20 @@ class PosStore {
   // carries none.
   Task<void> setServiceCharge(bool accepted);
 
+  // ---- corrections ----
+  struct BillCancel {
+    std::string reason;      // required
+    std::string approvedBy;  // the approving manager's staff id, required
+    bool closeOrder = false;  // the order ends instead of opening again for a new bill
+  };
+  // Cancels the order's bill of the current business day: the bill keeps its number and is
+  // marked cancelled with the reason, the approver and the time; every payment on it is given
+  // back by a refund record; the order opens again for a new bill (or ends). All of it and its
+  // "invoice.cancel" mutation commit together. Returns the cancelled bill; refusals are ApiError.
+  Task<Json> cancelBill(std::string orderId, BillCancel what);
+  // The refund records of a bill.
+  std::vector<Json> refundsOf(const std::string& invoiceId) const;
+
   // ---- kitchen order tickets ----
   // Sends the order's pending lines to the kitchen (the active order when none is named), as
   // one step of the serial chain. Returns the tickets made, in order; possibly none.
@@ -178,6 +192,8 @@ class PosStore {
   // A manager's approval of a discount, checked by the server (there is no offline form): the
   // approver's staff record.
   Task<Json> approve(Json approver, std::string pin, int64_t bps);
+  // The same check for another ability ("bill.cancel"): a manager's or the owner's PIN.
+  Task<Json> approveAbility(Json approver, std::string pin, std::string ability);
   // Queues an audit event with `extra` merged over "action", "staff_id" and "at".
   Task<void> auditEvent(std::string action, Json extra);
   // The PIN's salted hash (64 lowercase hex digits), computed on a worker thread.

@@ -128,6 +128,13 @@ Task<Json> PosStore::approve(Json approver, std::string pin, int64_t bps) {
   co_return staffOf(reply);
 }
 
+Task<Json> PosStore::approveAbility(Json approver, std::string pin, std::string ability) {
+  ApiCall how;
+  how.body = Json{{"user_id", str(approver, "id")}, {"pin", std::move(pin)}, {"ability", std::move(ability)}};
+  Json reply = co_await _api.call("pos/approve", std::move(how));
+  co_return staffOf(reply);
+}
+
 Task<void> PosStore::auditEvent(std::string action, Json extra) {
   Json payload{{"action", action}, {"staff_id", field(_staff, "id")}, {"at", _now()}};
   if (extra.is_object())

@@ -412,6 +412,8 @@ Task<void> PosStore::_mergeServerOrder(Json server) {
 namespace {
 
 int statusRank(const std::string& s) {
+  // An order ended with its cancelled bill never opens again.
+  if (s == order_status::cancelled) return 3;
   if (s == order_status::paid) return 2;
   if (s == order_status::billed) return 1;
   return 0;
@@ -430,7 +432,8 @@ void PosStore::_mergeServerOrderNow(const Json& server) {
     return;
   }
   const std::string& status = str(server, "status");
-  if (status != order_status::open && status != order_status::billed && status != order_status::paid) {
+  if (status != order_status::open && status != order_status::billed && status != order_status::paid &&
+      status != order_status::cancelled) {
     g_warning("sync: order %s with an unknown status ignored", id.c_str());
     return;
   }
@@ -463,6 +466,10 @@ void PosStore::_mergeServerOrderNow(const Json& server) {
     }
   merged["table_name"] = std::move(tableName);
   merged["invoice_id"] = local ? field(*local, "invoice_id") : Json();
+  // Open again after its bill was cancelled: the next bill is a new one.
+  if (const Json* inv = local ? invoiceFor(id) : nullptr;
+      inv && str(*inv, "status") == invoice_status::cancelled && status == order_status::open)
+    merged["invoice_id"] = nullptr;
   const Json& kots = local ? field(*local, "kot_ids") : Json();
   merged["kot_ids"] = kots.is_array() ? kots : Json::array();
   _db.put("orders", merged);

@@ -9,6 +9,7 @@ namespace order_status {
 inline constexpr std::string_view open = "open";
 inline constexpr std::string_view billed = "billed";
 inline constexpr std::string_view paid = "paid";
+inline constexpr std::string_view cancelled = "cancelled";  // its bill cancelled, and the order with it
 }  // namespace order_status
 
 namespace line_status {
@@ -26,6 +27,8 @@ inline constexpr std::string_view cancelled = "cancelled";
 
 namespace payment_status {
 inline constexpr std::string_view success = "success";
+inline constexpr std::string_view refunded = "refunded";  // given back when its bill was cancelled
+inline constexpr std::string_view refund = "refund";      // the record of money given back
 }  // namespace payment_status
 
 namespace order_type {

@@ -33,4 +33,20 @@ Task<bool> printBill(Printers& printers, BillPrint bill, CountPrint count, Print
   co_return false;
 }
 
+Task<bool> printCancelSlip(Printers& printers, Json invoice, Json outlet, Json refunds, PrintNotice notice) {
+  PrinterConfig printer = printerFor(printers, PrintDoc::bill);
+  std::string failure;
+  try {
+    Bytes bytes = cancelSlipBytes(invoice, outlet, refunds);
+    co_await Printers::send(std::move(printer), std::move(bytes));
+    co_return true;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "Something went wrong";
+  }
+  if (notice) notice(std::move(failure));
+  co_return false;
+}
+
 }  // namespace pos

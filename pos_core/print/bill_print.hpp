@@ -32,4 +32,8 @@ using PrintNotice = std::function<void(std::string)>;
 // `printers` must outlive the task (it lives for the run).
 Task<bool> printBill(Printers& printers, BillPrint bill, CountPrint count, PrintNotice notice);
 
+// Prints the slip of a cancelled bill on the bill printer. True once it reached the printer; a
+// failure gives its text through `notice` and false.
+Task<bool> printCancelSlip(Printers& printers, Json invoice, Json outlet, Json refunds, PrintNotice notice);
+
 }  // namespace pos

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -318,6 +319,36 @@ Bytes kotBytes(const Json& kot, const Json& order, int paperWidth) {
     }
     if (auto notes = presentText(l, "notes", "KOT line")) p.line("   * " + *notes);
   }
+  p.cut();
+  return p.bytes();
+}
+
+Bytes cancelSlipBytes(const Json& invoice, const Json& outlet, const Json& refunds) {
+  if (!invoice.is_object()) throw LayoutError("invoice is not an object");
+  const Json noOutlet = Json::object();
+  const Json& o = outlet.is_object() ? outlet : noOutlet;
+  const Json& totals = field(invoice, "totals");
+  EscPos p(paperWidthOf(o));
+  p.center(presentText(o, "name", "outlet").value_or("Quillo"), true);
+  p.center("CANCELLED", true, true);
+  p.pair("Bill: " + reqText(invoice, "number", "invoice"),
+         _fmtDate(invoice.contains("issued_at") ? invoice.at("issued_at") : Json()));
+  std::string where = orderTypeLabel(presentText(invoice, "order_type", "invoice").value_or(""));
+  if (auto t = presentText(invoice, "table_name", "invoice")) where += " - Table " + *t;
+  p.line(where);
+  p.pair("Bill total", "Rs." + rupees(totals, "total", "totals"));
+  p.rule("-");
+  for (const std::string& part : EscPos::wrap("Reason: " + presentText(invoice, "cancel_reason", "invoice").value_or(""),
+                                              p.width()))
+    p.line(part);
+  p.pair("Cancelled", _fmtDate(invoice.contains("cancelled_at") ? invoice.at("cancelled_at") : Json()));
+  if (refunds.is_array())
+    for (const Json& r : refunds) {
+      if (!r.is_object()) throw LayoutError("refund is not an object");
+      std::string method = presentText(r, "method", "refund").value_or("");
+      if (!method.empty()) method[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(method[0])));
+      p.pair("Refund " + method, "Rs." + rupees(r, "amount", "refund"));
+    }
   p.cut();
   return p.bytes();
 }

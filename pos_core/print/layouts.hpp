@@ -23,6 +23,10 @@ struct LayoutError : std::invalid_argument {
 Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, const std::string& ebillLink,
                    const std::optional<std::string>& upiLink);
 
+// The slip of a cancelled bill: "CANCELLED", the bill's number, date and total, the reason, when
+// it was cancelled, and each refund given back. The paper width is the outlet's.
+Bytes cancelSlipBytes(const Json& invoice, const Json& outlet, const Json& refunds);
+
 // The page a printer's "Test" prints: the paper is the proof that the printer is reached.
 Bytes testPageBytes(int paperWidth);
 

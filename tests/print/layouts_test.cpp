@@ -482,3 +482,30 @@ TEST(Receipt, AnOrderSummaryLeavesTheGstToTheOperator) {
   EXPECT_EQ(text.find("IGST"), std::string::npos) << text;
   EXPECT_EQ(text.find("CGST"), std::string::npos) << text;
 }
+
+TEST(CancelSlip, SaysWhichBillWasCancelledWhyAndWhatWasGivenBack) {
+  Json bill = igstInvoice();
+  bill["status"] = "cancelled";
+  bill["cancel_reason"] = "Billed to the wrong table";
+  bill["cancelled_at"] = "2024-07-01T06:40:00.000Z";
+  bill["table_name"] = "T4";
+  Json refunds = Json::array({Json{{"method", "cash"}, {"amount", 50000}}, Json{{"method", "upi"}, {"amount", 28600}}});
+  EXPECT_EQ(renderText(cancelSlipBytes(bill, outletFull(), refunds), 80), page(R"P(
+B   |                  Quillo Cafe
+B2x2|               CANCELLED
+    |Bill: QA1/24-25/000043          01/07/2024 11:45
+    |Takeaway - Table T4
+    |Bill total                             Rs.786.00
+    |------------------------------------------------
+    |Reason: Billed to the wrong table
+    |Cancelled                       01/07/2024 12:10
+    |Refund Cash                            Rs.500.00
+    |Refund Upi                             Rs.286.00
+    |
+    |
+    |
+    |
+[partial cut]
+)P"));
+  EXPECT_THROW(cancelSlipBytes(Json::array(), outletFull(), refunds), LayoutError);
+}
