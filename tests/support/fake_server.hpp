@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ports.hpp"
+
 namespace pos::test {
 
 // An httplib server on an ephemeral port, answering from handlers the test installs, and
@@ -152,18 +154,5 @@ class HangUpServer {
   std::thread _thread;
   std::atomic<int> _requests{0};
 };
-
-// A port on which nothing listens.
-inline int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 }  // namespace pos::test

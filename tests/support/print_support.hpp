@@ -16,6 +16,7 @@
 #include "pos_core/print/escpos.hpp"
 #include "pos_core/print/printers.hpp"
 #include "support/main_loop.hpp"
+#include "support/ports.hpp"
 
 namespace pos::test {
 
@@ -59,22 +60,6 @@ inline std::optional<std::string> readFile(const std::string& path) {
   std::string s(data, len);
   g_free(data);
   return s;
-}
-
-// A port on 127.0.0.1 that nothing listens on: bound once by us, then released.
-inline int closedPort() {
-  GSocket* s = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-  GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* a = g_inet_socket_address_new(lo, 0);
-  g_socket_bind(s, a, TRUE, nullptr);
-  GSocketAddress* bound = g_socket_get_local_address(s, nullptr);
-  int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-  g_object_unref(bound);
-  g_object_unref(a);
-  g_object_unref(lo);
-  g_socket_close(s, nullptr);
-  g_object_unref(s);
-  return port;
 }
 
 // The real printer simulator as a child process on a free port, with its own job folder.

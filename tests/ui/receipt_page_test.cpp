@@ -13,6 +13,7 @@
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/pay/receipt_page.hpp"
 #include "pos_core/ui/shell/host.h"
+#include "support/fake_server.hpp"
 #include "support/main_loop.hpp"
 #include "support/print_support.hpp"
 #include "support/screen_fixture.hpp"
@@ -172,4 +173,53 @@ TEST_F(ReceiptTest, ALinkThatCannotBeOpenedIsANotice) {
   showReceipt(invoice);
   need(*receipt, "Share e-bill on WhatsApp").clicked();
   EXPECT_EQ(delivered(), std::vector<std::string>{"No plug-in named url_opener"});
+}
+
+TEST_F(ReceiptTest, APaidBillIsCancelledWithAReasonAndAManagersPinAndItsSlipPrints) {
+  test::FakeServer fake;
+  std::vector<Json> approvals;
+  fake.server().Post("/api/pos/approve", [&](const httplib::Request& req, httplib::Response& res) {
+    approvals.push_back(Json::parse(req.body));
+    res.set_content(R"({"staff": {"id": "m1", "name": "Mira", "role": "manager", "abilities": ["*"]}})",
+                    "application/json");
+  });
+  api.baseUrl = fake.base();
+  api.token = "device-token";
+  in().boot()["staff"] = Json::parse(R"([{"id": "s1", "name": "Asha"}, {"id": "m1", "name": "Mira"}])");
+  test::PrinterSim sim;
+  printers->save("receipt", test::network(sim.port()));
+  Json invoice = billed();
+  const std::string orderId = invoice["order_id"];
+  test::drive(store->recordPayment(orderId, 45000, "cash", std::nullopt));
+  showReceipt(invoice);
+
+  need(*receipt, "Cancel bill").clicked();
+  Gtk::Window& ask = waitForDialog("Cancel bill");
+  // No reason, no cancel: the dialog says so and stays.
+  need(ask, "Cancel bill").clicked();
+  test::pumpFor(20);
+  EXPECT_TRUE(showsText(ask, "Give a reason for cancelling the bill."));
+  need(ask, "Billed to the wrong table").clicked();
+  need(ask, "Cancel bill").clicked();
+
+  Gtk::Window& approval = waitForDialog("Manager approval");
+  need(approval, "Mira").clicked();
+  for (guint k : {GDK_KEY_2, GDK_KEY_2, GDK_KEY_2, GDK_KEY_2, GDK_KEY_Return}) typeKey(approval, k);
+  test::pumpUntil([&] { return store->invoices().find(invoice["id"])->at("status") == "cancelled"; }, 10000);
+  ASSERT_EQ(approvals.size(), 1u);
+  EXPECT_EQ(approvals[0]["ability"], "bill.cancel");
+
+  const Json& cancelled = *store->invoices().find(invoice["id"]);
+  EXPECT_EQ(cancelled["cancel_reason"], "Billed to the wrong table");
+  EXPECT_EQ(cancelled["cancel_approved_by"], "m1");
+  EXPECT_EQ(store->paidFor(orderId), 0);
+  const std::string slip = sim.rendering(1);
+  EXPECT_NE(slip.find("CANCELLED"), std::string::npos) << slip;
+  EXPECT_NE(slip.find(invoice["number"].get<std::string>()), std::string::npos) << slip;
+  EXPECT_NE(slip.find("Refund Cash"), std::string::npos) << slip;
+  // The receipt closes on the order, open again for its next bill.
+  test::pumpUntil([&] { return newOrders == 1; });
+  EXPECT_EQ(in().activeOrderId(), orderId);
+  EXPECT_EQ(order(orderId)["status"], "open");
+  api.closeConnections();
 }

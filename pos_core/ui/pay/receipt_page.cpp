@@ -8,6 +8,7 @@
 #include "pos_core/print/routing.hpp"
 #include "pos_core/ui/shell/answer.hpp"
 #include "pos_core/ui/pay/bill_printing.hpp"
+#include "pos_core/ui/pay/cancel_bill.hpp"
 #include "pos_core/ui/shell/dialog_support.hpp"
 #include "pos_core/ui/shell/prompt.hpp"
 #include "pos_core/ui/shell/url_opener.hpp"
@@ -73,6 +74,18 @@ ReceiptPage::ReceiptPage(PosStore& store, Printers& printers, std::string invoic
   _newOrder.get_accessible()->set_name("New order");
   _newOrder.get_style_context()->add_class("flat");
   _newOrder.signal_clicked().connect([this] { close(); });
+  // A bill of today that should not stand: cancelled with a manager's approval. The order opens
+  // in the cart to be billed again, or ends.
+  _cancel.get_accessible()->set_name("Cancel bill");
+  _cancel.get_style_context()->add_class("flat");
+  _cancel.get_style_context()->add_class("quillo-danger");
+  _cancel.signal_clicked().connect([this] {
+    auto done = [this](const std::string& orderId, bool reopened) {
+      if (reopened) _store.openOrder(orderId);
+      close();
+    };
+    cancelBillFlow(*this, _store, _printers, _invoiceId, alive(), std::move(done)).detach();
+  });
 
   // A column of receipt width in the middle, wide screen or narrow.
   _body.set_halign(Gtk::ALIGN_CENTER);
@@ -105,6 +118,7 @@ ReceiptPage::ReceiptPage(PosStore& store, Printers& printers, std::string invoic
   _actions.set_margin_end(16);
   _actions.pack_start(_actionRow, false, false);
   _actions.pack_start(_newOrder, false, false);
+  _actions.pack_start(_cancel, false, false);
 
   pack_start(_scroll, true, true);
   pack_start(_actionsRule, false, false);
@@ -142,6 +156,9 @@ void ReceiptPage::refresh() {
   setText(_doc, _view.docLine);
   _renderRows(_lineRows, _lines, _view.lines);
   _renderRows(_taxRows, _taxes, _view.taxes);
+
+  const Json* invoice = _store.invoices().find(_invoiceId);
+  _cancel.set_visible(invoice && str(*invoice, "status") != invoice_status::cancelled);
 
   const bool printer = canPrint(_printers, PrintDoc::bill);
   setButton(_print, printer ? "Print bill" : "Print (set up a printer first)");

@@ -32,6 +32,7 @@ class ReceiptPage : public OverScreen {
   const ReceiptView& view() const { return _view; }
   const std::string& ebill() const { return _qr.text(); }
   Gtk::Button& printButton() { return _print; }
+  Gtk::Button& cancelButton() { return _cancel; }
 
  private:
   struct Row;
@@ -64,6 +65,7 @@ class ReceiptPage : public OverScreen {
   Gtk::Button _shareButton{"Share e-bill on WhatsApp"};
   Gtk::Button _print;
   Gtk::Button _newOrder{"New order"};
+  Gtk::Button _cancel{"Cancel bill"};
 };
 
 // Asks for the customer's WhatsApp number: the number given with "Share", or nothing when the

@@ -1,6 +1,7 @@
 #include "pos_core/ui/shell/lifetime.hpp"
 #include "pos_core/ui/shell/dialogs.hpp"
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -27,10 +28,13 @@ Task<bool> settle(Answer<std::optional<Json>> answer, Task<std::optional<Json>> 
   co_return true;
 }
 
+// Checks an approver's PIN for what is being approved: the approver's record, or an error.
+using ApproveWith = std::function<Task<Json>(Json approver, std::string pin)>;
+
 struct ApprovalDialog {
-  ApprovalDialog(PosStore& s, int64_t discountBps)
+  ApprovalDialog(PosStore& s, ApproveWith checkPin)
       : store(s),
-        bps(discountBps),
+        approveWith(std::move(checkPin)),
         staffList(s.staffList()),
         pad([this](std::string pin) { return check(std::move(pin)); }, [this] { backToList(); }) {
     dialog.set_title("Manager approval");
@@ -101,12 +105,12 @@ struct ApprovalDialog {
     PosStore& s = store;
     NoticeSink show = noticesOf(s);
     std::weak_ptr<void> open = lifetime.token();
-    Task<std::optional<Json>> approving = guard(std::move(show), s.approve(chosen, std::move(pin), bps), std::move(open));
+    Task<std::optional<Json>> approving = guard(std::move(show), approveWith(chosen, std::move(pin)), std::move(open));
     return settle(answer, std::move(approving));
   }
 
   PosStore& store;
-  const int64_t bps;
+  const ApproveWith approveWith;
   const Json staffList;  // as it was when the dialog opened: the rows and the entries agree
   Json chosen;           // the approver whose PIN the pad takes; null while the list shows
   Answer<std::optional<Json>> answer;
@@ -155,13 +159,25 @@ struct ConfirmDialog {
 
 }  // namespace
 
-Task<std::optional<Json>> askApproval(Gtk::Widget& context, PosStore& store, int64_t bps) {
-  auto d = std::make_unique<ApprovalDialog>(store, bps);
+static Task<std::optional<Json>> askApproval(Gtk::Widget& context, PosStore& store, ApproveWith check) {
+  auto d = std::make_unique<ApprovalDialog>(store, std::move(check));
   prepareDialog(d->dialog, context);
   d->dialog.show();
   if (!d->rows.empty()) d->rows.front().second->grab_focus();
   Answer<std::optional<Json>> answer = d->answer;
   return closeWhenAnswered(std::move(d), std::move(answer));
+}
+
+Task<std::optional<Json>> askApproval(Gtk::Widget& context, PosStore& store, int64_t bps) {
+  return askApproval(context, store, [&store, bps](Json approver, std::string pin) {
+    return store.approve(std::move(approver), std::move(pin), bps);
+  });
+}
+
+Task<std::optional<Json>> askApprovalFor(Gtk::Widget& context, PosStore& store, std::string ability) {
+  return askApproval(context, store, [&store, ability = std::move(ability)](Json approver, std::string pin) {
+    return store.approveAbility(std::move(approver), std::move(pin), ability);
+  });
 }
 
 Task<bool> confirm(Gtk::Widget& context, std::string text) {

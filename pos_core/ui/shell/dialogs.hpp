@@ -19,6 +19,8 @@ namespace pos::ui {
 // closed without an approval. `context` is any widget of the asking screen; it is only used
 // while opening.
 Task<std::optional<Json>> askApproval(Gtk::Widget& context, PosStore& store, int64_t bps);
+// The same for another ability ("bill.cancel"): the server decides who may approve it.
+Task<std::optional<Json>> askApprovalFor(Gtk::Widget& context, PosStore& store, std::string ability);
 
 // Asks a yes/no question: true for "OK", false for "Cancel", Escape or closing the window.
 Task<bool> confirm(Gtk::Widget& context, std::string text = "Unpair this device? Unsynced data on it will be lost.");

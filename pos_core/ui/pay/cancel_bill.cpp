@@ -1,0 +1,132 @@
+#include "pos_core/ui/pay/cancel_bill.hpp"
+
+#include <utility>
+
+#include "pos_core/domain/text.hpp"
+#include "pos_core/print/bill_print.hpp"
+#include "pos_core/print/routing.hpp"
+#include "pos_core/ui/shell/answer.hpp"
+#include "pos_core/ui/shell/dialog_support.hpp"
+#include "pos_core/ui/shell/dialogs.hpp"
+#include "pos_core/ui/shell/guard.hpp"
+#include "pos_core/ui/widgets/label_util.hpp"
+
+namespace pos::ui {
+
+namespace {
+
+constexpr const char* kReasons[] = {"Wrong items billed", "Billed to the wrong table", "Customer changed mind",
+                                    "Duplicate bill"};
+
+struct CancelDialog {
+  explicit CancelDialog(const std::string& number) {
+    dialog.set_title("Cancel bill");
+    dialog.set_default_size(380, -1);
+    heading.set_text("Cancel bill " + number);
+    heading.get_style_context()->add_class("quillo-heading");
+    heading.set_xalign(0);
+    note.set_text("The bill keeps its number and is marked cancelled; payments taken on it are given back.");
+    note.set_line_wrap(true);
+    note.set_xalign(0);
+    note.get_style_context()->add_class("quillo-muted");
+    reasonLabel.set_xalign(0);
+    reasonLabel.get_style_context()->add_class("quillo-field-label");
+    for (const char* r : kReasons) {
+      auto b = std::make_unique<Gtk::Button>(r);
+      name(*b, r);
+      b->get_style_context()->add_class("quillo-filter-chip");
+      b->signal_clicked().connect([this, r] { reason.set_text(r); });
+      presets.add(*b);
+      presetButtons.push_back(std::move(b));
+    }
+    presets.set_selection_mode(Gtk::SELECTION_NONE);
+    presets.set_max_children_per_line(2);
+    name(reason, "Reason");
+    reason.set_activates_default(true);
+    afterLabel.set_xalign(0);
+    afterLabel.get_style_context()->add_class("quillo-field-label");
+    closeOrder.join_group(billAgain);
+    name(billAgain, "Bill the order again");
+    name(closeOrder, "Cancel the order");
+    problem.set_xalign(0);
+    problem.get_style_context()->add_class("quillo-error");
+    problem.set_no_show_all(true);
+
+    Gtk::Box* content = dialog.get_content_area();
+    content->set_border_width(16);
+    content->set_spacing(8);
+    for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&heading, &note, &reasonLabel, &presets, &reason,
+                                                              &afterLabel, &billAgain, &closeOrder, &problem})
+      content->pack_start(*w, false, false);
+    dialog.add_button("Back", Gtk::RESPONSE_CANCEL);
+    Gtk::Button* go = dialog.add_button("Cancel bill", Gtk::RESPONSE_OK);
+    go->get_style_context()->add_class("destructive-action");
+    dialog.set_default_response(Gtk::RESPONSE_OK);
+    dialog.signal_response().connect([this](int r) {
+      if (r == Gtk::RESPONSE_OK) {
+        const std::string typed = reason.get_text();
+        std::string why(trimText(typed));
+        if (why.empty()) {
+          problem.set_text("Give a reason for cancelling the bill.");
+          problem.show();
+          reason.grab_focus();
+          return;
+        }
+        answer.give(CancelAnswer{std::move(why), closeOrder.get_active()});
+      } else {
+        answer.give(std::nullopt);
+      }
+      dialog.hide();
+    });
+    content->show_all();
+    reason.grab_focus();
+  }
+
+  Gtk::Dialog dialog;
+  Gtk::Label heading, note;
+  Gtk::Label reasonLabel{"Reason (required)"};
+  Gtk::FlowBox presets;
+  std::vector<std::unique_ptr<Gtk::Button>> presetButtons;
+  Gtk::Entry reason;
+  Gtk::Label afterLabel{"Afterwards"};
+  Gtk::RadioButton billAgain{"Bill the order again"};
+  Gtk::RadioButton closeOrder{"Cancel the order"};
+  Gtk::Label problem;
+  Answer<std::optional<CancelAnswer>> answer;
+};
+
+}  // namespace
+
+Task<std::optional<CancelAnswer>> askCancelBill(Gtk::Widget& context, const std::string& number) {
+  auto d = std::make_unique<CancelDialog>(number);
+  prepareDialog(d->dialog, context);
+  d->dialog.show();
+  auto answer = d->answer;
+  return closeWhenAnswered(std::move(d), std::move(answer));
+}
+
+Task<void> cancelBillFlow(Gtk::Widget& context, PosStore& store, Printers& printers, std::string invoiceId,
+                          std::weak_ptr<void> alive, std::function<void(const std::string&, bool)> done) {
+  const Json* invoice = store.invoices().find(invoiceId);
+  if (!invoice) co_return;
+  const std::string orderId = str(*invoice, "order_id");
+  std::optional<CancelAnswer> asked = co_await askCancelBill(context, str(*invoice, "number"));
+  if (!asked || alive.expired()) co_return;
+  std::optional<Json> approver = co_await askApprovalFor(context, store, "bill.cancel");
+  if (!approver || alive.expired()) co_return;
+
+  PosStore::BillCancel what{asked->reason, str(*approver, "id"), asked->closeOrder};
+  std::optional<Json> cancelled = co_await guard(noticesOf(store), store.cancelBill(orderId, std::move(what)), alive);
+  if (!cancelled) co_return;
+  // The paper trail: the slip goes to the bill printer when there is one; the cancellation stands
+  // either way.
+  if (canPrint(printers, PrintDoc::bill)) {
+    Json refunds = Json::array();
+    for (Json& r : store.refundsOf(invoiceId)) refunds.push_back(std::move(r));
+    PrintNotice notice = [&store](std::string text) { store.toast("The cancellation slip did not print: " + text); };
+    co_await printCancelSlip(printers, *cancelled, store.outlet(), std::move(refunds), std::move(notice));
+  }
+  if (!alive.expired() && done) done(orderId, !asked->closeOrder);
+}
+
+}  // namespace pos::ui
