@@ -446,6 +446,29 @@ void PosStore::_mergeServerOrderNow(const Json& server) {
     return;
   // A bill closes its order: no answer reopens it or changes what it holds. Only a cancelled
   // bill would, and that is the server's to decide through the bill, not through a stale copy.
+  // A bill cancelled on another terminal: the order comes back open, naming the bill it had.
+  const Json* cancelledHere = nullptr;
+  if (const Json* inv = local ? invoiceFor(id) : nullptr; inv && str(*inv, "status") != invoice_status::cancelled) {
+    const Json& gone = field(server, "cancelled_invoice_ids");
+    if (gone.is_array() && std::find(gone.begin(), gone.end(), field(*inv, "id")) != gone.end()) cancelledHere = inv;
+  }
+  if (cancelledHere) {
+    Json copy = *cancelledHere;
+    copy["status"] = invoice_status::cancelled;
+    const std::string invoiceId = str(copy, "id");
+    // Its payments were given back there; the refunds are that terminal's records.
+    std::vector<Json> given;
+    for (const auto& [pid, p] : _payments)
+      if (str(p, "invoice_id") == invoiceId && str(p, "status") == payment_status::success) given.push_back(p);
+    for (Json& back : given) {
+      back["status"] = payment_status::refunded;
+      _db.put("payments", back, str(back, "received_at"));
+      const std::string pid = str(back, "id");
+      _payments.put(pid, std::move(back));
+    }
+    _db.put("invoices", copy, str(copy, "issued_at"));
+    _invoices.put(invoiceId, std::move(copy));
+  }
   if (local && statusRank(str(*local, "status")) > statusRank(status)) {
     const Json* inv = invoiceFor(id);
     if (!inv || str(*inv, "status") != invoice_status::cancelled) {

@@ -1,7 +1,7 @@
 // Random kills: a child process sells without pause (an order, its kitchen tickets, the bill and
 // a payment in two parts, again and again) on a real database folder, and is killed with SIGKILL
 // after a random delay. After each kill the database is read over a connection of its own and
-// must hold every order, ticket, bill and payment whole with its queued mutation, invoice
+// must hold every order, ticket, bill, payment, cancellation and refund whole with its queued mutation, invoice
 // numbers used once and in order, no payment counted twice and a readable outbox; then the next
 // child carries on selling in the same folder, so restarts after a kill are exercised too.
 //
@@ -41,7 +41,8 @@ const Json& menuItem(const PosStore& store, const char* id) {
 }
 
 // One sale after another until killed, through the same calls the screens make: a takeaway of
-// tea (bar) and pizzas (kitchen), its tickets, the bill and a payment in two parts.
+// tea (bar) and pizzas (kitchen), its tickets, the bill and a payment in two parts; every third
+// bill is then cancelled (its payments given back), billed again and paid.
 [[noreturn]] void sellForever(const std::filesystem::path& dir) {
   try {
     Device dev(dir);
@@ -61,6 +62,13 @@ const Json& menuItem(const PosStore& store, const char* id) {
       const int64_t total = (*invoice)["totals"]["total"].get<int64_t>();
       drive(store.recordPayment(id, total / 2, "cash", std::nullopt));
       drive(store.recordPayment(id, total - total / 2, "upi_static", std::string("UTR") + std::to_string(i)));
+      // Every third sale is a bill that should not stand: cancelled, billed again, paid again.
+      if (i % 3 == 0) {
+        drive(store.cancelBill(id, {"Billed to the wrong table", "m1", false}));
+        std::optional<Json> again = drive(store.issueBill(id));
+        if (!again) _exit(3);
+        drive(store.recordPayment(id, (*again)["totals"]["total"].get<int64_t>(), "cash", std::nullopt));
+      }
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "the seller failed: %s\n", e.what());
@@ -75,14 +83,14 @@ void expectNumbersAndMoney(const Disk& d) {
     EXPECT_EQ(seqOf(d.invoices[i]["number"], '/'), seqOf(d.invoices[i - 1]["number"], '/') + 1)
         << "invoice numbers out of order at " << d.invoices[i]["number"];
   std::set<std::string> paymentIds;
-  std::map<std::string, int64_t> paidByOrder;
+  std::map<std::string, int64_t> paidByInvoice;
   for (const Json& p : d.payments) {
     EXPECT_TRUE(paymentIds.insert(p["id"].get<std::string>()).second) << "payment stored twice: " << p["id"];
-    paidByOrder[p["order_id"].get<std::string>()] += p["amount"].get<int64_t>();
+    if (p["status"] == "success") paidByInvoice[p["invoice_id"].get<std::string>()] += p["amount"].get<int64_t>();
   }
   for (const Json& inv : d.invoices) {
-    auto it = paidByOrder.find(inv["order_id"].get<std::string>());
-    if (it != paidByOrder.end()) {
+    auto it = paidByInvoice.find(inv["id"].get<std::string>());
+    if (it != paidByInvoice.end()) {
       EXPECT_LE(it->second, inv["totals"]["total"].get<int64_t>()) << "bill " << inv["number"] << " paid twice over";
     }
   }

@@ -52,7 +52,32 @@ inline int64_t seqOf(const std::string& number, char sep) { return std::stoll(nu
 inline void expectWholeOrAbsent(const Disk& d) {
   EXPECT_EQ(Disk::ids(d.kots), d.payloadIds("kot.create"));
   EXPECT_EQ(Disk::ids(d.invoices), d.payloadIds("invoice.issue"));
-  EXPECT_EQ(Disk::ids(d.payments), d.payloadIds("payment.record"));
+  // Takings and refunds share the payments table; each with the mutation that carries it.
+  std::vector<Json> takings, refunds;
+  for (auto& p : d.payments) (p["status"] == "refund" ? refunds : takings).push_back(p);
+  EXPECT_EQ(Disk::ids(takings), d.payloadIds("payment.record"));
+  std::set<std::string> cancelledIds, refundsQueued;
+  for (auto& m : d.outbox)
+    if (m["type"] == "invoice.cancel") {
+      cancelledIds.insert(m["payload"]["invoice_id"].get<std::string>());
+      for (auto& r : m["payload"]["refunds"]) refundsQueued.insert(r["id"].get<std::string>());
+    }
+  EXPECT_EQ(Disk::ids(refunds), refundsQueued);
+  std::set<std::string> cancelledStored;
+  for (auto& inv : d.invoices)
+    if (inv["status"] == "cancelled") cancelledStored.insert(inv["id"].get<std::string>());
+  EXPECT_EQ(cancelledStored, cancelledIds);
+  // A payment given back has its one refund, and its bill is cancelled.
+  std::map<std::string, int64_t> refundOf;
+  for (auto& r : refunds) refundOf[r["payment_id"].get<std::string>()] += r["amount"].get<int64_t>();
+  for (auto& p : takings) {
+    const bool given = p["status"] == "refunded";
+    EXPECT_EQ(given, refundOf.count(p["id"].get<std::string>()) == 1) << "payment " << p["id"];
+    if (given) {
+      EXPECT_EQ(refundOf[p["id"].get<std::string>()], p["amount"].get<int64_t>());
+      EXPECT_TRUE(cancelledStored.count(p["invoice_id"].get<std::string>()));
+    }
+  }
 
   std::map<std::string, const Json*> invoiceById;
   for (auto& inv : d.invoices) invoiceById[inv["id"]] = &inv;
@@ -82,11 +107,14 @@ inline void expectWholeOrAbsent(const Disk& d) {
 
     // Billed exactly when its invoice exists; paid exactly when the payments cover it.
     const Json* inv = order["invoice_id"].is_null() ? nullptr : invoiceById[order["invoice_id"]];
-    EXPECT_EQ(order["status"] != "open", inv != nullptr);
+    EXPECT_EQ(order["status"] == "billed" || order["status"] == "paid", inv != nullptr);
+    // The bills it had before are cancelled, all of them.
+    if (order.contains("cancelled_invoice_ids"))
+      for (auto& gone : order["cancelled_invoice_ids"]) EXPECT_TRUE(cancelledStored.count(gone.get<std::string>()));
     if (!inv) continue;
     int64_t paid = 0;
-    for (auto& p : d.payments)
-      if (p["order_id"] == id) paid += p["amount"].get<int64_t>();
+    for (auto& p : takings)
+      if (p["invoice_id"] == (*inv)["id"] && p["status"] == "success") paid += p["amount"].get<int64_t>();
     bool covered = paid >= (*inv)["totals"]["total"].get<int64_t>();
     EXPECT_EQ((*inv)["status"] == "paid", covered);
     EXPECT_EQ(order["status"] == "paid", covered);

@@ -1,4 +1,4 @@
-// Crash safety of a KOT send, a bill issue and a payment: a child process runs the operation
+// Crash safety of a KOT send, a bill issue, a payment and a bill cancelled: a child process runs the operation
 // and dies (_exit, no clean-up, no rollback) right after its Nth write statement, for every N
 // until the operation completes. After each crash the database is reopened and must hold every
 // ticket, bill and payment whole with its mutation, or not at all, and no number twice. Then
@@ -186,4 +186,31 @@ TEST(CrashSafety, PaymentAndItsSettlement) {
                EXPECT_EQ(d.invoices.at(0)["status"], "paid");
              }};
   runScenario(s, 4);
+}
+
+TEST(CrashSafety, BillCancelAndItsRefunds) {
+  Scenario s{"bill cancel",
+             [](PosStore& store) {
+               std::string id = saveSale(store, servedLines());
+               std::optional<Json> bill = drive(store.issueBill(id));
+               const int64_t total = (*bill)["totals"]["total"];
+               drive(store.recordPayment(id, 5000, "cash", std::nullopt));
+               drive(store.recordPayment(id, total - 5000, "card", std::nullopt));
+               return id;
+             },
+             [](PosStore& store, const std::string& id) {
+               // Done once: a restart after the cancellation committed finds no bill to cancel.
+               if (store.invoiceFor(id)) drive(store.cancelBill(id, {"Billed to the wrong table", "m1", false}));
+             },
+             [](const Disk& d) {
+               ASSERT_EQ(d.invoices.size(), 1u);
+               EXPECT_EQ(d.invoices[0]["status"], "cancelled");
+               size_t refunds = 0;
+               for (const Json& p : d.payments) refunds += p["status"] == "refund";
+               EXPECT_EQ(refunds, 2u);
+               ASSERT_EQ(d.orders.size(), 1u);
+               EXPECT_EQ(d.orders[0]["status"], "open");
+             }};
+  // The bill, two payments given back, two refunds, the order and the mutation.
+  runScenario(s, 6);
 }
