@@ -117,8 +117,11 @@ ReceiptPage::ReceiptPage(PosStore& store, Printers& printers, std::string invoic
   _actions.set_margin_start(16);
   _actions.set_margin_end(16);
   _actions.pack_start(_actionRow, false, false);
-  _actions.pack_start(_newOrder, false, false);
-  _actions.pack_start(_cancel, false, false);
+  // "Cancel bill" beside "New order": the bill and its QR keep the room above.
+  _lastRow.set_homogeneous(true);
+  _lastRow.pack_start(_cancel, true, true);
+  _lastRow.pack_start(_newOrder, true, true);
+  _actions.pack_start(_lastRow, false, false);
 
   pack_start(_scroll, true, true);
   pack_start(_actionsRule, false, false);

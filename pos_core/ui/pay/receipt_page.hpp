@@ -64,6 +64,7 @@ class ReceiptPage : public OverScreen {
   Gtk::Box _actionRow{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _shareButton{"Share e-bill on WhatsApp"};
   Gtk::Button _print;
+  Gtk::Box _lastRow{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Button _newOrder{"New order"};
   Gtk::Button _cancel{"Cancel bill"};
 };
