@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/backoffice/crypto.hpp"
+#include "tools/backoffice/store/storage.hpp"
 
 namespace backoffice {
 
@@ -11,53 +12,6 @@ namespace {
 // An owner session only has to last through setting up a terminal.
 constexpr int64_t kSessionSeconds = 12 * 3600;
 constexpr const char* kAppVersion = "0.1.0";
-
-const char* kSchema = R"SQL(
-CREATE TABLE IF NOT EXISTS outlets(id TEXT PRIMARY KEY, doc TEXT NOT NULL, extras TEXT NOT NULL,
-  online_enabled INTEGER NOT NULL DEFAULT 1, online_seq INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS owners(id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE COLLATE NOCASE,
-  name TEXT NOT NULL, password_hash TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS owner_outlets(owner_id TEXT NOT NULL, outlet_id TEXT NOT NULL,
-  PRIMARY KEY(owner_id, outlet_id));
-CREATE TABLE IF NOT EXISTS sessions(token_hash TEXT PRIMARY KEY, owner_id TEXT NOT NULL,
-  device_name TEXT, created_at TEXT NOT NULL, expires_at INTEGER NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS devices(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, name TEXT NOT NULL,
-  kind TEXT NOT NULL, app_version TEXT, series_prefix TEXT NOT NULL UNIQUE, token_hash TEXT UNIQUE,
-  revoked INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, last_seen TEXT,
-  kot_seq INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS invoice_seqs(series_prefix TEXT NOT NULL, fy TEXT NOT NULL,
-  last_seq INTEGER NOT NULL, PRIMARY KEY(series_prefix, fy));
-CREATE TABLE IF NOT EXISTS pairing_codes(code TEXT PRIMARY KEY, outlet_id TEXT NOT NULL,
-  expires_at INTEGER NOT NULL, used_at TEXT, device_id TEXT);
-CREATE TABLE IF NOT EXISTS catalog(kind TEXT NOT NULL, id TEXT NOT NULL, outlet_id TEXT NOT NULL,
-  position INTEGER NOT NULL, doc TEXT NOT NULL, PRIMARY KEY(kind, id));
-CREATE TABLE IF NOT EXISTS staff(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, position INTEGER NOT NULL,
-  doc TEXT NOT NULL, pin_hash TEXT);
-CREATE TABLE IF NOT EXISTS orders(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, version INTEGER NOT NULL,
-  status TEXT NOT NULL, doc TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS orders_open ON orders(outlet_id, status);
-CREATE TABLE IF NOT EXISTS order_versions(order_id TEXT NOT NULL, version INTEGER NOT NULL,
-  device_id TEXT NOT NULL, PRIMARY KEY(order_id, version));
-CREATE TABLE IF NOT EXISTS kots(id TEXT PRIMARY KEY, order_id TEXT NOT NULL, device_id TEXT NOT NULL,
-  number TEXT NOT NULL UNIQUE, doc TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS invoices(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, order_id TEXT NOT NULL,
-  device_id TEXT NOT NULL, number TEXT NOT NULL UNIQUE, public_token TEXT NOT NULL UNIQUE,
-  status TEXT NOT NULL, doc TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS payments(id TEXT PRIMARY KEY, invoice_id TEXT NOT NULL, order_id TEXT NOT NULL,
-  amount INTEGER NOT NULL, status TEXT NOT NULL, doc TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS payments_invoice ON payments(invoice_id);
-CREATE TABLE IF NOT EXISTS moved_lines(line_id TEXT PRIMARY KEY, from_order TEXT NOT NULL,
-  to_order TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS invoices_order ON invoices(order_id);
-CREATE TABLE IF NOT EXISTS audit(id TEXT PRIMARY KEY, device_id TEXT NOT NULL, doc TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS mutations(id TEXT PRIMARY KEY, device_id TEXT NOT NULL, type TEXT,
-  status TEXT NOT NULL, result TEXT NOT NULL, at TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, outlet_id TEXT NOT NULL,
-  entity TEXT NOT NULL, entity_id TEXT NOT NULL, op TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS changes_outlet ON changes(outlet_id, seq);
-CREATE TABLE IF NOT EXISTS online_orders(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, seq INTEGER NOT NULL,
-  status TEXT NOT NULL, doc TEXT NOT NULL, updated_at INTEGER NOT NULL);
-)SQL";
 
 }  // namespace
 
@@ -118,35 +72,22 @@ std::string htmlEscape(const std::string& s) {
   return out;
 }
 
-Backoffice::Backoffice(Options options)
-    : opt_(std::move(options)), db_(opt_.dbPath) {
-  db_.exec(kSchema);
-}
+Backoffice::Backoffice(Options options) : opt_(std::move(options)), storage_(store::Storage::open(opt_.dbPath)) {}
+
+Backoffice::~Backoffice() = default;
 
 bool Backoffice::hasOutlet() {
-  std::lock_guard lock(mu_);
-  auto st = db_.prepare("SELECT 1 FROM outlets LIMIT 1");
-  return st.step();
+  return storage_->read([](Records& r) { return r.hasOutlet(); });
 }
 
-std::string Backoffice::firstOutlet() {
-  auto st = db_.prepare("SELECT id FROM outlets ORDER BY rowid LIMIT 1");
-  if (!st.step()) throw ApiFailure(503, "The back office has no outlet yet.");
-  return st.text(0);
+std::string Backoffice::firstOutlet(Records& r) {
+  auto id = r.firstOutletId();
+  if (!id) throw ApiFailure(503, "The back office has no outlet yet.");
+  return *id;
 }
 
 int64_t Backoffice::cursorOf(const std::string& outletId) {
-  auto st = db_.prepare("SELECT COALESCE(MAX(seq), 0) FROM changes WHERE outlet_id = ?");
-  st.args(outletId);
-  st.step();
-  return st.integer(0);
-}
-
-void Backoffice::logChange(const std::string& outletId, const std::string& entity, const std::string& id,
-                           const char* op) {
-  db_.prepare("INSERT INTO changes(outlet_id, entity, entity_id, op) VALUES(?, ?, ?, ?)")
-      .args(outletId, entity, id, op)
-      .run();
+  return storage_->read([&](Records& r) { return r.cursorOf(outletId); });
 }
 
 Json Backoffice::health() {
@@ -154,13 +95,11 @@ Json Backoffice::health() {
 }
 
 void Backoffice::requireDevice(const std::string& deviceToken) {
-  std::lock_guard lock(mu_);
-  deviceFor(deviceToken);
+  storage_->read([&](Records& r) { deviceFor(r, deviceToken); });
 }
 
 void Backoffice::requireOwner(const std::string& ownerToken) {
-  std::lock_guard lock(mu_);
-  ownerFor(ownerToken);
+  storage_->read([&](Records& r) { ownerFor(r, ownerToken); });
 }
 
 // ---- failure books (wrong PINs, passwords and pairing codes) ----
@@ -177,8 +116,8 @@ constexpr size_t kLoginFailuresPerAddress = 20;
 constexpr size_t kPairFailuresPerAddress = 20;
 constexpr size_t kPairFailuresOverall = 500;
 
-// The account an e-mail names: the owners table compares e-mails with SQLite's NOCASE, which
-// folds ASCII letters only, so the same folding makes one key per account.
+// The account an e-mail names: owners are found by e-mail folding ASCII letters only
+// (Records::ownerByEmail), so the same folding makes one key per account.
 std::string accountKey(const std::string& email) {
   std::string key = "login:";
   for (char c : email) key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
@@ -214,115 +153,109 @@ void Backoffice::forgetFailure(std::map<std::string, std::vector<int64_t>>& book
 
 // ---- devices and owners ----
 
-Device Backoffice::deviceFor(const std::string& token) {
+Device Backoffice::deviceFor(Records& r, const std::string& token) {
   if (token.empty()) throw ApiFailure(401, "This device is not signed in. Pair it with the back office.");
   std::string hash = sha256Hex(token);
-  auto st = db_.prepare(
-      "SELECT id, outlet_id, name, kind, series_prefix, token_hash, revoked FROM devices WHERE token_hash = ?");
-  st.args(hash);
-  if (!st.step() || !constantTimeEquals(st.text(5), hash))
+  auto row = r.deviceByTokenHash(hash);
+  if (!row || !constantTimeEquals(row->tokenHash.value_or(""), hash))
     throw ApiFailure(401, "This device is no longer paired. Pair it again.");
-  if (st.integer(6) != 0) throw ApiFailure(401, "This device was removed from the outlet. Pair it again.");
-  Device d{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4)};
-  return d;
+  if (row->revoked) throw ApiFailure(401, "This device was removed from the outlet. Pair it again.");
+  return Device{row->id, row->outletId, row->name, row->kind, row->seriesPrefix};
 }
 
-std::string Backoffice::ownerFor(const std::string& token) {
+std::string Backoffice::ownerFor(Records& r, const std::string& token) {
   if (token.empty()) throw ApiFailure(401, "Sign in first.");
   std::string hash = sha256Hex(token);
-  auto st = db_.prepare("SELECT owner_id, token_hash, revoked, expires_at FROM sessions WHERE token_hash = ?");
-  st.args(hash);
-  if (!st.step() || !constantTimeEquals(st.text(1), hash) || st.integer(2) != 0 || st.integer(3) < nowUnix())
+  auto session = r.sessionByTokenHash(hash);
+  if (!session || !constantTimeEquals(session->tokenHash, hash) || session->revoked || session->expiresAt < nowUnix())
     throw ApiFailure(401, "Your session has ended. Sign in again.");
-  return st.text(0);
+  return session->ownerId;
 }
 
-Json Backoffice::deviceJson(const std::string& deviceId) {
-  auto st = db_.prepare("SELECT id, name, kind, series_prefix, kot_seq, outlet_id FROM devices WHERE id = ?");
-  st.args(deviceId);
-  if (!st.step()) throw ApiFailure(404, "Device not found.");
-  std::string prefix = st.text(3);
+Json Backoffice::deviceJson(Records& r, const std::string& deviceId) {
+  auto d = r.deviceById(deviceId);
+  if (!d) throw ApiFailure(404, "Device not found.");
   std::string fy = financialYearNow();
-  auto seq = db_.prepare("SELECT last_seq FROM invoice_seqs WHERE series_prefix = ? AND fy = ?");
-  seq.args(prefix, fy);
-  int64_t last = seq.step() ? seq.integer(0) : 0;
-  return Json{{"id", st.text(0)},          {"name", st.text(1)},         {"kind", st.text(2)},
-              {"outlet_id", st.text(5)},   {"series_prefix", prefix},    {"fy", fy},
-              {"next_invoice_seq", last + 1}, {"next_kot_seq", st.integer(4) + 1}};
+  int64_t last = r.lastInvoiceSeq(d->seriesPrefix, fy);
+  return Json{{"id", d->id},
+              {"name", d->name},
+              {"kind", d->kind},
+              {"outlet_id", d->outletId},
+              {"series_prefix", d->seriesPrefix},
+              {"fy", fy},
+              {"next_invoice_seq", last + 1},
+              {"next_kot_seq", d->kotSeq + 1}};
 }
 
 // Makes a new device with its own series prefix, or hands a new token to the outlet's device of
 // the same name and kind: that device keeps its prefix and counters, so a re-paired terminal
 // continues its numbering instead of reissuing numbers the server already holds.
-std::string Backoffice::issueDevice(const std::string& outletId, const std::string& name, const std::string& kind,
-                                    const std::string& appVersion, bool replaceByName, Json& device) {
+std::string Backoffice::issueDevice(Records& r, const std::string& outletId, const std::string& name,
+                                    const std::string& kind, const std::string& appVersion, bool replaceByName,
+                                    Json& device) {
   std::string token = newToken();
   std::string hash = sha256Hex(token);
   // A device registered again under the name of one in service takes its place: the old one is
   // revoked and the new one gets a series of its own. Carrying on the old counters would hand out
   // again every number the old device issued offline and the server has not seen yet.
-  if (replaceByName)
-    db_.prepare("UPDATE devices SET revoked = 1, token_hash = NULL WHERE outlet_id = ? AND name = ? AND kind = ? "
-                "AND revoked = 0")
-        .args(outletId, name, kind)
-        .run();
-  auto count = db_.prepare("SELECT COUNT(*) FROM devices");
-  count.step();
-  int64_t n = count.integer(0);
+  if (replaceByName) r.revokeDevicesNamed(outletId, name, kind);
+  int64_t n = r.deviceCount();
   std::string prefix;
   for (;; ++n) {
     if (n >= kSeriesPrefixes)
       throw ApiFailure(409, "Every bill series of the back office is in use; no further device can be added.");
     prefix = prefixFor(n);
-    auto used = db_.prepare("SELECT 1 FROM devices WHERE series_prefix = ?");
-    used.args(prefix);
-    if (!used.step()) break;
+    if (!r.seriesPrefixTaken(prefix)) break;
   }
-  std::string id = uuidv7();
-  db_.prepare(
-         "INSERT INTO devices(id, outlet_id, name, kind, app_version, series_prefix, token_hash, created_at, "
-         "last_seen) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
-      .args(id, outletId, name, kind, appVersion, prefix, hash, nowIso(), nowIso())
-      .run();
-  device = deviceJson(id);
+  store::DeviceRecord d;
+  d.id = uuidv7();
+  d.outletId = outletId;
+  d.name = name;
+  d.kind = kind;
+  d.appVersion = appVersion;
+  d.seriesPrefix = prefix;
+  d.tokenHash = hash;
+  d.createdAt = nowIso();
+  d.lastSeen = nowIso();
+  r.insertDevice(d);
+  device = deviceJson(r, d.id);
   return token;
 }
 
 Json Backoffice::pair(const Json& body, const std::string& clientAddr) {
-  std::lock_guard lock(mu_);
   std::string code = requiredText(body, "code", "pairing code");
   std::string appVersion = textField(body, "app_version");
   const std::string from = "pair-from:" + clientAddr;
-  if (tooMany(pairFailures_, from, kPairFailuresPerAddress) || tooMany(pairFailures_, "pair", kPairFailuresOverall))
-    throw ApiFailure(429, "Too many wrong pairing codes. Wait a few minutes and try again.");
-  Tx tx(db_);
-  auto st = db_.prepare("SELECT outlet_id, expires_at, used_at FROM pairing_codes WHERE code = ?");
-  st.args(code);
-  if (!st.step()) {
+  {
+    std::lock_guard books(booksMu_);
+    if (tooMany(pairFailures_, from, kPairFailuresPerAddress) || tooMany(pairFailures_, "pair", kPairFailuresOverall))
+      throw ApiFailure(429, "Too many wrong pairing codes. Wait a few minutes and try again.");
+  }
+  // An unknown code is booked as a failure once the unit of work is over; the other refusals
+  // are thrown from inside it.
+  std::optional<Json> paired = storage_->write([&](Records& r) -> std::optional<Json> {
+    auto pc = r.pairingCode(code);
+    if (!pc) return std::nullopt;
+    if (pc->used) throw fieldError("code", "That pairing code was already used. Ask for a new one.");
+    if (pc->expiresAt < nowUnix()) throw fieldError("code", "That pairing code has expired. Ask for a new one.");
+    // A code always pairs a new terminal, under the first free "POS n" name.
+    std::string name;
+    for (int64_t n = 1;; ++n) {
+      name = "POS " + std::to_string(n);
+      if (!r.deviceNameTaken(pc->outletId, name)) break;
+    }
+    Json device;
+    std::string token = issueDevice(r, pc->outletId, name, "pos", appVersion, false, device);
+    r.spendPairingCode(code, nowIso(), device.value("id", ""));
+    return Json{{"token", token}, {"device", device}};
+  });
+  if (!paired) {
+    std::lock_guard books(booksMu_);
     noteFailure(pairFailures_, from);
     noteFailure(pairFailures_, "pair");
     throw fieldError("code", "That pairing code is not valid. Check the code in the back office.");
   }
-  std::string outletId = st.text(0);
-  int64_t expires = st.integer(1);
-  bool used = !st.isNull(2);
-  if (used) throw fieldError("code", "That pairing code was already used. Ask for a new one.");
-  if (expires < nowUnix()) throw fieldError("code", "That pairing code has expired. Ask for a new one.");
-  // A code always pairs a new terminal, under the first free "POS n" name.
-  std::string name;
-  for (int64_t n = 1;; ++n) {
-    name = "POS " + std::to_string(n);
-    auto taken = db_.prepare("SELECT 1 FROM devices WHERE outlet_id = ? AND name = ?");
-    taken.args(outletId, name);
-    if (!taken.step()) break;
-  }
-  Json device;
-  std::string token = issueDevice(outletId, name, "pos", appVersion, false, device);
-  db_.prepare("UPDATE pairing_codes SET used_at = ?, device_id = ? WHERE code = ?")
-      .args(nowIso(), device.value("id", ""), code)
-      .run();
-  tx.commit();
-  return Json{{"token", token}, {"device", device}};
+  return *paired;
 }
 
 Json Backoffice::login(const Json& body, const std::string& clientAddr) {
@@ -333,10 +266,9 @@ Json Backoffice::login(const Json& body, const std::string& clientAddr) {
   std::string deviceName = textField(body, "device_name");
   const std::string account = accountKey(email);
   const std::string from = "login-from:" + clientAddr;
-  std::string ownerId, stored;
   int64_t accountAt = 0, fromAt = 0;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard books(booksMu_);
     if (tooMany(pinFailures_, account, kLoginFailuresPerAccount) ||
         tooMany(pinFailures_, from, kLoginFailuresPerAddress))
       throw ApiFailure(429, "Too many failed sign-ins. Wait a few minutes and try again.");
@@ -344,74 +276,60 @@ Json Backoffice::login(const Json& body, const std::string& clientAddr) {
     // side would otherwise all pass the check while their hashes run.
     accountAt = noteFailure(pinFailures_, account);
     fromAt = noteFailure(pinFailures_, from);
-    auto st = db_.prepare("SELECT id, password_hash FROM owners WHERE email = ?");
-    st.args(email);
-    if (st.step()) {
-      ownerId = st.text(0);
-      stored = st.text(1);
-    }
   }
-  // The hash runs outside the lock so a sign-in never stalls the terminals' syncs. An unknown
-  // e-mail is checked against a dummy hash of the same cost, so timing does not tell.
+  auto owner = storage_->read([&](Records& r) { return r.ownerByEmail(email); });
+  // The hash runs outside any unit of work so a sign-in never stalls the terminals' syncs. An
+  // unknown e-mail is checked against a dummy hash of the same cost, so timing does not tell.
   std::call_once(dummyOnce_, [this] { dummyHash_ = hashSecret(newToken(), opt_.hashRounds); });
-  bool ok = verifySecret(pw->get<std::string>(), stored.empty() ? dummyHash_ : stored);
-  std::lock_guard lock(mu_);
-  if (ownerId.empty() || !ok) throw fieldError("email", "These credentials do not match our records.");
-  forgetFailure(pinFailures_, account, accountAt);
-  forgetFailure(pinFailures_, from, fromAt);
+  bool ok = verifySecret(pw->get<std::string>(), owner ? owner->passwordHash : dummyHash_);
+  if (!owner || !ok) throw fieldError("email", "These credentials do not match our records.");
+  {
+    std::lock_guard books(booksMu_);
+    forgetFailure(pinFailures_, account, accountAt);
+    forgetFailure(pinFailures_, from, fromAt);
+  }
   std::string token = newToken();
-  db_.prepare("INSERT INTO sessions(token_hash, owner_id, device_name, created_at, expires_at) VALUES(?, ?, ?, ?, ?)")
-      .args(sha256Hex(token), ownerId, deviceName, nowIso(), nowUnix() + kSessionSeconds)
-      .run();
-  auto st = db_.prepare("SELECT name, email FROM owners WHERE id = ?");
-  st.args(ownerId);
-  st.step();
-  return Json{{"token", token}, {"user", {{"id", ownerId}, {"name", st.text(0)}, {"email", st.text(1)}}}};
+  store::SessionRecord session{sha256Hex(token), owner->id, false, nowUnix() + kSessionSeconds};
+  storage_->write([&](Records& r) { r.insertSession(session, deviceName, nowIso()); });
+  return Json{{"token", token}, {"user", {{"id", owner->id}, {"name", owner->name}, {"email", owner->email}}}};
 }
 
 Json Backoffice::me(const std::string& ownerToken) {
-  std::lock_guard lock(mu_);
-  std::string ownerId = ownerFor(ownerToken);
-  auto st = db_.prepare("SELECT name, email FROM owners WHERE id = ?");
-  st.args(ownerId);
-  if (!st.step()) throw ApiFailure(401, "Your session has ended. Sign in again.");
-  Json user{{"id", ownerId}, {"name", st.text(0)}, {"email", st.text(1)}, {"outlet_ids", Json::array()}};
-  Json outlets = Json::array();
-  auto os = db_.prepare(
-      "SELECT o.id, o.doc FROM owner_outlets x JOIN outlets o ON o.id = x.outlet_id WHERE x.owner_id = ? "
-      "ORDER BY o.rowid");
-  os.args(ownerId);
-  while (os.step()) {
-    Json doc = Json::parse(os.text(1));
-    user["outlet_ids"].push_back(os.text(0));
-    outlets.push_back(Json{{"id", os.text(0)}, {"name", pos::str(doc, "name")}, {"city", pos::str(doc, "city")}});
-  }
-  return Json{{"user", user}, {"outlets", outlets}};
+  return storage_->read([&](Records& r) {
+    std::string ownerId = ownerFor(r, ownerToken);
+    auto owner = r.ownerById(ownerId);
+    if (!owner) throw ApiFailure(401, "Your session has ended. Sign in again.");
+    Json user{{"id", ownerId}, {"name", owner->name}, {"email", owner->email}, {"outlet_ids", Json::array()}};
+    Json outlets = Json::array();
+    for (const auto& o : r.outletsOf(ownerId)) {
+      user["outlet_ids"].push_back(o.id);
+      outlets.push_back(Json{{"id", o.id}, {"name", pos::str(o.doc, "name")}, {"city", pos::str(o.doc, "city")}});
+    }
+    return Json{{"user", user}, {"outlets", outlets}};
+  });
 }
 
 Json Backoffice::registerDevice(const std::string& ownerToken, const Json& body) {
-  std::lock_guard lock(mu_);
-  std::string ownerId = ownerFor(ownerToken);
-  std::string name = requiredText(body, "name", "device name");
-  std::string outletId = requiredText(body, "outlet_id", "outlet");
-  std::string kind = textField(body, "kind");
-  if (kind.empty()) kind = "pos";
-  if (kind != "pos") throw fieldError("kind", "Only point-of-sale devices can be registered.");
-  std::string appVersion = textField(body, "app_version");
-  auto own = db_.prepare("SELECT 1 FROM owner_outlets WHERE owner_id = ? AND outlet_id = ?");
-  own.args(ownerId, outletId);
-  if (!own.step()) throw ApiFailure(403, "This outlet does not belong to your account.");
-  Tx tx(db_);
-  Json device;
-  std::string token = issueDevice(outletId, name, kind, appVersion, true, device);
-  tx.commit();
-  return Json{{"token", token}, {"device", device}};
+  return storage_->write([&](Records& r) {
+    std::string ownerId = ownerFor(r, ownerToken);
+    std::string name = requiredText(body, "name", "device name");
+    std::string outletId = requiredText(body, "outlet_id", "outlet");
+    std::string kind = textField(body, "kind");
+    if (kind.empty()) kind = "pos";
+    if (kind != "pos") throw fieldError("kind", "Only point-of-sale devices can be registered.");
+    std::string appVersion = textField(body, "app_version");
+    if (!r.ownsOutlet(ownerId, outletId)) throw ApiFailure(403, "This outlet does not belong to your account.");
+    Json device;
+    std::string token = issueDevice(r, outletId, name, kind, appVersion, true, device);
+    return Json{{"token", token}, {"device", device}};
+  });
 }
 
 Json Backoffice::logout(const std::string& ownerToken) {
-  std::lock_guard lock(mu_);
-  ownerFor(ownerToken);
-  db_.prepare("UPDATE sessions SET revoked = 1 WHERE token_hash = ?").args(sha256Hex(ownerToken)).run();
+  storage_->write([&](Records& r) {
+    ownerFor(r, ownerToken);
+    r.revokeSession(sha256Hex(ownerToken));
+  });
   return Json{{"message", "Signed out."}};
 }
 

@@ -1,9 +1,11 @@
 // The outlet's back office: accounts, devices, the menu and tables, orders with versions,
-// the change log that feeds pulls, staff PINs, online orders and issued bills, kept in one
-// SQLite file. Every public operation is safe to call from many threads at once.
+// the change log that feeds pulls, staff PINs, online orders and issued bills. These are its
+// rules; they reach the data only through the storage (store/storage.hpp), each operation in
+// units of work. Every public operation is safe to call from many threads at once.
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -11,9 +13,14 @@
 #include <vector>
 
 #include "pos_core/core/json.hpp"
-#include "tools/backoffice/sqlite_db.hpp"
 
 namespace backoffice {
+
+namespace store {
+class Records;
+class Storage;
+}  // namespace store
+using store::Records;
 
 using Json = pos::Json;
 
@@ -55,6 +62,7 @@ class Backoffice {
   };
 
   explicit Backoffice(Options options);
+  ~Backoffice();
 
   // The demo outlet, its staff and the owner account; only on a database without an outlet.
   // Returns true when it seeded.
@@ -105,19 +113,15 @@ class Backoffice {
   int64_t cursorOf(const std::string& outletId);
 
  private:
-  Device deviceFor(const std::string& token);
-  std::string ownerFor(const std::string& token);
-  std::string firstOutlet();
-  Json deviceJson(const std::string& deviceId);
-  std::string issueDevice(const std::string& outletId, const std::string& name, const std::string& kind,
+  Device deviceFor(Records& r, const std::string& token);
+  std::string ownerFor(Records& r, const std::string& token);
+  std::string firstOutlet(Records& r);
+  Json deviceJson(Records& r, const std::string& deviceId);
+  std::string issueDevice(Records& r, const std::string& outletId, const std::string& name, const std::string& kind,
                           const std::string& appVersion, bool replaceByName, Json& device);
-  void logChange(const std::string& outletId, const std::string& entity, const std::string& id,
-                 const char* op = "upsert");
-  Json outletDoc(const std::string& outletId);
-  Json outletExtras(const std::string& outletId);
-  Json catalogList(const std::string& kind, const std::string& outletId);
-  Json staffPublic(const std::string& outletId);
-  Json staffRecord(const std::string& outletId, const std::string& userId, std::string& pinHash);
+  Json outletDoc(Records& r, const std::string& outletId);
+  Json staffPublic(Records& r, const std::string& outletId);
+  Json staffRecord(Records& r, const std::string& outletId, const std::string& userId, std::string& pinHash);
   Json checkStaffPin(const std::string& deviceToken, const std::string& userId, const std::string& pin);
 
   struct ItemRow {
@@ -125,21 +129,31 @@ class Backoffice {
     std::string outletId;
     Json doc;
   };
-  std::optional<ItemRow> findItem(const std::string& item);
+  std::optional<ItemRow> findItem(Records& r, const std::string& item);
 
-  Json applyMutation(const Device& d, const Json& m);
-  Json applyOrderUpsert(const Device& d, const Json& m);
-  Json applyToClosedOrder(const Device& d, const Json& server, int64_t current, const Json& payload);
-  void markOrderBilled(const Device& d, const std::string& orderId, const Json& invoice);
-  Json moveLines(const Device& d, const Json& from, Json lines);
-  Json applyKot(const Device& d, const Json& m);
-  Json applyInvoice(const Device& d, const Json& m);
-  Json applyPayment(const Device& d, const Json& m);
-  Json applyAudit(const Device& d, const Json& m);
-  void saveOrder(const std::string& outletId, const std::string& deviceId, const Json& doc, int64_t version,
-                 bool exists);
+  Json applyMutation(Records& r, const Device& d, const Json& m);
+  Json applyOrderUpsert(Records& r, const Device& d, const Json& m);
+  Json applyToClosedOrder(Records& r, const Device& d, const Json& server, int64_t current, const Json& payload);
+  void markOrderBilled(Records& r, const Device& d, const std::string& orderId, const Json& invoice);
+  Json moveLines(Records& r, const Device& d, const Json& from, Json lines);
+  Json applyKot(Records& r, const Device& d, const Json& m);
+  Json applyInvoice(Records& r, const Device& d, const Json& m);
+  Json applyPayment(Records& r, const Device& d, const Json& m);
+  Json applyAudit(Records& r, const Device& d, const Json& m);
 
-  Json onlineOrderDoc(const std::string& outletId, const std::string& channel, bool paid, const std::string& table);
+  void seedDemo(Records& r, const DemoLogin& demo, const std::string& ownerHash,
+                const std::vector<std::string>& pinHashes);
+  Json onlineMove(Records& r, const std::string& deviceToken, const std::string& id, const std::string& action,
+                  const Json& body);
+  Json onlineOrderDoc(Records& r, const std::string& outletId, const std::string& channel, bool paid,
+                      const std::string& table);
+
+  // The failure books count wrong PINs, passwords and pairing codes in memory, per instance of
+  // the back office by design: only the server checks credentials (the operator commands never
+  // do), a restart forgetting ten minutes of guesses costs little, and several instances over one
+  // database would each keep their own count. Kept out of the storage, they stay out of its
+  // units of work, which may run more than once: a failure is booked after its unit is over.
+  // They have a lock of their own, booksMu_, which every caller of these three holds.
 
   // Returns the time noted, for forgetFailure.
   int64_t noteFailure(std::map<std::string, std::vector<int64_t>>& book, const std::string& key);
@@ -148,10 +162,10 @@ class Backoffice {
   bool tooMany(std::map<std::string, std::vector<int64_t>>& book, const std::string& key, size_t limit);
 
   Options opt_;
-  std::mutex mu_;
-  Db db_;
+  std::unique_ptr<store::Storage> storage_;
   std::once_flag dummyOnce_;
   std::string dummyHash_;
+  std::mutex booksMu_;
   std::map<std::string, std::vector<int64_t>> pinFailures_;
   std::map<std::string, std::vector<int64_t>> pairFailures_;
 };

@@ -8,12 +8,13 @@
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/crypto.hpp"
 #include "tools/backoffice/push_rules.hpp"
+#include "tools/backoffice/store/storage.hpp"
 
 namespace backoffice {
 
 using namespace push_rules;
 
-Json Backoffice::applyKot(const Device& d, const Json& m) {
+Json Backoffice::applyKot(Records& r, const Device& d, const Json& m) {
   const Json& p = m.at("payload");
   std::string id = needText(p, "id", "Ticket");
   std::string orderId = needText(p, "order_id", "Ticket");
@@ -24,23 +25,18 @@ Json Backoffice::applyKot(const Device& d, const Json& m) {
   if (number.compare(0, head.size(), head) != 0 || digits.empty() || digits.size() > 12 ||
       digits.find_first_not_of("0123456789") != std::string::npos)
     throw Rejection("KOT number " + number + " is not in this device's series " + d.prefix);
-  auto same = db_.prepare("SELECT id FROM kots WHERE number = ?");
-  same.args(number);
-  if (same.step()) {
-    if (same.text(0) == id) return Json{{"status", "applied"}};
+  if (auto same = r.kotIdByNumber(number)) {
+    if (*same == id) return Json{{"status", "applied"}};
     throw Rejection("KOT number " + number + " is already used");
   }
-  auto byId = db_.prepare("SELECT number FROM kots WHERE id = ?");
-  byId.args(id);
-  if (byId.step()) throw Rejection("Ticket " + id + " was already recorded with number " + byId.text(0));
-  db_.prepare("INSERT INTO kots(id, order_id, device_id, number, doc) VALUES(?, ?, ?, ?, ?)")
-      .args(id, orderId, d.id, number, p.dump())
-      .run();
-  db_.prepare("UPDATE devices SET kot_seq = MAX(kot_seq, ?) WHERE id = ?").args(std::stoll(digits), d.id).run();
+  if (auto recorded = r.kotNumberById(id))
+    throw Rejection("Ticket " + id + " was already recorded with number " + *recorded);
+  r.insertKot(id, orderId, d.id, number, p);
+  r.raiseKotSeq(d.id, std::stoll(digits));
   return Json{{"status", "applied"}};
 }
 
-Json Backoffice::applyInvoice(const Device& d, const Json& m) {
+Json Backoffice::applyInvoice(Records& r, const Device& d, const Json& m) {
   Json p = m.at("payload");
   std::string id = needText(p, "id", "Invoice");
   std::string orderId = needText(p, "order_id", "Invoice");
@@ -65,24 +61,16 @@ Json Backoffice::applyInvoice(const Device& d, const Json& m) {
   if (prefix != d.prefix)
     throw Rejection("Invoice number " + number + " is not in this device's series " + d.prefix);
 
-  auto same = db_.prepare("SELECT id, doc FROM invoices WHERE number = ?");
-  same.args(number);
-  if (same.step()) {
-    if (same.text(0) != id) throw Rejection("Invoice number " + number + " is already used by another bill");
-    Json stored = Json::parse(same.text(1));
+  if (auto same = r.invoiceByNumber(number)) {
+    if (same->id != id) throw Rejection("Invoice number " + number + " is already used by another bill");
     return Json{{"status", "applied"},
-                {"entity", {{"id", id}, {"number", number}, {"flags", pos::field(stored, "flags")}}}};
+                {"entity", {{"id", id}, {"number", number}, {"flags", pos::field(same->doc, "flags")}}}};
   }
-  auto byId = db_.prepare("SELECT number FROM invoices WHERE id = ?");
-  byId.args(id);
-  if (byId.step()) throw Rejection("Invoice " + id + " was already recorded with number " + byId.text(0));
-  auto tok = db_.prepare("SELECT 1 FROM invoices WHERE public_token = ?");
-  tok.args(token);
-  if (tok.step()) throw Rejection("Invoice public token is already in use");
+  if (auto recorded = r.invoiceById(id))
+    throw Rejection("Invoice " + id + " was already recorded with number " + recorded->number);
+  if (r.invoiceByPublicToken(token)) throw Rejection("Invoice public token is already in use");
 
-  auto last = db_.prepare("SELECT last_seq FROM invoice_seqs WHERE series_prefix = ? AND fy = ?");
-  last.args(prefix, fy);
-  int64_t lastSeq = last.step() ? last.integer(0) : 0;
+  int64_t lastSeq = r.lastInvoiceSeq(prefix, fy);
   Json flags = Json::array();
   // Gaps and late arrivals are legal (a device can push out of order after a crash) but an
   // accountant wants to see them.
@@ -93,16 +81,9 @@ Json Backoffice::applyInvoice(const Device& d, const Json& m) {
   // first stands; the later one is kept, for its number was printed, but cancelled, so neither
   // its total nor its payments count in the books.
   Json standing;
-  {
-    auto live = db_.prepare(
-        "SELECT id, number, doc FROM invoices WHERE order_id = ? AND outlet_id = ? AND status <> 'cancelled' "
-        "ORDER BY rowid LIMIT 1");
-    live.args(orderId, d.outletId);
-    if (live.step())
-      standing = Json{{"id", live.text(0)},
-                      {"number", live.text(1)},
-                      {"total", pos::field(pos::field(Json::parse(live.text(2)), "totals"), "total")}};
-  }
+  if (auto live = r.invoiceForOrder(orderId, d.outletId))
+    standing = Json{
+        {"id", live->id}, {"number", live->number}, {"total", pos::field(pos::field(live->doc, "totals"), "total")}};
   const bool duplicate = standing.is_object();
   if (duplicate) flags.push_back("duplicate_bill");
 
@@ -115,16 +96,15 @@ Json Backoffice::applyInvoice(const Device& d, const Json& m) {
     p["cancel_reason"] = "The order was already billed as " + standing.at("number").get<std::string>();
     p["superseded_by"] = standing;
   }
-  db_.prepare(
-         "INSERT INTO invoices(id, outlet_id, order_id, device_id, number, public_token, status, doc) "
-         "VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
-      .args(id, d.outletId, orderId, d.id, number, token, status, p.dump())
-      .run();
-  db_.prepare(
-         "INSERT INTO invoice_seqs(series_prefix, fy, last_seq) VALUES(?, ?, ?) "
-         "ON CONFLICT(series_prefix, fy) DO UPDATE SET last_seq = MAX(last_seq, excluded.last_seq)")
-      .args(prefix, fy, seq)
-      .run();
+  r.insertInvoice({.id = id,
+                   .outletId = d.outletId,
+                   .orderId = orderId,
+                   .deviceId = d.id,
+                   .number = number,
+                   .publicToken = token,
+                   .status = status,
+                   .doc = p});
+  r.raiseInvoiceSeq(prefix, fy, seq);
   Json entity{{"id", id}, {"number", number}, {"flags", flags}, {"status", status}};
   if (duplicate) {
     entity["superseded_by"] = standing;
@@ -132,19 +112,18 @@ Json Backoffice::applyInvoice(const Device& d, const Json& m) {
                 {"message", "The order was already billed as " + standing.at("number").get<std::string>()},
                 {"entity", entity}};
   }
-  markOrderBilled(d, orderId, p);
+  markOrderBilled(r, d, orderId, p);
   return Json{{"status", "applied"}, {"entity", entity}};
 }
 
 // The bill closes its order to further changes; every device learns it by its next pull. Lines
 // the order gained after the bill was drawn up (another device's dish that arrived first) are
 // not on the bill: they move to an order of their own rather than ride on a closed one unpaid.
-void Backoffice::markOrderBilled(const Device& d, const std::string& orderId, const Json& invoice) {
-  auto ord = db_.prepare("SELECT version, doc, outlet_id FROM orders WHERE id = ?");
-  ord.args(orderId);
-  if (!ord.step() || ord.text(2) != d.outletId) return;
-  int64_t next = ord.integer(0) + 1;
-  Json doc = Json::parse(ord.text(1));
+void Backoffice::markOrderBilled(Records& r, const Device& d, const std::string& orderId, const Json& invoice) {
+  auto ord = r.orderById(orderId);
+  if (!ord || ord->outletId != d.outletId) return;
+  int64_t next = ord->version + 1;
+  Json& doc = ord->doc;
   if (statusRank(pos::str(doc, "status", "open")) >= statusRank("billed")) return;
 
   std::set<std::string> onBill;
@@ -160,11 +139,11 @@ void Backoffice::markOrderBilled(const Device& d, const std::string& orderId, co
   doc["status"] = "billed";
   doc["version"] = next;
   if (!left.empty()) doc["lines"] = kept;
-  saveOrder(d.outletId, d.id, doc, next, true);
-  if (!left.empty()) moveLines(d, doc, std::move(left));
+  r.saveOrder(d.outletId, d.id, doc, next, true);
+  if (!left.empty()) moveLines(r, d, doc, std::move(left));
 }
 
-Json Backoffice::applyPayment(const Device& d, const Json& m) {
+Json Backoffice::applyPayment(Records& r, const Device& d, const Json& m) {
   Json p = m.at("payload");
   std::string id = needText(p, "id", "Payment");
   std::string invoiceId = needText(p, "invoice_id", "Payment");
@@ -179,65 +158,48 @@ Json Backoffice::applyPayment(const Device& d, const Json& m) {
   const int64_t amount = amountField.get<int64_t>();
   std::string status = pos::str(p, "status", "success");
 
-  auto inv = db_.prepare("SELECT order_id, doc, outlet_id FROM invoices WHERE id = ?");
-  inv.args(invoiceId);
-  if (!inv.step()) throw Rejection("Payment for an unknown invoice " + invoiceId);
-  if (inv.text(0) != orderId) throw Rejection("Payment order does not match its invoice");
-  if (inv.text(2) != d.outletId) throw Rejection("Invoice belongs to another outlet");
-  Json invoice = Json::parse(inv.text(1));
+  auto inv = r.invoiceById(invoiceId);
+  if (!inv) throw Rejection("Payment for an unknown invoice " + invoiceId);
+  if (inv->orderId != orderId) throw Rejection("Payment order does not match its invoice");
+  if (inv->outletId != d.outletId) throw Rejection("Invoice belongs to another outlet");
+  Json& invoice = inv->doc;
 
-  auto dup = db_.prepare("SELECT 1 FROM payments WHERE id = ?");
-  dup.args(id);
-  if (dup.step()) return Json{{"status", "applied"}, {"entity", {{"id", id}, {"invoice_status", pos::str(invoice, "status")}}}};
+  if (r.paymentExists(id))
+    return Json{{"status", "applied"}, {"entity", {{"id", id}, {"invoice_status", pos::str(invoice, "status")}}}};
   p["device_id"] = d.id;
   if (pos::str(invoice, "status") == "cancelled") {
     // Money taken against a bill that does not stand: recorded, owed back to the guest, never
     // counted as a sale.
     p["status"] = "refund_due";
-    db_.prepare("INSERT INTO payments(id, invoice_id, order_id, amount, status, doc) VALUES(?, ?, ?, ?, 'refund_due', ?)")
-        .args(id, invoiceId, orderId, amount, p.dump())
-        .run();
+    r.insertPayment(
+        {.id = id, .invoiceId = invoiceId, .orderId = orderId, .amount = amount, .status = "refund_due", .doc = p});
     return Json{{"status", "applied"},
                 {"entity", {{"id", id}, {"invoice_status", "cancelled"}, {"payment_status", "refund_due"}}}};
   }
-  db_.prepare("INSERT INTO payments(id, invoice_id, order_id, amount, status, doc) VALUES(?, ?, ?, ?, ?, ?)")
-      .args(id, invoiceId, orderId, amount, status, p.dump())
-      .run();
+  r.insertPayment({.id = id, .invoiceId = invoiceId, .orderId = orderId, .amount = amount, .status = status, .doc = p});
 
   // The paid state is the server's own conclusion from the payments it holds.
-  auto sum = db_.prepare("SELECT COALESCE(SUM(amount), 0) FROM payments WHERE invoice_id = ? AND status = 'success'");
-  sum.args(invoiceId);
-  sum.step();
-  int64_t paid = sum.integer(0);
+  int64_t paid = r.paidOnInvoice(invoiceId);
   int64_t total = pos::int64(pos::field(invoice, "totals"), "total");
   if (paid >= total && pos::str(invoice, "status") != "paid") {
     invoice["status"] = "paid";
-    db_.prepare("UPDATE invoices SET status = 'paid', doc = ? WHERE id = ?").args(invoice.dump(), invoiceId).run();
-    std::optional<Json> order;
-    int64_t next = 0;
-    {
-      auto ord = db_.prepare("SELECT version, doc FROM orders WHERE id = ?");
-      ord.args(orderId);
-      if (ord.step()) {
-        next = ord.integer(0) + 1;
-        order = Json::parse(ord.text(1));
-      }
-    }
-    if (order) {
-      Json doc = *order;
+    r.markInvoicePaid(invoiceId, invoice);
+    if (auto order = r.orderById(orderId)) {
+      int64_t next = order->version + 1;
+      Json& doc = order->doc;
       doc["status"] = "paid";
       doc["version"] = next;
-      saveOrder(d.outletId, d.id, doc, next, true);
+      r.saveOrder(d.outletId, d.id, doc, next, true);
     }
   }
   return Json{{"status", "applied"}, {"entity", {{"id", id}, {"invoice_status", pos::str(invoice, "status")}}}};
 }
 
-Json Backoffice::applyAudit(const Device& d, const Json& m) {
+Json Backoffice::applyAudit(Records& r, const Device& d, const Json& m) {
   const Json& p = m.at("payload");
   needText(p, "action", "Audit event");
   std::string id = pos::str(m, "id");
-  db_.prepare("INSERT OR IGNORE INTO audit(id, device_id, doc) VALUES(?, ?, ?)").args(id, d.id, p.dump()).run();
+  r.insertAudit(id, d.id, p);
   return Json{{"status", "applied"}};
 }
 

@@ -1,6 +1,7 @@
 #include "tools/backoffice/http_server.hpp"
 
 #include "tools/backoffice/http_connection.hpp"
+#include "tools/backoffice/store/sql.hpp"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -271,7 +272,7 @@ HttpServer::HttpServer(Backoffice& backoffice, bool logRequests, HttpLimits limi
       sendFailure(res, f.status, f.what(), f.errors);
     } catch (const Json::exception&) {
       sendFailure(res, 400, "The request has a field of the wrong type.");
-    } catch (const DbError& e) {
+    } catch (const store::DbError& e) {
       std::fprintf(stderr, "quillo-backoffice: database error on %s\n", loggable(p).c_str());
       sendFailure(res, 503, "The back office database is busy. Try again.");
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include "pos_core/domain/money.hpp"
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/crypto.hpp"
+#include "tools/backoffice/store/storage.hpp"
 
 namespace backoffice {
 
@@ -42,7 +43,7 @@ std::string lower(std::string s) {
 
 // ---- inbox ----
 
-Json Backoffice::onlineOrderDoc(const std::string& outletId, const std::string& channel, bool paid,
+Json Backoffice::onlineOrderDoc(Records& r, const std::string& outletId, const std::string& channel, bool paid,
                                 const std::string& table) {
   static const char* names[] = {"Ananya Iyer", "Rahul Sharma", "Meera Pillai", "Vikram Rao", "Fatima Sheikh",
                                 "Karthik Reddy", "Neha Gupta", "Joseph D'Souza"};
@@ -54,10 +55,7 @@ Json Backoffice::onlineOrderDoc(const std::string& outletId, const std::string& 
 
   Json tableDoc;
   if (qr) {
-    auto st = db_.prepare("SELECT doc FROM catalog WHERE kind = 'table' AND outlet_id = ? ORDER BY position");
-    st.args(outletId);
-    while (st.step()) {
-      Json t = Json::parse(st.text(0));
+    for (const Json& t : r.catalogList("table", outletId)) {
       if (tableDoc.is_null() && table.empty()) tableDoc = t;
       if (!table.empty() && (lower(pos::str(t, "name")) == lower(table) || pos::str(t, "id") == table)) tableDoc = t;
     }
@@ -66,24 +64,13 @@ Json Backoffice::onlineOrderDoc(const std::string& outletId, const std::string& 
 
   // Menu items that a guest can order online: available, sold by the piece, with a station.
   std::map<std::string, std::string> stationOf;
-  {
-    auto st = db_.prepare("SELECT doc FROM catalog WHERE kind = 'category' AND outlet_id = ?");
-    st.args(outletId);
-    while (st.step()) {
-      Json c = Json::parse(st.text(0));
-      stationOf[pos::str(c, "id")] = pos::str(c, "station", "kitchen");
-    }
-  }
+  for (const Json& c : r.catalogList("category", outletId))
+    stationOf[pos::str(c, "id")] = pos::str(c, "station", "kitchen");
   std::vector<Json> menu;
-  {
-    auto st = db_.prepare("SELECT doc FROM catalog WHERE kind = 'item' AND outlet_id = ? ORDER BY position");
-    st.args(outletId);
-    while (st.step()) {
-      Json it = Json::parse(st.text(0));
-      if (pos::boolean(it, "sold_by_weight") || pos::field(it, "is_available") == false) continue;
-      if (stationOf[pos::str(it, "category_id")] == "none") continue;
-      menu.push_back(std::move(it));
-    }
+  for (Json& it : r.catalogList("item", outletId)) {
+    if (pos::boolean(it, "sold_by_weight") || pos::field(it, "is_available") == false) continue;
+    if (stationOf[pos::str(it, "category_id")] == "none") continue;
+    menu.push_back(std::move(it));
   }
   if (menu.empty()) throw ApiFailure(409, "The outlet has no menu items to order.");
 
@@ -152,14 +139,7 @@ Json Backoffice::onlineOrderDoc(const std::string& outletId, const std::string& 
     total = 0;
   }
 
-  int64_t seq = 0;
-  {
-    db_.prepare("UPDATE outlets SET online_seq = online_seq + 1 WHERE id = ?").args(outletId).run();
-    auto st = db_.prepare("SELECT online_seq FROM outlets WHERE id = ?");
-    st.args(outletId);
-    st.step();
-    seq = st.integer(0);
-  }
+  int64_t seq = r.nextOnlineSeq(outletId);
   std::string customer = names[randomBelow(8)];
   Json doc{{"id", uuidv7()},
            {"channel", channel},
@@ -191,36 +171,27 @@ Json Backoffice::onlineOrderDoc(const std::string& outletId, const std::string& 
 }
 
 Json Backoffice::onlineOrders(const std::string& deviceToken) {
-  std::lock_guard lock(mu_);
-  Device d = deviceFor(deviceToken);
-  bool enabled = false;
-  {
-    auto st = db_.prepare("SELECT online_enabled FROM outlets WHERE id = ?");
-    st.args(d.outletId);
-    enabled = st.step() && st.integer(0) != 0;
-  }
-  Json orders = Json::array();
-  // Orders still in play, and finished ones for a while so the staff see what happened.
-  auto st = db_.prepare(
-      "SELECT doc FROM online_orders WHERE outlet_id = ? AND (status NOT IN ('completed', 'rejected') OR updated_at > ?) "
-      "ORDER BY seq DESC LIMIT 100");
-  st.args(d.outletId, nowUnix() - kInboxKeepSeconds);
-  while (st.step()) orders.push_back(Json::parse(st.text(0)));
-  return Json{{"enabled", enabled}, {"orders", orders}};
+  return storage_->read([&](Records& r) {
+    Device d = deviceFor(r, deviceToken);
+    bool enabled = r.onlineEnabled(d.outletId);
+    // Orders still in play, and finished ones for a while so the staff see what happened.
+    Json orders = r.onlineInbox(d.outletId, nowUnix() - kInboxKeepSeconds);
+    return Json{{"enabled", enabled}, {"orders", orders}};
+  });
 }
 
 Json Backoffice::onlineAction(const std::string& deviceToken, const std::string& id, const std::string& action,
                               const Json& body) {
-  std::lock_guard lock(mu_);
-  Device d = deviceFor(deviceToken);
-  Tx tx(db_);
-  Json doc;
-  {
-    auto st = db_.prepare("SELECT doc FROM online_orders WHERE id = ? AND outlet_id = ?");
-    st.args(id, d.outletId);
-    if (!st.step()) throw ApiFailure(404, "This online order was not found.");
-    doc = Json::parse(st.text(0));
-  }
+  return storage_->write([&](Records& r) { return onlineMove(r, deviceToken, id, action, body); });
+}
+
+// One move of an online order, as a unit of work.
+Json Backoffice::onlineMove(Records& r, const std::string& deviceToken, const std::string& id,
+                            const std::string& action, const Json& body) {
+  Device d = deviceFor(r, deviceToken);
+  auto found = r.onlineOrder(id, d.outletId);
+  if (!found) throw ApiFailure(404, "This online order was not found.");
+  Json doc = std::move(*found);
   std::string status = pos::str(doc, "status");
   std::string label = "Order " + orderLabel(doc);
   bool qr = pos::str(doc, "channel") == "qr";
@@ -270,10 +241,7 @@ Json Backoffice::onlineAction(const std::string& deviceToken, const std::string&
     throw ApiFailure(404, "Not found.");
   }
   doc["updated_at"] = nowIso();
-  db_.prepare("UPDATE online_orders SET status = ?, doc = ?, updated_at = ? WHERE id = ?")
-      .args(doc.at("status").get<std::string>(), doc.dump(), nowUnix(), id)
-      .run();
-  tx.commit();
+  r.updateOnlineOrder(id, doc.at("status").get<std::string>(), doc, nowUnix());
   return Json{{"order", doc}};
 }
 
@@ -281,21 +249,19 @@ Json Backoffice::onlineAction(const std::string& deviceToken, const std::string&
 
 std::optional<std::string> Backoffice::ebillPage(const std::string& publicToken) {
   if (publicToken.size() != 16) return std::nullopt;
-  Json inv, outlet;
-  int64_t paid = 0;
-  {
-    std::lock_guard lock(mu_);
-    auto st = db_.prepare("SELECT doc, outlet_id, id FROM invoices WHERE public_token = ?");
-    st.args(publicToken);
-    if (!st.step() || !constantTimeEquals(publicToken, pos::str(Json::parse(st.text(0)), "public_token")))
-      return std::nullopt;
-    inv = Json::parse(st.text(0));
-    outlet = outletDoc(st.text(1));
-    auto sum = db_.prepare("SELECT COALESCE(SUM(amount), 0) FROM payments WHERE invoice_id = ? AND status = 'success'");
-    sum.args(st.text(2));
-    sum.step();
-    paid = sum.integer(0);
-  }
+  struct Bill {
+    Json inv, outlet;
+    int64_t paid = 0;
+  };
+  auto bill = storage_->read([&](Records& r) -> std::optional<Bill> {
+    auto row = r.invoiceByPublicToken(publicToken);
+    if (!row || !constantTimeEquals(publicToken, pos::str(row->doc, "public_token"))) return std::nullopt;
+    return Bill{row->doc, outletDoc(r, row->outletId), r.paidOnInvoice(row->id)};
+  });
+  if (!bill) return std::nullopt;
+  const Json& inv = bill->inv;
+  const Json& outlet = bill->outlet;
+  const int64_t paid = bill->paid;
   const Json& totals = pos::field(inv, "totals");
   auto money = [](int64_t p) { return htmlEscape(pos::formatINR(p)); };
   auto amount = [&](const char* k) { return pos::int64(totals, k); };

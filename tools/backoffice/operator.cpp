@@ -7,6 +7,7 @@
 #include "pos_core/domain/money.hpp"
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/crypto.hpp"
+#include "tools/backoffice/store/storage.hpp"
 
 namespace backoffice {
 
@@ -22,96 +23,79 @@ std::string lower(std::string s) {
 }  // namespace
 
 // The menu item an operator names by its id or, ignoring case, by its name.
-std::optional<Backoffice::ItemRow> Backoffice::findItem(const std::string& item) {
-  auto st = db_.prepare("SELECT id, outlet_id, doc FROM catalog WHERE kind = 'item' ORDER BY position");
-  while (st.step()) {
-    Json d = Json::parse(st.text(2));
-    if (st.text(0) == item || lower(pos::str(d, "name")) == lower(item)) return ItemRow{st.text(0), st.text(1), d};
-  }
+std::optional<Backoffice::ItemRow> Backoffice::findItem(Records& r, const std::string& item) {
+  for (auto& e : r.catalogEntries("item"))
+    if (e.id == item || lower(pos::str(e.doc, "name")) == lower(item))
+      return ItemRow{e.id, e.outletId, std::move(e.doc)};
   return std::nullopt;
 }
 
 std::string Backoffice::newPairingCode(const std::string& outletId) {
-  std::lock_guard lock(mu_);
-  std::string outlet = outletId.empty() ? firstOutlet() : outletId;
-  Tx tx(db_);
-  db_.prepare("DELETE FROM pairing_codes WHERE expires_at < ? AND used_at IS NULL").args(nowUnix() - 86400).run();
-  for (;;) {
-    std::string code = randomDigits(6);
-    auto exists = db_.prepare("SELECT 1 FROM pairing_codes WHERE code = ?");
-    exists.args(code);
-    if (exists.step()) continue;
-    db_.prepare("INSERT INTO pairing_codes(code, outlet_id, expires_at) VALUES(?, ?, ?)")
-        .args(code, outlet, nowUnix() + kPairingSeconds)
-        .run();
-    tx.commit();
-    return code;
-  }
+  return storage_->write([&](Records& r) {
+    std::string outlet = outletId.empty() ? firstOutlet(r) : outletId;
+    r.dropUnusedPairingCodes(nowUnix() - 86400);
+    for (;;) {
+      std::string code = randomDigits(6);
+      if (r.pairingCodeExists(code)) continue;
+      r.insertPairingCode(code, outlet, nowUnix() + kPairingSeconds);
+      return code;
+    }
+  });
 }
 
 Json Backoffice::createOnlineOrder(const std::string& channel, bool paid, const std::string& table) {
   if (channel != "swiggy" && channel != "zomato" && channel != "store" && channel != "qr")
     throw fieldError("channel", "The channel must be swiggy, zomato, store or qr.");
-  std::lock_guard lock(mu_);
-  Tx tx(db_);
-  std::string outletId = firstOutlet();
-  Json doc = onlineOrderDoc(outletId, channel, paid, table);
-  db_.prepare("INSERT INTO online_orders(id, outlet_id, seq, status, doc, updated_at) VALUES(?, ?, ?, 'pending', ?, ?)")
-      .args(doc.at("id").get<std::string>(), outletId, std::stoll(doc.at("number").get<std::string>()), doc.dump(),
-            nowUnix())
-      .run();
-  tx.commit();
-  return doc;
+  return storage_->write([&](Records& r) {
+    std::string outletId = firstOutlet(r);
+    Json doc = onlineOrderDoc(r, outletId, channel, paid, table);
+    r.insertOnlineOrder(outletId, std::stoll(doc.at("number").get<std::string>()), doc, nowUnix());
+    return doc;
+  });
 }
 
 Json Backoffice::setPrice(const std::string& item, int64_t paise) {
   if (paise < 0 || paise > pos::kMaxPaise) throw fieldError("price", "The price must be a positive amount in paise.");
-  std::lock_guard lock(mu_);
-  Tx tx(db_);
-  auto found = findItem(item);
-  if (!found) throw ApiFailure(404, "No item " + item + ".");
-  Json doc = found->doc;
-  doc["price"] = paise;
-  db_.prepare("UPDATE catalog SET doc = ? WHERE kind = 'item' AND id = ?").args(doc.dump(), found->id).run();
-  logChange(found->outletId, "item", found->id);
-  tx.commit();
-  return doc;
+  return storage_->write([&](Records& r) {
+    auto found = findItem(r, item);
+    if (!found) throw ApiFailure(404, "No item " + item + ".");
+    Json doc = found->doc;
+    doc["price"] = paise;
+    r.updateCatalogDoc("item", found->id, doc);
+    r.logChange(found->outletId, "item", found->id);
+    return doc;
+  });
 }
 
 Json Backoffice::removeItem(const std::string& item) {
-  std::lock_guard lock(mu_);
-  Tx tx(db_);
-  auto found = findItem(item);
-  if (!found) throw ApiFailure(404, "No item " + item + ".");
-  db_.prepare("DELETE FROM catalog WHERE kind = 'item' AND id = ?").args(found->id).run();
-  logChange(found->outletId, "item", found->id, "delete");
-  tx.commit();
-  return Json{{"id", found->id}, {"name", pos::str(found->doc, "name")}};
+  return storage_->write([&](Records& r) {
+    auto found = findItem(r, item);
+    if (!found) throw ApiFailure(404, "No item " + item + ".");
+    r.deleteCatalogEntry("item", found->id);
+    r.logChange(found->outletId, "item", found->id, "delete");
+    return Json{{"id", found->id}, {"name", pos::str(found->doc, "name")}};
+  });
 }
 
 Json Backoffice::revokeDevice(const std::string& deviceId) {
-  std::lock_guard lock(mu_);
-  db_.prepare("UPDATE devices SET revoked = 1, token_hash = NULL WHERE id = ?").args(deviceId).run();
-  if (db_.changes() == 0) throw ApiFailure(404, "No device " + deviceId + ".");
+  storage_->write([&](Records& r) {
+    if (!r.revokeDevice(deviceId)) throw ApiFailure(404, "No device " + deviceId + ".");
+  });
   return Json{{"id", deviceId}, {"revoked", true}};
 }
 
 Json Backoffice::devices() {
-  std::lock_guard lock(mu_);
   Json out = Json::array();
-  auto st = db_.prepare(
-      "SELECT id, name, kind, series_prefix, revoked, created_at, last_seen, app_version, kot_seq FROM devices "
-      "ORDER BY created_at");
-  while (st.step())
-    out.push_back(Json{{"id", st.text(0)},
-                       {"name", st.text(1)},
-                       {"kind", st.text(2)},
-                       {"series_prefix", st.text(3)},
-                       {"revoked", st.integer(4) != 0},
-                       {"created_at", st.text(5)},
-                       {"last_seen", st.optText(6) ? Json(*st.optText(6)) : Json()},
-                       {"app_version", st.optText(7) ? Json(*st.optText(7)) : Json()},
-                       {"last_kot_seq", st.integer(8)}});
+  for (const auto& d : storage_->read([](Records& r) { return r.devices(); }))
+    out.push_back(Json{{"id", d.id},
+                       {"name", d.name},
+                       {"kind", d.kind},
+                       {"series_prefix", d.seriesPrefix},
+                       {"revoked", d.revoked},
+                       {"created_at", d.createdAt},
+                       {"last_seen", d.lastSeen ? Json(*d.lastSeen) : Json()},
+                       {"app_version", d.appVersion ? Json(*d.appVersion) : Json()},
+                       {"last_kot_seq", d.kotSeq}});
   return out;
 }
 
@@ -132,11 +116,9 @@ Json Backoffice::importUnsynced(const std::string& deviceId, const Json& archive
   if (mutations.empty() && !archive.contains("outbox"))
     throw ApiFailure(422, "The file is not a saved queue of unsent changes.");
 
-  std::lock_guard lock(mu_);
-  auto st = db_.prepare("SELECT id, outlet_id, name, kind, series_prefix FROM devices WHERE id = ?");
-  st.args(deviceId);
-  if (!st.step()) throw ApiFailure(404, "No device " + deviceId + ".");
-  Device d{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4)};
+  auto row = storage_->read([&](Records& r) { return r.deviceById(deviceId); });
+  if (!row) throw ApiFailure(404, "No device " + deviceId + ".");
+  Device d{row->id, row->outletId, row->name, row->kind, row->seriesPrefix};
 
   // Every bill and ticket in the file must be of this device's series: a file of another device
   // would put its numbers in the wrong books.
@@ -152,36 +134,33 @@ Json Backoffice::importUnsynced(const std::string& deviceId, const Json& archive
                                 ": the file comes from another device.");
   }
 
-  int64_t applied = 0, merged = 0, known = 0, refused = 0;
-  Json messages = Json::array();
-  Tx tx(db_);
-  for (const Json& m : mutations) {
-    bool seen = false;
-    if (const Json& id = pos::field(m, "id"); id.is_string()) {
-      auto q = db_.prepare("SELECT 1 FROM mutations WHERE id = ? AND device_id = ?");
-      q.args(id.get<std::string>(), d.id);
-      seen = q.step();
+  // In one unit of work: the file comes in whole or not at all.
+  return storage_->write([&](Records& r) {
+    int64_t applied = 0, merged = 0, known = 0, refused = 0;
+    Json messages = Json::array();
+    for (const Json& m : mutations) {
+      bool seen = false;
+      if (const Json& id = pos::field(m, "id"); id.is_string()) seen = r.mutationSeenFrom(id.get<std::string>(), d.id);
+      Json result = applyMutation(r, d, m);
+      const std::string status = pos::str(result, "status");
+      if (seen) {
+        ++known;
+      } else if (status == "applied") {
+        ++applied;
+      } else if (status == "conflict") {
+        ++merged;
+      } else {
+        ++refused;
+        messages.push_back(pos::str(result, "message"));
+      }
     }
-    Json r = applyMutation(d, m);
-    const std::string status = pos::str(r, "status");
-    if (seen) {
-      ++known;
-    } else if (status == "applied") {
-      ++applied;
-    } else if (status == "conflict") {
-      ++merged;
-    } else {
-      ++refused;
-      messages.push_back(pos::str(r, "message"));
-    }
-  }
-  tx.commit();
-  return Json{{"device", {{"id", d.id}, {"name", d.name}, {"series_prefix", d.prefix}}},
-              {"applied", applied},
-              {"merged", merged},
-              {"already_there", known},
-              {"refused", refused},
-              {"messages", messages}};
+    return Json{{"device", {{"id", d.id}, {"name", d.name}, {"series_prefix", d.prefix}}},
+                {"applied", applied},
+                {"merged", merged},
+                {"already_there", known},
+                {"refused", refused},
+                {"messages", messages}};
+  });
 }
 
 }  // namespace backoffice

@@ -8,6 +8,7 @@
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/crypto.hpp"
 #include "tools/backoffice/push_rules.hpp"
+#include "tools/backoffice/store/storage.hpp"
 
 namespace backoffice {
 
@@ -24,82 +25,61 @@ Json Backoffice::push(const std::string& deviceToken, const Json& body) {
   if (ms == body.end() || !ms->is_array()) throw fieldError("mutations", "The mutations must be a list.");
   if (ms->size() > kMaxBatch)
     throw fieldError("mutations", "Send at most " + std::to_string(kMaxBatch) + " mutations at a time.");
-  std::lock_guard lock(mu_);
-  Device d = deviceFor(deviceToken);
-  Json results = Json::array();
-  // One transaction per batch: one disk sync for fifty mutations, and a crash keeps none or all.
-  Tx tx(db_);
-  db_.prepare("UPDATE devices SET last_seen = ? WHERE id = ?").args(nowIso(), d.id).run();
-  for (const auto& m : *ms) results.push_back(applyMutation(d, m));
-  tx.commit();
-  return Json{{"results", results}, {"cursor", cursorOf(d.outletId)}};
+  // One unit of work per batch: one disk sync for fifty mutations, and a crash keeps none or all.
+  return storage_->write([&](Records& r) {
+    Device d = deviceFor(r, deviceToken);
+    Json results = Json::array();
+    r.touchDevice(d.id, nowIso());
+    for (const auto& m : *ms) results.push_back(applyMutation(r, d, m));
+    return Json{{"results", results}, {"cursor", r.cursorOf(d.outletId)}};
+  });
 }
 
-Json Backoffice::applyMutation(const Device& d, const Json& m) {
+Json Backoffice::applyMutation(Records& r, const Device& d, const Json& m) {
   Json id = m.is_object() ? pos::field(m, "id") : Json();
   if (!id.is_string() || id.get<std::string>().empty() || id.get<std::string>().size() > 100)
     return Json{{"id", id}, {"status", "rejected"}, {"message", "Mutation without an id"}};
   std::string mid = id.get<std::string>();
-  {
-    auto seen = db_.prepare("SELECT result, device_id FROM mutations WHERE id = ?");
-    seen.args(mid);
-    if (seen.step()) {
-      // A replay from the device that sent it; another device never sees that answer.
-      if (seen.text(1) == d.id) return Json::parse(seen.text(0));
-      return Json{{"id", mid}, {"status", "rejected"}, {"message", "Mutation id already used by another device"}};
-    }
+  if (auto seen = r.mutationResult(mid)) {
+    // A replay from the device that sent it; another device never sees that answer.
+    if (seen->deviceId == d.id) return std::move(seen->result);
+    return Json{{"id", mid}, {"status", "rejected"}, {"message", "Mutation id already used by another device"}};
   }
 
   std::string type = pos::str(m, "type");
   Json result;
   // Each mutation has its own savepoint: a rejection found half-way leaves nothing behind.
-  db_.exec("SAVEPOINT mutation");
+  r.savepoint("mutation");
   try {
     if (!pos::field(m, "payload").is_object()) throw Rejection("Mutation without a payload object");
-    if (type == "order.upsert") result = applyOrderUpsert(d, m);
-    else if (type == "kot.create") result = applyKot(d, m);
-    else if (type == "invoice.issue") result = applyInvoice(d, m);
-    else if (type == "payment.record") result = applyPayment(d, m);
-    else if (type == "audit.event") result = applyAudit(d, m);
+    if (type == "order.upsert")
+      result = applyOrderUpsert(r, d, m);
+    else if (type == "kot.create")
+      result = applyKot(r, d, m);
+    else if (type == "invoice.issue")
+      result = applyInvoice(r, d, m);
+    else if (type == "payment.record")
+      result = applyPayment(r, d, m);
+    else if (type == "audit.event")
+      result = applyAudit(r, d, m);
     else throw Rejection("Unknown mutation type \"" + type + "\"");
-    db_.exec("RELEASE mutation");
-  } catch (const Rejection& r) {
-    db_.exec("ROLLBACK TO mutation");
-    db_.exec("RELEASE mutation");
-    result = Json{{"status", "rejected"}, {"message", r.what()}};
+    r.releaseSavepoint("mutation");
+  } catch (const Rejection& e) {
+    r.rollbackToSavepoint("mutation");
+    r.releaseSavepoint("mutation");
+    result = Json{{"status", "rejected"}, {"message", e.what()}};
   } catch (const Json::exception& e) {
-    db_.exec("ROLLBACK TO mutation");
-    db_.exec("RELEASE mutation");
+    r.rollbackToSavepoint("mutation");
+    r.releaseSavepoint("mutation");
     result = Json{{"status", "rejected"}, {"message", "Malformed payload"}};
   }
   Json out{{"id", mid}};
   for (auto& [k, v] : result.items()) out[k] = v;
-  db_.prepare("INSERT INTO mutations(id, device_id, type, status, result, at) VALUES(?, ?, ?, ?, ?, ?)")
-      .args(mid, d.id, type, pos::str(out, "status"), out.dump(), nowIso())
-      .run();
+  r.recordMutation(mid, d.id, type, out, nowIso());
   return out;
 }
 
-void Backoffice::saveOrder(const std::string& outletId, const std::string& deviceId, const Json& doc,
-                           int64_t version, bool exists) {
-  std::string id = doc.at("id").get<std::string>();
-  std::string status = pos::str(doc, "status", "open");
-  if (exists) {
-    db_.prepare("UPDATE orders SET version = ?, status = ?, doc = ? WHERE id = ?")
-        .args(version, status, doc.dump(), id)
-        .run();
-  } else {
-    db_.prepare("INSERT INTO orders(id, outlet_id, version, status, doc) VALUES(?, ?, ?, ?, ?)")
-        .args(id, outletId, version, status, doc.dump())
-        .run();
-  }
-  db_.prepare("INSERT OR REPLACE INTO order_versions(order_id, version, device_id) VALUES(?, ?, ?)")
-      .args(id, version, deviceId)
-      .run();
-  logChange(outletId, "order", id);
-}
-
-Json Backoffice::applyOrderUpsert(const Device& d, const Json& m) {
+Json Backoffice::applyOrderUpsert(Records& r, const Device& d, const Json& m) {
   std::string orderId = needText(m, "entityId", "Mutation");
   Json payload = m.at("payload");
   if (payload.contains("id") && payload.at("id") != orderId) throw Rejection("Payload id differs from entityId");
@@ -113,43 +93,31 @@ Json Backoffice::applyOrderUpsert(const Device& d, const Json& m) {
   // An order belongs to the outlet of the device that sent it, whatever the payload says.
   payload["outlet_id"] = d.outletId;
 
-  std::optional<std::string> outlet;
-  int64_t current = 0;
-  Json server;
-  {
-    auto st = db_.prepare("SELECT outlet_id, version, doc FROM orders WHERE id = ?");
-    st.args(orderId);
-    if (st.step()) {
-      outlet = st.text(0);
-      current = st.integer(1);
-      server = Json::parse(st.text(2));
-    }
-  }
-  if (!outlet) {
+  auto stored = r.orderById(orderId);
+  if (!stored) {
     payload["version"] = 1;
-    saveOrder(d.outletId, d.id, payload, 1, false);
+    r.saveOrder(d.outletId, d.id, payload, 1, false);
     return Json{{"status", "applied"}, {"entity", payload}};
   }
-  if (*outlet != d.outletId) throw Rejection("Order belongs to another outlet");
-  if (statusRank(pos::str(server, "status", "open")) > 0) return applyToClosedOrder(d, server, current, payload);
+  if (stored->outletId != d.outletId) throw Rejection("Order belongs to another outlet");
+  const int64_t current = stored->version;
+  const Json& server = stored->doc;
+  if (statusRank(pos::str(server, "status", "open")) > 0) return applyToClosedOrder(r, d, server, current, payload);
 
   // A change based on an older version is still a plain update when every version since its
   // base came from this same device: the payload already holds those changes.
-  auto others = db_.prepare("SELECT COUNT(*) FROM order_versions WHERE order_id = ? AND version > ? AND device_id <> ?");
-  others.args(orderId, base, d.id);
-  others.step();
-  bool fromOthers = others.integer(0) > 0;
+  bool fromOthers = r.changedByOthersSince(orderId, base, d.id);
   int64_t next = current + 1;
   if (base == current || !fromOthers) {
     std::string a = pos::str(server, "status", "open"), b = pos::str(payload, "status", "open");
     if (statusRank(a) > statusRank(b)) payload["status"] = a;
     payload["version"] = next;
-    saveOrder(d.outletId, d.id, payload, next, true);
+    r.saveOrder(d.outletId, d.id, payload, next, true);
     return Json{{"status", "applied"}, {"entity", payload}};
   }
   Json merged = mergeOrders(server, payload);
   merged["version"] = next;
-  saveOrder(d.outletId, d.id, merged, next, true);
+  r.saveOrder(d.outletId, d.id, merged, next, true);
   return Json{{"status", "conflict"}, {"message", "The order was also changed on another device"}, {"entity", merged}};
 }
 
@@ -158,7 +126,8 @@ Json Backoffice::applyOrderUpsert(const Device& d, const Json& m) {
 // cooked and never paid for, so they move to a new open order at the same table, which every
 // device gets by its next pull and the sender at once. A line moved once stays moved: a later copy
 // of it updates the new order while that is open.
-Json Backoffice::applyToClosedOrder(const Device& d, const Json& server, int64_t current, const Json& payload) {
+Json Backoffice::applyToClosedOrder(Records& r, const Device& d, const Json& server, int64_t current,
+                                    const Json& payload) {
   const std::string orderId = server.at("id").get<std::string>();
   const Json& serverLines = pos::field(server, "lines");
   auto known = [&](const std::string& lineId) {
@@ -171,10 +140,8 @@ Json Backoffice::applyToClosedOrder(const Device& d, const Json& server, int64_t
   for (const auto& l : payload.at("lines")) {
     const std::string lineId = l.at("id").get<std::string>();
     if (known(lineId)) continue;
-    auto moved = db_.prepare("SELECT to_order FROM moved_lines WHERE line_id = ?");
-    moved.args(lineId);
-    if (moved.step()) {
-      again[moved.text(0)].push_back(l);
+    if (auto movedTo = r.movedLineTarget(lineId)) {
+      again[*movedTo].push_back(l);
     } else if (pos::str(l, "status") != "cancelled") {
       fresh.push_back(l);
     }
@@ -182,18 +149,16 @@ Json Backoffice::applyToClosedOrder(const Device& d, const Json& server, int64_t
 
   Json spilled;
   for (auto& [toId, lines] : again) {
-    auto st = db_.prepare("SELECT version, status, doc FROM orders WHERE id = ?");
-    st.args(toId);
-    if (!st.step() || st.text(1) != "open") continue;  // billed in its turn: its bill stands
-    int64_t version = st.integer(0);
-    Json doc = Json::parse(st.text(2));
+    auto to = r.orderById(toId);
+    if (!to || to->status != "open") continue;  // billed in its turn: its bill stands
+    const Json& doc = to->doc;
     Json merged = mergeOrders(doc, Json{{"lines", lines}});
     if (merged.at("lines") == doc.at("lines")) continue;
-    merged["version"] = version + 1;
-    saveOrder(d.outletId, d.id, merged, version + 1, true);
+    merged["version"] = to->version + 1;
+    r.saveOrder(d.outletId, d.id, merged, to->version + 1, true);
     spilled = merged;
   }
-  if (!fresh.empty()) spilled = moveLines(d, payload, std::move(fresh));
+  if (!fresh.empty()) spilled = moveLines(r, d, payload, std::move(fresh));
 
   Json result{{"status", "conflict"}, {"entity", server}};
   result["entity"]["version"] = current;
@@ -208,7 +173,7 @@ Json Backoffice::applyToClosedOrder(const Device& d, const Json& server, int64_t
 }
 
 // A new open order, at the table of `from`, for lines its bill does not hold.
-Json Backoffice::moveLines(const Device& d, const Json& from, Json lines) {
+Json Backoffice::moveLines(Records& r, const Device& d, const Json& from, Json lines) {
   const std::string fromId = from.at("id").get<std::string>();
   Json order{{"id", uuidv7()},
              {"outlet_id", d.outletId},
@@ -220,12 +185,9 @@ Json Backoffice::moveLines(const Device& d, const Json& from, Json lines) {
              {"lines", std::move(lines)}};
   for (const char* key : {"order_type", "table_id", "covers", "staff_id", "customer_name", "customer_phone"})
     if (auto it = from.find(key); it != from.end()) order[key] = *it;
-  saveOrder(d.outletId, d.id, order, 1, false);
+  r.saveOrder(d.outletId, d.id, order, 1, false);
   const std::string toId = order.at("id").get<std::string>();
-  for (const auto& l : order.at("lines"))
-    db_.prepare("INSERT OR REPLACE INTO moved_lines(line_id, from_order, to_order) VALUES(?, ?, ?)")
-        .args(l.at("id").get<std::string>(), fromId, toId)
-        .run();
+  for (const auto& l : order.at("lines")) r.noteMovedLine(l.at("id").get<std::string>(), fromId, toId);
   return order;
 }
 

@@ -4,6 +4,7 @@
 
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/crypto.hpp"
+#include "tools/backoffice/store/storage.hpp"
 
 namespace backoffice {
 
@@ -175,10 +176,7 @@ DemoLogin Backoffice::demoLogin() {
 }
 
 bool Backoffice::hasDemoOutlet() {
-  std::lock_guard lock(mu_);
-  auto st = db_.prepare("SELECT 1 FROM outlets WHERE id = ?");
-  st.args(kOutletId);
-  return st.step();
+  return storage_->read([](Records& r) { return r.outletExists(kOutletId); });
 }
 
 bool Backoffice::seedDemoIfEmpty() {
@@ -189,12 +187,15 @@ bool Backoffice::seedDemoIfEmpty() {
   std::vector<std::string> pinHashes;
   for (const auto& [who, pin] : demo.pins) pinHashes.push_back(hashSecret(pin, opt_.hashRounds));
 
-  std::lock_guard lock(mu_);
-  Tx tx(db_);
-  {
-    auto any = db_.prepare("SELECT 1 FROM outlets LIMIT 1");
-    if (any.step()) return false;
-  }
+  return storage_->write([&](Records& r) {
+    if (r.hasOutlet()) return false;
+    seedDemo(r, demo, ownerHash, pinHashes);
+    return true;
+  });
+}
+
+void Backoffice::seedDemo(Records& r, const DemoLogin& demo, const std::string& ownerHash,
+                          const std::vector<std::string>& pinHashes) {
   Json outlet{{"id", kOutletId},
               {"name", "Spice Route Kitchen"},
               {"legal_name", "Spice Route Hospitality Private Limited"},
@@ -238,16 +239,14 @@ bool Backoffice::seedDemoIfEmpty() {
                                          Json{{"id", "dsc-flat-100"}, {"name", "Flat ₹100 off"}, {"type", "flat"}, {"value", 10000}}})},
               {"discount_reasons", Json::array({"Regular customer", "Service delay", "Birthday", "Manager's guest"})},
               {"discount_reason_required", true}};
-  db_.prepare("INSERT INTO outlets(id, doc, extras) VALUES(?, ?, ?)").args(kOutletId, outlet.dump(), extras.dump()).run();
-  logChange(kOutletId, "outlet", kOutletId);
-  logChange(kOutletId, "discounts", kOutletId);
+  r.insertOutlet(kOutletId, outlet, extras);
+  r.logChange(kOutletId, "outlet", kOutletId);
+  r.logChange(kOutletId, "discounts", kOutletId);
 
-  auto put = [this](const char* kind, const Json& doc, int position) {
+  auto put = [&r](const char* kind, const Json& doc, int position) {
     std::string id = doc.at("id").get<std::string>();
-    db_.prepare("INSERT INTO catalog(kind, id, outlet_id, position, doc) VALUES(?, ?, ?, ?, ?)")
-        .args(kind, id, kOutletId, position, doc.dump())
-        .run();
-    logChange(kOutletId, kind, id);
+    r.insertCatalogEntry(kind, store::CatalogEntry{id, kOutletId, doc}, position);
+    r.logChange(kOutletId, kind, id);
   };
   int pos = 0;
   for (const auto& c : kCategories)
@@ -295,17 +294,11 @@ bool Backoffice::seedDemoIfEmpty() {
   for (const auto& p : people) {
     Json doc{{"id", p.id}, {"name", p.name}, {"role", p.role}, {"role_name", p.roleName}, {"abilities", p.abilities}};
     if (p.hasMax) doc["max_discount_bps"] = p.maxDiscount;
-    db_.prepare("INSERT INTO staff(id, outlet_id, position, doc, pin_hash) VALUES(?, ?, ?, ?, ?)")
-        .args(p.id, kOutletId, pos, doc.dump(), pinHashes[static_cast<size_t>(pos)])
-        .run();
+    r.insertStaff(kOutletId, pos, store::StaffRecord{p.id, doc, pinHashes[static_cast<size_t>(pos)]});
     ++pos;
   }
-  db_.prepare("INSERT INTO owners(id, email, name, password_hash) VALUES(?, ?, ?, ?)")
-      .args("own-arjun", demo.email, "Arjun Mehta", ownerHash)
-      .run();
-  db_.prepare("INSERT INTO owner_outlets(owner_id, outlet_id) VALUES(?, ?)").args("own-arjun", kOutletId).run();
-  tx.commit();
-  return true;
+  r.insertOwner(store::OwnerRecord{"own-arjun", demo.email, "Arjun Mehta", ownerHash});
+  r.linkOwnerOutlet("own-arjun", kOutletId);
 }
 
 }  // namespace backoffice

@@ -5,15 +5,15 @@
 
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/crypto.hpp"
+#include "tools/backoffice/store/storage.hpp"
 
 namespace backoffice {
 
-Json Backoffice::staffRecord(const std::string& outletId, const std::string& userId, std::string& pinHash) {
-  auto st = db_.prepare("SELECT doc, pin_hash FROM staff WHERE id = ? AND outlet_id = ?");
-  st.args(userId, outletId);
-  if (!st.step()) throw fieldError("user_id", "This staff member is not on the outlet's staff list.");
-  pinHash = st.isNull(1) ? std::string() : st.text(1);
-  Json doc = Json::parse(st.text(0));
+Json Backoffice::staffRecord(Records& r, const std::string& outletId, const std::string& userId, std::string& pinHash) {
+  auto row = r.staffMember(outletId, userId);
+  if (!row) throw fieldError("user_id", "This staff member is not on the outlet's staff list.");
+  pinHash = row->pinHash.value_or("");
+  const Json& doc = row->doc;
   Json staff{{"id", pos::str(doc, "id")},
              {"name", pos::str(doc, "name")},
              {"role", pos::str(doc, "role")},
@@ -37,20 +37,21 @@ std::string pinField(const Json& body) {
 
 // The one PIN check, for signing in and for approving: the staff member's record when the PIN is
 // right. Wrong PINs are counted per staff member, and ten within ten minutes lock them out. The
-// hash runs outside the lock so a PIN never stalls the terminals' syncs.
+// hash runs outside any unit of work so a PIN never stalls the terminals' syncs.
 Json Backoffice::checkStaffPin(const std::string& deviceToken, const std::string& userId, const std::string& pin) {
-  Json staff;
   std::string hash;
+  Json staff = storage_->read([&](Records& r) {
+    Device d = deviceFor(r, deviceToken);
+    return staffRecord(r, d.outletId, userId, hash);
+  });
+  if (hash.empty()) throw fieldError("pin", pos::str(staff, "name") + " has no PIN yet. Set one in the back office.");
   {
-    std::lock_guard lock(mu_);
-    Device d = deviceFor(deviceToken);
-    staff = staffRecord(d.outletId, userId, hash);
-    if (hash.empty()) throw fieldError("pin", pos::str(staff, "name") + " has no PIN yet. Set one in the back office.");
+    std::lock_guard books(booksMu_);
     if (tooMany(pinFailures_, userId, 10))
       throw ApiFailure(429, "Too many wrong PINs for " + pos::str(staff, "name") + ". Wait a few minutes.");
   }
   bool ok = pin.size() <= 32 && verifySecret(pin, hash);
-  std::lock_guard lock(mu_);
+  std::lock_guard books(booksMu_);
   if (!ok) {
     noteFailure(pinFailures_, userId);
     throw fieldError("pin", "Wrong PIN.");

@@ -1,0 +1,180 @@
+// The storage under the back office's rules: units of work and savepoints, and database files
+// made by the first schema.
+#include <sqlite3.h>
+
+#include "tests/backoffice/server_fixture.hpp"
+#include "tools/backoffice/store/storage.hpp"
+
+namespace bo_test {
+namespace {
+
+using backoffice::store::Records;
+using backoffice::store::Storage;
+
+std::vector<std::string> loggedIds(Storage& storage, const std::string& outletId) {
+  std::vector<std::string> ids;
+  for (const auto& c : storage.read([&](Records& r) { return r.changesAfter(outletId, 0, 100); }))
+    ids.push_back(c.entityId);
+  return ids;
+}
+
+TEST(BackofficeStore, AUnitOfWorkIsKeptWholeOrNotAtAll) {
+  TempDir dir;
+  auto storage = Storage::open(dir.path() + "/store.db");
+  struct Refused {};
+
+  // A unit that throws leaves nothing behind, and its exception reaches the caller.
+  EXPECT_THROW(storage->write([](Records& r) {
+    r.logChange("outlet-1", "item", "lost");
+    throw Refused{};
+  }),
+               Refused);
+  EXPECT_EQ(loggedIds(*storage, "outlet-1"), std::vector<std::string>{});
+
+  // The storage goes on working after it, and what a unit returns is the call's result.
+  int64_t cursor = storage->write([](Records& r) {
+    r.logChange("outlet-1", "item", "kept");
+    return r.cursorOf("outlet-1");
+  });
+  EXPECT_GT(cursor, 0);
+  EXPECT_EQ(storage->read([](Records& r) { return r.cursorOf("outlet-1"); }), cursor);
+
+  // A savepoint rolled back takes back its own rows only.
+  storage->write([](Records& r) {
+    r.logChange("outlet-1", "item", "before");
+    r.savepoint("step");
+    r.logChange("outlet-1", "item", "undone");
+    r.rollbackToSavepoint("step");
+    r.releaseSavepoint("step");
+    r.logChange("outlet-1", "item", "after");
+  });
+  EXPECT_EQ(loggedIds(*storage, "outlet-1"), (std::vector<std::string>{"kept", "before", "after"}));
+}
+
+// The schema as the back office first made its files, frozen: whatever the schema becomes, a file
+// made then must open, with its rows in the order they arrived.
+const char* kFirstSchema = R"SQL(
+CREATE TABLE outlets(id TEXT PRIMARY KEY, doc TEXT NOT NULL, extras TEXT NOT NULL,
+  online_enabled INTEGER NOT NULL DEFAULT 1, online_seq INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE owners(id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  name TEXT NOT NULL, password_hash TEXT NOT NULL);
+CREATE TABLE owner_outlets(owner_id TEXT NOT NULL, outlet_id TEXT NOT NULL, PRIMARY KEY(owner_id, outlet_id));
+CREATE TABLE sessions(token_hash TEXT PRIMARY KEY, owner_id TEXT NOT NULL,
+  device_name TEXT, created_at TEXT NOT NULL, expires_at INTEGER NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE devices(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, name TEXT NOT NULL,
+  kind TEXT NOT NULL, app_version TEXT, series_prefix TEXT NOT NULL UNIQUE, token_hash TEXT UNIQUE,
+  revoked INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, last_seen TEXT, kot_seq INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE invoice_seqs(series_prefix TEXT NOT NULL, fy TEXT NOT NULL,
+  last_seq INTEGER NOT NULL, PRIMARY KEY(series_prefix, fy));
+CREATE TABLE pairing_codes(code TEXT PRIMARY KEY, outlet_id TEXT NOT NULL,
+  expires_at INTEGER NOT NULL, used_at TEXT, device_id TEXT);
+CREATE TABLE catalog(kind TEXT NOT NULL, id TEXT NOT NULL, outlet_id TEXT NOT NULL,
+  position INTEGER NOT NULL, doc TEXT NOT NULL, PRIMARY KEY(kind, id));
+CREATE TABLE staff(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, position INTEGER NOT NULL,
+  doc TEXT NOT NULL, pin_hash TEXT);
+CREATE TABLE orders(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, version INTEGER NOT NULL,
+  status TEXT NOT NULL, doc TEXT NOT NULL);
+CREATE INDEX orders_open ON orders(outlet_id, status);
+CREATE TABLE order_versions(order_id TEXT NOT NULL, version INTEGER NOT NULL,
+  device_id TEXT NOT NULL, PRIMARY KEY(order_id, version));
+CREATE TABLE kots(id TEXT PRIMARY KEY, order_id TEXT NOT NULL, device_id TEXT NOT NULL,
+  number TEXT NOT NULL UNIQUE, doc TEXT NOT NULL);
+CREATE TABLE invoices(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, order_id TEXT NOT NULL,
+  device_id TEXT NOT NULL, number TEXT NOT NULL UNIQUE, public_token TEXT NOT NULL UNIQUE,
+  status TEXT NOT NULL, doc TEXT NOT NULL);
+CREATE TABLE payments(id TEXT PRIMARY KEY, invoice_id TEXT NOT NULL, order_id TEXT NOT NULL,
+  amount INTEGER NOT NULL, status TEXT NOT NULL, doc TEXT NOT NULL);
+CREATE INDEX payments_invoice ON payments(invoice_id);
+CREATE TABLE moved_lines(line_id TEXT PRIMARY KEY, from_order TEXT NOT NULL, to_order TEXT NOT NULL);
+CREATE INDEX invoices_order ON invoices(order_id);
+CREATE TABLE audit(id TEXT PRIMARY KEY, device_id TEXT NOT NULL, doc TEXT NOT NULL);
+CREATE TABLE mutations(id TEXT PRIMARY KEY, device_id TEXT NOT NULL, type TEXT,
+  status TEXT NOT NULL, result TEXT NOT NULL, at TEXT NOT NULL);
+CREATE TABLE changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, outlet_id TEXT NOT NULL,
+  entity TEXT NOT NULL, entity_id TEXT NOT NULL, op TEXT NOT NULL);
+CREATE INDEX changes_outlet ON changes(outlet_id, seq);
+CREATE TABLE online_orders(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, seq INTEGER NOT NULL,
+  status TEXT NOT NULL, doc TEXT NOT NULL, updated_at INTEGER NOT NULL);
+)SQL";
+
+// Two outlets, three orders on the terminals (open and billed mixed, so that no index hands them
+// out in the order they were added) and two live bills for one of them, each added in an order
+// that their ids do not follow.
+const char* kFirstRows = R"SQL(
+INSERT INTO outlets(id, doc, extras) VALUES('outlet-z', '{"id":"outlet-z","name":"Zaiqa"}', '{}');
+INSERT INTO outlets(id, doc, extras) VALUES('outlet-a', '{"id":"outlet-a","name":"Annapurna"}', '{}');
+INSERT INTO orders(id, outlet_id, version, status, doc)
+  VALUES('ord-z', 'outlet-z', 1, 'open', '{"id":"ord-z","status":"open","version":1,"lines":[]}');
+INSERT INTO orders(id, outlet_id, version, status, doc)
+  VALUES('ord-a', 'outlet-z', 1, 'billed', '{"id":"ord-a","status":"billed","version":1,"lines":[]}');
+INSERT INTO orders(id, outlet_id, version, status, doc)
+  VALUES('ord-m', 'outlet-z', 1, 'open', '{"id":"ord-m","status":"open","version":1,"lines":[]}');
+INSERT INTO invoices(id, outlet_id, order_id, device_id, number, public_token, status, doc)
+  VALUES('inv-z', 'outlet-z', 'ord-z', 'dev-old', 'ZZ/26-27/000001', 'ZZZZZZZZZZZZZZZ1', 'issued',
+         '{"id":"inv-z","number":"ZZ/26-27/000001","totals":{"total":5000}}');
+INSERT INTO invoices(id, outlet_id, order_id, device_id, number, public_token, status, doc)
+  VALUES('inv-a', 'outlet-z', 'ord-z', 'dev-old', 'ZZ/26-27/000002', 'ZZZZZZZZZZZZZZZ2', 'issued',
+         '{"id":"inv-a","number":"ZZ/26-27/000002","totals":{"total":5000}}');
+)SQL";
+
+void execRaw(const std::string& file, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+  std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << msg;
+}
+
+std::vector<std::string> openOrderIds(backoffice::Backoffice& bo, const std::string& token) {
+  std::vector<std::string> ids;
+  Json boot = bo.bootstrap(token);
+  for (const auto& o : boot.at("open_orders")) ids.push_back(o.at("id").get<std::string>());
+  return ids;
+}
+
+TEST(BackofficeStore, AFileOfTheFirstSchemaOpensWithItsRowsInTheOrderTheyArrived) {
+  TempDir dir;
+  backoffice::Backoffice::Options opt;
+  opt.dbPath = dir.path() + "/first.db";
+  execRaw(opt.dbPath, kFirstSchema);
+  execRaw(opt.dbPath, kFirstRows);
+
+  std::string token;
+  {
+    backoffice::Backoffice bo(opt);
+    // The operator's pairing code is for the outlet made first.
+    Json paired = bo.pair(Json{{"code", bo.newPairingCode()}}, "127.0.0.1");
+    token = paired.at("token").get<std::string>();
+    EXPECT_EQ(paired.at("device").at("outlet_id"), "outlet-z");
+
+    Json pushed =
+        bo.push(token, Json{{"mutations", Json::array({mutation("order.upsert", "ord-b", orderDoc("ord-b", 1), 0)})}});
+    ASSERT_EQ(pushed.at("results")[0].at("status"), "applied");
+    EXPECT_EQ(openOrderIds(bo, token), (std::vector<std::string>{"ord-z", "ord-a", "ord-m", "ord-b"}));
+
+    // Of the two live bills the file holds for ord-z, the first to arrive is the one that stands.
+    Json device = bo.bootstrap(token).at("device");
+    std::string number =
+        device.at("series_prefix").get<std::string>() + "/" + device.at("fy").get<std::string>() + "/000001";
+    Json bill = bo.push(
+        token, Json{{"mutations",
+                     Json::array({mutation("invoice.issue", "ord-z",
+                                           invoicePayload("inv-new", "ord-z", number, "NEWNEWNEWNEWNEW1", 5000))})}});
+    const Json& result = bill.at("results")[0];
+    EXPECT_EQ(result.at("status"), "conflict");
+    EXPECT_EQ(result.at("entity").at("superseded_by").at("id"), "inv-z");
+  }
+
+  // Opened again, it keeps that order.
+  backoffice::Backoffice again(opt);
+  Json pushed =
+      again.push(token, Json{{"mutations", Json::array({mutation("order.upsert", "ord-c", orderDoc("ord-c", 1), 0)})}});
+  ASSERT_EQ(pushed.at("results")[0].at("status"), "applied");
+  EXPECT_EQ(openOrderIds(again, token), (std::vector<std::string>{"ord-z", "ord-a", "ord-m", "ord-b", "ord-c"}));
+}
+
+}  // namespace
+}  // namespace bo_test

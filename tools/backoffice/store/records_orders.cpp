@@ -1,0 +1,115 @@
+// The change log that feeds pulls, orders with their versions and moved lines, and the pushed
+// mutations kept under their ids.
+#include "tools/backoffice/store/records.hpp"
+
+namespace backoffice::store {
+
+// ---- change log ----
+
+void Records::logChange(const std::string& outletId, const std::string& entity, const std::string& id, const char* op) {
+  sql_.prepare("INSERT INTO changes(outlet_id, entity, entity_id, op) VALUES(?, ?, ?, ?)")
+      .args(outletId, entity, id, op)
+      .run();
+}
+
+int64_t Records::cursorOf(const std::string& outletId) {
+  auto st = sql_.prepare("SELECT COALESCE(MAX(seq), 0) FROM changes WHERE outlet_id = ?");
+  st.args(outletId);
+  st.step();
+  return st.integer(0);
+}
+
+std::vector<Change> Records::changesAfter(const std::string& outletId, int64_t since, int64_t count) {
+  std::vector<Change> out;
+  auto st = sql_.prepare(
+      "SELECT seq, entity, entity_id, op FROM changes WHERE outlet_id = ? AND seq > ? ORDER BY seq LIMIT ?");
+  st.args(outletId, since, count);
+  while (st.step()) out.push_back(Change{st.integer(0), st.text(1), st.text(2), st.text(3)});
+  return out;
+}
+
+// ---- orders ----
+
+std::optional<OrderRecord> Records::orderById(const std::string& orderId) {
+  auto st = sql_.prepare("SELECT outlet_id, version, status, doc FROM orders WHERE id = ?");
+  st.args(orderId);
+  if (!st.step()) return std::nullopt;
+  return OrderRecord{st.text(0), st.integer(1), st.text(2), Json::parse(st.text(3))};
+}
+
+Json Records::openOrders(const std::string& outletId) {
+  Json out = Json::array();
+  auto st =
+      sql_.prepare("SELECT doc FROM orders WHERE outlet_id = ? AND status IN ('open', 'billed') ORDER BY rowid");
+  st.args(outletId);
+  while (st.step()) out.push_back(Json::parse(st.text(0)));
+  return out;
+}
+
+void Records::saveOrder(const std::string& outletId, const std::string& deviceId, const Json& doc, int64_t version,
+                        bool exists) {
+  std::string id = doc.at("id").get<std::string>();
+  std::string status = pos::str(doc, "status", "open");
+  if (exists) {
+    sql_.prepare("UPDATE orders SET version = ?, status = ?, doc = ? WHERE id = ?")
+        .args(version, status, doc.dump(), id)
+        .run();
+  } else {
+    sql_.prepare(
+            "INSERT INTO orders(id, outlet_id, version, status, doc) VALUES(?, ?, ?, ?, ?)")
+        .args(id, outletId, version, status, doc.dump())
+        .run();
+  }
+  sql_.prepare(
+          "INSERT INTO order_versions(order_id, version, device_id) VALUES(?, ?, ?) "
+          "ON CONFLICT(order_id, version) DO UPDATE SET device_id = excluded.device_id")
+      .args(id, version, deviceId)
+      .run();
+  logChange(outletId, "order", id);
+}
+
+bool Records::changedByOthersSince(const std::string& orderId, int64_t base, const std::string& deviceId) {
+  auto st = sql_.prepare("SELECT COUNT(*) FROM order_versions WHERE order_id = ? AND version > ? AND device_id <> ?");
+  st.args(orderId, base, deviceId);
+  st.step();
+  return st.integer(0) > 0;
+}
+
+std::optional<std::string> Records::movedLineTarget(const std::string& lineId) {
+  auto st = sql_.prepare("SELECT to_order FROM moved_lines WHERE line_id = ?");
+  st.args(lineId);
+  if (!st.step()) return std::nullopt;
+  return st.text(0);
+}
+
+void Records::noteMovedLine(const std::string& lineId, const std::string& fromOrder, const std::string& toOrder) {
+  sql_.prepare(
+          "INSERT INTO moved_lines(line_id, from_order, to_order) VALUES(?, ?, ?) "
+          "ON CONFLICT(line_id) DO UPDATE SET from_order = excluded.from_order, to_order = excluded.to_order")
+      .args(lineId, fromOrder, toOrder)
+      .run();
+}
+
+// ---- mutations ----
+
+std::optional<StoredMutation> Records::mutationResult(const std::string& mutationId) {
+  auto st = sql_.prepare("SELECT result, device_id FROM mutations WHERE id = ?");
+  st.args(mutationId);
+  if (!st.step()) return std::nullopt;
+  return StoredMutation{st.text(1), Json::parse(st.text(0))};
+}
+
+bool Records::mutationSeenFrom(const std::string& mutationId, const std::string& deviceId) {
+  auto st = sql_.prepare("SELECT 1 FROM mutations WHERE id = ? AND device_id = ?");
+  st.args(mutationId, deviceId);
+  return st.step();
+}
+
+void Records::recordMutation(const std::string& mutationId, const std::string& deviceId, const std::string& type,
+                             const Json& result, const std::string& at) {
+  sql_.prepare("INSERT INTO mutations(id, device_id, type, status, result, at) VALUES(?, ?, ?, ?, ?, ?)")
+      .args(mutationId, deviceId, type, pos::str(result, "status"), result.dump(), at)
+      .run();
+}
+
+}  // namespace backoffice::store

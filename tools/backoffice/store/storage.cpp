@@ -1,0 +1,9 @@
+#include "tools/backoffice/store/storage.hpp"
+
+#include "tools/backoffice/store/sqlite_storage.hpp"
+
+namespace backoffice::store {
+
+std::unique_ptr<Storage> Storage::open(const std::string& where) { return std::make_unique<SqliteStorage>(where); }
+
+}  // namespace backoffice::store

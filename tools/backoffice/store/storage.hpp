@@ -1,0 +1,76 @@
+// Storage: the one way the back office's rules reach their data. A rule hands a unit of work to
+// read() or write(); the unit gets the records (records.hpp) and runs in one transaction, which
+// is committed when the unit returns and rolled back when it throws (the exception goes on to
+// the caller). What the unit returns, the call returns.
+//
+//   Json doc = storage.write([&](Records& r) { …; return doc; });
+//
+// A unit of work may run more than once: an implementation on a database that refuses one of
+// two transactions in conflict runs the refused unit again. So a unit has no effects outside the
+// transaction — no counters in memory, no messages, no files; those happen after it returns. It
+// may compute random values: a run that is undone leaves none of them behind.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "tools/backoffice/store/records.hpp"
+
+namespace backoffice::store {
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  // The database at `where`, its schema made or brought up to date. A file path opens SQLite.
+  static std::unique_ptr<Storage> open(const std::string& where);
+
+  // A unit of work that reads only: it sees one consistent state of the data.
+  template <class F>
+  auto read(F&& work) {
+    return run(TxKind::Read, work);
+  }
+  // A unit of work that may write. Units that write run one after the other.
+  template <class F>
+  auto write(F&& work) {
+    return run(TxKind::Write, work);
+  }
+
+ protected:
+  // A borrowed reference to a unit of work, so that the implementation need not be a template.
+  class Unit {
+   public:
+    template <class F>
+    explicit Unit(F& f) : obj_(&f), call_([](void* o, Records& r) { (*static_cast<F*>(o))(r); }) {}
+    void operator()(Records& r) const { call_(obj_, r); }
+
+   private:
+    void* obj_;
+    void (*call_)(void*, Records&);
+  };
+
+  // Runs `unit` in one transaction of the given kind: commits when it returns, rolls back and
+  // rethrows when it throws. May run it again after a conflict (see above); what the caller
+  // gets is the last run's.
+  virtual void transact(TxKind kind, Unit unit) = 0;
+
+ private:
+  template <class F>
+  auto run(TxKind kind, F& work) {
+    using Result = std::invoke_result_t<F&, Records&>;
+    static_assert(!std::is_reference_v<Result>, "a unit of work returns a value, not a reference into the records");
+    if constexpr (std::is_void_v<Result>) {
+      auto unit = [&work](Records& r) { work(r); };
+      transact(kind, Unit(unit));
+    } else {
+      std::optional<Result> out;
+      auto unit = [&work, &out](Records& r) { out.emplace(work(r)); };
+      transact(kind, Unit(unit));
+      return std::move(*out);
+    }
+  }
+};
+
+}  // namespace backoffice::store
