@@ -1,5 +1,6 @@
 // The terminal's exchanges with the back office, over loopback, as the terminal reads them.
 #include <algorithm>
+#include <tuple>
 
 #include "tests/backoffice/server_fixture.hpp"
 
@@ -415,6 +416,92 @@ TEST(BackofficePush, PaymentsCoveringTheBillMakeTheOrderPaid) {
   EXPECT_EQ(p.json.at("orders").at(0).at("version"), 2);
 }
 
+TEST(BackofficePush, AnOrderSummaryCountsInASeriesOfItsOwnAndChargesNoGst) {
+  TestServer s;
+  std::string a = s.pairDevice();
+  Json device = s.call("GET", "/api/pos/bootstrap", Json(), a).json.at("device");
+  const std::string fy = device.at("fy"), yy = fy.substr(0, 2) + fy.substr(3, 2);
+  EXPECT_EQ(device.at("side_series").at("S"), (Json{{"fy", fy}, {"next_seq", 1}}));
+  auto summary = [&](const std::string& id, const std::string& number, const char* token) {
+    Json p = invoicePayload(id, "ord-" + id, number, token, 30000);
+    p["doc_type"] = "order_summary";
+    p["tax_by_operator"] = true;
+    return p;
+  };
+  Json ok = pushOne(s, a, mutation("invoice.issue", "ord-s1", summary("s1", "A/S" + yy + "/000001", "Summary123456789")));
+  EXPECT_EQ(ok.at("status"), "applied") << ok.dump();
+  // A tax invoice of the same device still starts its own series at 1.
+  Json tax = pushOne(s, a, mutation("invoice.issue", "ord-t1", invoicePayload("t1", "ord-t1", "A/" + fy + "/000001", "TaxBill123456789", 1000)));
+  EXPECT_EQ(tax.at("entity").at("flags"), Json::array());
+  device = s.call("GET", "/api/pos/bootstrap", Json(), a).json.at("device");
+  EXPECT_EQ(device.at("side_series").at("S").at("next_seq"), 2);
+  EXPECT_EQ(device.at("next_invoice_seq"), 2);
+
+  Json taxed = summary("s2", "A/S" + yy + "/000002", "Summary223456789");
+  taxed["totals"]["cgst"] = 750;
+  Json notSaid = summary("s3", "A/S" + yy + "/000003", "Summary323456789");
+  notSaid.erase("tax_by_operator");
+  Json taxNumber = summary("s4", "A/" + fy + "/000004", "Summary423456789");
+  struct Case {
+    Json payload;
+    const char* message;
+  } cases[] = {
+      {taxed, "An order summary charges no GST"},
+      {notSaid, "An order summary is the document of an order whose GST the operator pays"},
+      {taxNumber, nullptr},
+  };
+  for (const Case& c : cases) {
+    Json r = pushOne(s, a, mutation("invoice.issue", c.payload.at("order_id"), c.payload));
+    EXPECT_EQ(r.at("status"), "rejected") << c.payload.at("id");
+    if (c.message) EXPECT_EQ(r.at("message"), c.message);
+  }
+}
+
+TEST(BackofficePush, ACancelledBillStaysOnRecordItsPaymentsGoBackAndTheOrderTakesANewBill) {
+  TestServer s;
+  std::string a = s.pairDevice();
+  const std::string fy = s.call("GET", "/api/pos/bootstrap", Json(), a).json.at("device").at("fy");
+  Json pay{{"id", "p1"}, {"order_id", "ord-c"}, {"invoice_id", "inv-c1"}, {"method", "cash"}, {"amount", 45000},
+           {"status", "success"}, {"received_at", backoffice::nowIso()}};
+  pushOne(s, a, mutation("order.upsert", "ord-c", orderDoc("ord-c", 1), 0));
+  pushOne(s, a, mutation("invoice.issue", "ord-c", invoicePayload("inv-c1", "ord-c", "A/" + fy + "/000001", "Cancel1234567890", 45000)));
+  pushOne(s, a, mutation("payment.record", "ord-c", pay));
+  ASSERT_EQ(s.count("SELECT COUNT(*) FROM orders WHERE id = 'ord-c' AND status = 'paid'"), 1);
+
+  auto cancel = [&](const char* approver, Json refunds) {
+    Json p{{"invoice_id", "inv-c1"}, {"order_id", "ord-c"}, {"number", "A/" + fy + "/000001"},
+           {"reason", "Billed to the wrong table"}, {"approved_by", approver}, {"staff_id", "usr-ravi"},
+           {"cancelled_at", backoffice::nowIso()}, {"close_order", false}, {"refunds", std::move(refunds)}};
+    return mutation("invoice.cancel", "ord-c", p);
+  };
+  Json refund = Json::array({Json{{"id", "r1"}, {"payment_id", "p1"}, {"method", "cash"}, {"amount", 45000}}});
+  Json tooMuch = Json::array({Json{{"id", "r1"}, {"payment_id", "p1"}, {"method", "cash"}, {"amount", 50000}}});
+  // Refused: a waiter's name as the approver, a refund of more than was paid.
+  EXPECT_EQ(pushOne(s, a, cancel("usr-sunita", refund)).at("message"), "Cancelling a bill needs a manager's approval");
+  EXPECT_EQ(pushOne(s, a, cancel("usr-priya", tooMuch)).at("message"), "A refund gives back other than was paid");
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM invoices WHERE status = 'cancelled'"), 0);
+
+  Json done = pushOne(s, a, cancel("usr-priya", refund));
+  ASSERT_EQ(done.at("status"), "applied") << done.dump();
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM invoices WHERE id = 'inv-c1' AND status = 'cancelled'"), 1);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM payments WHERE id = 'p1' AND status = 'refunded'"), 1);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM payments WHERE id = 'r1' AND status = 'refund' AND amount = 45000"), 1);
+  // Every terminal hears of it through the order: open again, naming the bill it had.
+  Reply pulled = s.call("GET", "/api/pos/sync/pull?since=0", Json(), a);
+  Json order;
+  for (const Json& o : pulled.json.at("orders"))
+    if (o.at("id") == "ord-c") order = o;
+  EXPECT_EQ(order.at("status"), "open");
+  EXPECT_EQ(order.at("cancelled_invoice_ids"), Json::array({"inv-c1"}));
+  // Once only.
+  EXPECT_EQ(pushOne(s, a, cancel("usr-priya", refund)).at("status"), "rejected");
+
+  // The next bill of the order is its one live bill, not a duplicate.
+  Json again = pushOne(s, a, mutation("invoice.issue", "ord-c", invoicePayload("inv-c2", "ord-c", "A/" + fy + "/000002", "Cancel2234567890", 45000)));
+  EXPECT_EQ(again.at("status"), "applied");
+  EXPECT_EQ(again.at("entity").at("flags"), Json::array());
+}
+
 // ---- pull ----
 
 TEST(BackofficePull, PagesFromZeroWithHasMoreAndSeesAPriceChange) {
@@ -551,6 +638,12 @@ TEST(BackofficeStaff, ApprovalChecksTheApproversLimit) {
     } else {
       EXPECT_EQ(at(at(r.json, "staff"), "id"), c.user);
     }
+  }
+  // Cancelling a bill: a manager or the owner, not a cashier.
+  for (auto [user, pin, status] : {std::tuple{"usr-priya", "2222", 200}, {"usr-arjun", "1111", 200},
+                                   {"usr-ravi", "3333", 403}}) {
+    Reply r = s.call("POST", "/api/pos/approve", Json{{"user_id", user}, {"pin", pin}, {"ability", "bill.cancel"}}, token);
+    EXPECT_EQ(r.status, status) << user << " " << r.body;
   }
   Reply badBps = s.call("POST", "/api/pos/approve",
                         Json{{"user_id", "usr-arjun"}, {"pin", "1111"}, {"ability", "discount"}, {"discount_bps", "10%"}}, token);

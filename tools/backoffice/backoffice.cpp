@@ -184,7 +184,9 @@ Json Backoffice::deviceJson(Records& r, const std::string& deviceId) {
               {"series_prefix", d->seriesPrefix},
               {"fy", fy},
               {"next_invoice_seq", last + 1},
-              {"next_kot_seq", d->kotSeq + 1}};
+              {"next_kot_seq", d->kotSeq + 1},
+              // Where the device's order summaries stand, for a terminal that lost its own count.
+              {"side_series", {{"S", {{"fy", fy}, {"next_seq", r.lastInvoiceSeq(d->seriesPrefix + "/S", fy) + 1}}}}}};
 }
 
 // Makes a new device with its own series prefix, or hands a new token to the outlet's device of

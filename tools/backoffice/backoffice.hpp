@@ -139,6 +139,7 @@ class Backoffice {
   Json applyKot(Records& r, const Device& d, const Json& m);
   Json applyInvoice(Records& r, const Device& d, const Json& m);
   Json applyPayment(Records& r, const Device& d, const Json& m);
+  Json applyCancel(Records& r, const Device& d, const Json& m);
   Json applyAudit(Records& r, const Device& d, const Json& m);
 
   void seedDemo(Records& r, const DemoLogin& demo, const std::string& ownerHash,

@@ -2,6 +2,7 @@
 // numbers are checked against the device's own series so two terminals never share one.
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 
 #include "pos_core/domain/money.hpp"
@@ -55,11 +56,21 @@ Json Backoffice::applyInvoice(Records& r, const Device& d, const Json& m) {
     if (l.contains("qty") && !isQuantity(l.at("qty"))) throw Rejection("Invoice line quantity is out of range");
     if (l.contains("unit_price") && !isMoney(l.at("unit_price"))) throw Rejection("Invoice line price is not whole paise");
   }
+  // An aggregator's order is an order summary: no GST of the outlet's, numbered in a series of
+  // its own, which is counted apart from the tax invoices.
+  const bool summary = pos::str(p, "doc_type") == "order_summary";
+  if (summary != (pos::field(p, "tax_by_operator") == true))
+    throw Rejection("An order summary is the document of an order whose GST the operator pays");
+  if (summary)
+    for (const char* tax : {"cgst", "sgst", "igst", "cess"})
+      if (pos::int64(totals, tax) != 0) throw Rejection("An order summary charges no GST");
   std::string prefix, fy;
   int64_t seq = 0;
-  if (!parseInvoiceNumber(number, prefix, fy, seq)) throw Rejection("Invoice number " + number + " is malformed");
+  if (!(summary ? parseSummaryNumber(number, prefix, fy, seq) : parseInvoiceNumber(number, prefix, fy, seq)))
+    throw Rejection((summary ? "Order summary number " : "Invoice number ") + number + " is malformed");
   if (prefix != d.prefix)
     throw Rejection("Invoice number " + number + " is not in this device's series " + d.prefix);
+  const std::string series = summary ? prefix + "/S" : prefix;
 
   if (auto same = r.invoiceByNumber(number)) {
     if (same->id != id) throw Rejection("Invoice number " + number + " is already used by another bill");
@@ -70,7 +81,7 @@ Json Backoffice::applyInvoice(Records& r, const Device& d, const Json& m) {
     throw Rejection("Invoice " + id + " was already recorded with number " + recorded->number);
   if (r.invoiceByPublicToken(token)) throw Rejection("Invoice public token is already in use");
 
-  int64_t lastSeq = r.lastInvoiceSeq(prefix, fy);
+  int64_t lastSeq = r.lastInvoiceSeq(series, fy);
   Json flags = Json::array();
   // Gaps and late arrivals are legal (a device can push out of order after a crash) but an
   // accountant wants to see them.
@@ -104,7 +115,7 @@ Json Backoffice::applyInvoice(Records& r, const Device& d, const Json& m) {
                    .publicToken = token,
                    .status = status,
                    .doc = p});
-  r.raiseInvoiceSeq(prefix, fy, seq);
+  r.raiseInvoiceSeq(series, fy, seq);
   Json entity{{"id", id}, {"number", number}, {"flags", flags}, {"status", status}};
   if (duplicate) {
     entity["superseded_by"] = standing;
@@ -193,6 +204,94 @@ Json Backoffice::applyPayment(Records& r, const Device& d, const Json& m) {
     }
   }
   return Json{{"status", "applied"}, {"entity", {{"id", id}, {"invoice_status", pos::str(invoice, "status")}}}};
+}
+
+// A bill of the day cancelled on a terminal: it keeps its number and stays on record, marked
+// cancelled; the payments taken on it are given back by the refunds the terminal recorded, and
+// the order opens again for its next bill (or ends).
+Json Backoffice::applyCancel(Records& r, const Device& d, const Json& m) {
+  const Json& p = m.at("payload");
+  std::string invoiceId = needText(p, "invoice_id", "Cancellation");
+  std::string orderId = needText(p, "order_id", "Cancellation");
+  std::string reason = needText(p, "reason", "Cancellation");
+  std::string approver = needText(p, "approved_by", "Cancellation");
+  const Json& refunds = pos::field(p, "refunds");
+  if (!refunds.is_array()) throw Rejection("Cancellation without a list of refunds");
+
+  auto inv = r.invoiceById(invoiceId);
+  if (!inv) throw Rejection("Cancellation of an unknown bill " + invoiceId);
+  if (inv->outletId != d.outletId) throw Rejection("Invoice belongs to another outlet");
+  if (inv->orderId != orderId) throw Rejection("Cancellation order does not match its bill");
+  if (inv->status == "cancelled") throw Rejection("Bill " + inv->number + " is already cancelled");
+  // The approval was a manager's PIN checked here; the name on the cancellation must be one.
+  auto staff = r.staffMember(d.outletId, approver);
+  const Json abilities = staff ? pos::field(staff->doc, "abilities") : Json();
+  auto has = [&abilities](const char* a) {
+    return abilities.is_array() && std::find(abilities.begin(), abilities.end(), Json(a)) != abilities.end();
+  };
+  const std::string role = staff ? pos::str(staff->doc, "role") : std::string();
+  if (!staff || !(role == "owner" || role == "manager" || has("*") || has("bill.cancel")))
+    throw Rejection("Cancelling a bill needs a manager's approval");
+
+  // Each refund gives back one payment of this bill, no more than was taken.
+  std::map<std::string, store::PaymentRecord> taken;
+  for (store::PaymentRecord& pay : r.paymentsOfInvoice(invoiceId))
+    if (pay.status == "success") taken.emplace(pay.id, std::move(pay));
+  std::set<std::string> refunded;
+  for (const Json& refund : refunds) {
+    if (!refund.is_object()) throw Rejection("A refund is not an object");
+    needText(refund, "id", "Refund");
+    std::string paymentId = needText(refund, "payment_id", "Refund");
+    auto it = taken.find(paymentId);
+    if (it == taken.end()) throw Rejection("A refund names no payment of this bill");
+    if (pos::field(refund, "amount") != Json(it->second.amount)) throw Rejection("A refund gives back other than was paid");
+    if (!refunded.insert(paymentId).second) throw Rejection("A payment is refunded twice");
+  }
+
+  const std::string at = pos::str(p, "cancelled_at", nowIso());
+  Json doc = inv->doc;
+  doc["status"] = "cancelled";
+  doc["cancel_reason"] = reason;
+  doc["cancelled_by"] = pos::field(p, "staff_id");
+  doc["cancel_approved_by"] = approver;
+  doc["cancelled_at"] = at;
+  r.updateInvoice(invoiceId, "cancelled", doc);
+  // A payment the terminal did not give back (one taken elsewhere) is owed back all the same:
+  // the bill it paid does not stand.
+  for (auto& [id, pay] : taken) {
+    const char* status = refunded.count(id) ? "refunded" : "refund_due";
+    pay.doc["status"] = status;
+    r.updatePayment(id, status, pay.doc);
+  }
+  for (const Json& refund : refunds) {
+    Json stored = refund;
+    stored["invoice_id"] = invoiceId;
+    stored["order_id"] = orderId;
+    stored["status"] = "refund";
+    stored["device_id"] = d.id;
+    const std::string refundId = stored.at("id").get<std::string>();
+    if (r.paymentExists(refundId)) throw Rejection("Refund " + refundId + " is already recorded");
+    r.insertPayment({.id = refundId,
+                     .invoiceId = invoiceId,
+                     .orderId = orderId,
+                     .amount = stored.at("amount").get<int64_t>(),
+                     .status = "refund",
+                     .doc = stored});
+  }
+
+  Json entity{{"id", invoiceId}, {"number", inv->number}, {"status", "cancelled"}};
+  if (auto order = r.orderById(orderId); order && order->outletId == d.outletId) {
+    Json& o = order->doc;
+    const int64_t next = order->version + 1;
+    o["status"] = pos::field(p, "close_order") == true ? "cancelled" : "open";
+    Json& gone = o["cancelled_invoice_ids"];
+    if (!gone.is_array()) gone = Json::array();
+    gone.push_back(invoiceId);
+    o["version"] = next;
+    r.saveOrder(d.outletId, d.id, o, next, true);
+    entity["order_status"] = o["status"];
+  }
+  return Json{{"status", "applied"}, {"entity", entity}};
 }
 
 Json Backoffice::applyAudit(Records& r, const Device& d, const Json& m) {

@@ -60,6 +60,8 @@ Json Backoffice::applyMutation(Records& r, const Device& d, const Json& m) {
       result = applyInvoice(r, d, m);
     else if (type == "payment.record")
       result = applyPayment(r, d, m);
+    else if (type == "invoice.cancel")
+      result = applyCancel(r, d, m);
     else if (type == "audit.event")
       result = applyAudit(r, d, m);
     else throw Rejection("Unknown mutation type \"" + type + "\"");

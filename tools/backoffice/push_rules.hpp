@@ -17,12 +17,16 @@ struct Rejection : std::runtime_error {
 };
 
 inline int statusRank(const std::string& s) {
+  // An order ended with its cancelled bill never opens again.
+  if (s == "cancelled") return 3;
   if (s == "paid") return 2;
   if (s == "billed") return 1;
   return 0;
 }
 
-inline bool isOrderStatus(const std::string& s) { return s == "open" || s == "billed" || s == "paid"; }
+inline bool isOrderStatus(const std::string& s) {
+  return s == "open" || s == "billed" || s == "paid" || s == "cancelled";
+}
 
 inline std::string needText(const Json& doc, const char* key, const char* what) {
   auto it = doc.find(key);
@@ -103,6 +107,16 @@ inline bool parseInvoiceNumber(const std::string& n, std::string& prefix, std::s
   if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
   seq = std::stoll(digits);
   return seq >= 1;
+}
+
+// An order summary's "<prefix>/S<yyyy>/<digits>" → prefix, fy ("26-27"), seq.
+inline bool parseSummaryNumber(const std::string& n, std::string& prefix, std::string& fy, int64_t& seq) {
+  auto a = n.find('/');
+  if (a == std::string::npos || a + 6 >= n.size() || n[a + 1] != 'S' || n[a + 6] != '/') return false;
+  std::string year = n.substr(a + 2, 4);
+  if (year.find_first_not_of("0123456789") != std::string::npos) return false;
+  std::string asInvoice = n.substr(0, a) + "/" + year.substr(0, 2) + "-" + year.substr(2, 2) + n.substr(a + 6);
+  return parseInvoiceNumber(asInvoice, prefix, fy, seq);
 }
 
 }  // namespace backoffice::push_rules

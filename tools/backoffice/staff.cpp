@@ -86,7 +86,11 @@ Json Backoffice::approve(const std::string& deviceToken, const Json& body) {
     return abilities.is_array() && std::find(abilities.begin(), abilities.end(), Json(a)) != abilities.end();
   };
   if (ability != "discount") {
-    if (!has("*") && !has(ability.c_str())) throw ApiFailure(403, name + " cannot approve this.");
+    // Cancelling a bill is a manager's decision: the owner and managers may, as may anyone
+    // given the ability itself.
+    const std::string role = pos::str(staff, "role");
+    const bool manager = ability == "bill.cancel" && (role == "owner" || role == "manager");
+    if (!manager && !has("*") && !has(ability.c_str())) throw ApiFailure(403, name + " cannot approve this.");
     return Json{{"staff", staff}};
   }
   // The same limit the terminal applies to its own signed-in person: an explicit

@@ -227,6 +227,8 @@ class Records {
   std::optional<InvoiceRecord> invoiceForOrder(const std::string& orderId, const std::string& outletId);
   void insertInvoice(const InvoiceRecord& invoice);
   void markInvoicePaid(const std::string& invoiceId, const Json& doc);
+  // Replaces the bill's status and document (a cancellation).
+  void updateInvoice(const std::string& invoiceId, const std::string& status, const Json& doc);
   // The highest sequence received in a series and financial year (0 for none).
   int64_t lastInvoiceSeq(const std::string& prefix, const std::string& fy);
   // Raises it to `seq`; never lowers it.
@@ -236,6 +238,9 @@ class Records {
   void insertPayment(const PaymentRecord& payment);
   // The sum of the invoice's successful payments.
   int64_t paidOnInvoice(const std::string& invoiceId);
+  // The invoice's payments in any status, in the order they arrived.
+  std::vector<PaymentRecord> paymentsOfInvoice(const std::string& invoiceId);
+  void updatePayment(const std::string& paymentId, const std::string& status, const Json& doc);
 
   // Keeps the first event under an id; a second with the same id changes nothing.
   void insertAudit(const std::string& id, const std::string& deviceId, const Json& doc);

@@ -84,6 +84,10 @@ void Records::markInvoicePaid(const std::string& invoiceId, const Json& doc) {
   sql_.prepare("UPDATE invoices SET status = 'paid', doc = ? WHERE id = ?").args(doc.dump(), invoiceId).run();
 }
 
+void Records::updateInvoice(const std::string& invoiceId, const std::string& status, const Json& doc) {
+  sql_.prepare("UPDATE invoices SET status = ?, doc = ? WHERE id = ?").args(status, doc.dump(), invoiceId).run();
+}
+
 int64_t Records::lastInvoiceSeq(const std::string& prefix, const std::string& fy) {
   auto st = sql_.prepare("SELECT last_seq FROM invoice_seqs WHERE series_prefix = ? AND fy = ?");
   st.args(prefix, fy);
@@ -118,6 +122,24 @@ int64_t Records::paidOnInvoice(const std::string& invoiceId) {
   st.args(invoiceId);
   st.step();
   return st.integer(0);
+}
+
+std::vector<PaymentRecord> Records::paymentsOfInvoice(const std::string& invoiceId) {
+  auto st = sql_.prepare("SELECT id, invoice_id, order_id, amount, status, doc FROM payments WHERE invoice_id = ? ORDER BY id");
+  st.args(invoiceId);
+  std::vector<PaymentRecord> out;
+  while (st.step())
+    out.push_back({.id = st.text(0),
+                   .invoiceId = st.text(1),
+                   .orderId = st.text(2),
+                   .amount = st.integer(3),
+                   .status = st.text(4),
+                   .doc = Json::parse(st.text(5))});
+  return out;
+}
+
+void Records::updatePayment(const std::string& paymentId, const std::string& status, const Json& doc) {
+  sql_.prepare("UPDATE payments SET status = ?, doc = ? WHERE id = ?").args(status, doc.dump(), paymentId).run();
 }
 
 void Records::insertAudit(const std::string& id, const std::string& deviceId, const Json& doc) {
