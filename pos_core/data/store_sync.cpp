@@ -446,12 +446,18 @@ void PosStore::_mergeServerOrderNow(const Json& server) {
     return;
   // A bill closes its order: no answer reopens it or changes what it holds. Only a cancelled
   // bill would, and that is the server's to decide through the bill, not through a stale copy.
-  // A bill cancelled on another terminal: the order comes back open, naming the bill it had.
+  // A bill cancelled on another terminal: the order comes back open, naming the bills it had. A
+  // terminal that billed the order itself holds the bill; one that only heard of it does not.
+  const Json& gone = field(server, "cancelled_invoice_ids");
+  auto named = [&gone](const Json& invoiceId) {
+    return gone.is_array() && std::find(gone.begin(), gone.end(), invoiceId) != gone.end();
+  };
   const Json* cancelledHere = nullptr;
-  if (const Json* inv = local ? invoiceFor(id) : nullptr; inv && str(*inv, "status") != invoice_status::cancelled) {
-    const Json& gone = field(server, "cancelled_invoice_ids");
-    if (gone.is_array() && std::find(gone.begin(), gone.end(), field(*inv, "id")) != gone.end()) cancelledHere = inv;
-  }
+  if (const Json* inv = local ? invoiceFor(id) : nullptr;
+      inv && str(*inv, "status") != invoice_status::cancelled && named(field(*inv, "id")))
+    cancelledHere = inv;
+  const bool reopenedThere = local && gone.is_array() && !gone.empty() &&
+                             (field(*local, "invoice_id").is_null() || named(field(*local, "invoice_id")));
   if (cancelledHere) {
     Json copy = *cancelledHere;
     copy["status"] = invoice_status::cancelled;
@@ -471,7 +477,7 @@ void PosStore::_mergeServerOrderNow(const Json& server) {
   }
   if (local && statusRank(str(*local, "status")) > statusRank(status)) {
     const Json* inv = invoiceFor(id);
-    if (!inv || str(*inv, "status") != invoice_status::cancelled) {
+    if (!reopenedThere && (!inv || str(*inv, "status") != invoice_status::cancelled)) {
       g_warning("sync: a %s copy of the %s order %s ignored", status.c_str(), str(*local, "status").c_str(),
                 id.c_str());
       return;

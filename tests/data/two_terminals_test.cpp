@@ -213,6 +213,31 @@ TEST_F(TwoTerminals, ABillLeftUnpaidStaysBilledOnBothTerminalsAndTheBackOffice) 
   EXPECT_TRUE(hasNotice(bNotices, "This order was billed on another terminal."));
 }
 
+TEST_F(TwoTerminals, ABillCancelledOnOneTerminalReopensTheTableOnTheOther) {
+  const Json table = store->tables()[3];
+  store->openTable(table);
+  drive(store->addItem(firstItem("Butter Naan"), Json::array(), 1, nullptr));
+  const std::string id = *store->activeOrderId();
+  Json bill = *drive(store->issueBill(id));
+  drive(store->recordPayment(id, bill["totals"]["total"], "cash", std::nullopt));
+  pushAll();
+  drive(b().pull(), 20000);
+  ASSERT_EQ(b().orders().find(id)->at("status"), "paid");
+
+  drive(store->cancelBill(id, {"Billed to the wrong table", "usr-priya", false}));
+  pushAll();
+  drive(b().pull(), 20000);
+  // B had only heard of the bill: the table is open again there, without a bill, ready for the next.
+  EXPECT_EQ(b().orders().find(id)->at("status"), "open");
+  EXPECT_TRUE(b().orders().find(id)->at("invoice_id").is_null());
+  ASSERT_NE(b().tableOrder(table["id"]), nullptr);
+  EXPECT_EQ((*b().tableOrder(table["id"]))["id"], id);
+  // A's own copy stays as it is: the cancelled bill is still A's record.
+  drive(store->pull(), 20000);
+  EXPECT_EQ(store->invoices().find(bill["id"])->at("status"), "cancelled");
+  EXPECT_EQ(store->orders().find(id)->at("status"), "open");
+}
+
 TEST_F(WithBackoffice, ADeviceRegisteredAgainUnderItsNameStartsAFreshSeriesAndTheOldQueueCanBeImported) {
   auto demo = backoffice::Backoffice::demoLogin();
   drive(store->registerWithOwner(demo.email, demo.password, "Counter 9"), 20000);
