@@ -115,7 +115,7 @@ TEST_F(ReceiptTest, TheReceiptShowsTheBillAndItsEbillAndGoesBackToANewOrder) {
   EXPECT_EQ(newOrders, 1);
 }
 
-TEST_F(ReceiptTest, PrintingFromTheReceiptOpensTheDrawerWhenThePrinterHasOne) {
+TEST_F(ReceiptTest, PrintingFromTheReceiptIsPaperOnlyEvenWhenThePrinterHasADrawer) {
   test::PrinterSim sim;
   Json invoice = billed();
   test::drive(store->recordPayment(invoice["order_id"], 45000, "cash", std::nullopt));
@@ -128,10 +128,18 @@ TEST_F(ReceiptTest, PrintingFromTheReceiptOpensTheDrawerWhenThePrinterHasOne) {
   EXPECT_TRUE(print.get_sensitive());
   print.clicked();
   const std::string printed = sim.rendering(1);
-  EXPECT_NE(printed.find("[drawer pulse"), std::string::npos);
+  // The drawer opened when the cash was taken; a copy from the receipt does not open it again.
+  EXPECT_EQ(printed.find("[drawer pulse"), std::string::npos) << printed;
   // Nothing is due on a paid bill, so no UPI QR is printed; the e-bill link is.
   EXPECT_EQ(printed.find("upi://"), std::string::npos);
   EXPECT_NE(printed.find(invoice["public_token"].get<std::string>()), std::string::npos);
+
+  // Nor does the DUPLICATE that follows a counted copy.
+  test::pumpUntil([&] { return store->invoices().find(invoice["id"])->value("prints", 0) == 1; });
+  print.clicked();
+  const std::string again = sim.rendering(2);
+  EXPECT_NE(again.find("DUPLICATE"), std::string::npos) << again;
+  EXPECT_EQ(again.find("[drawer pulse"), std::string::npos) << again;
 }
 
 TEST_F(ReceiptTest, TheEbillIsSharedOnWhatsAppWithTheCustomersNumber) {

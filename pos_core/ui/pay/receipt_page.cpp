@@ -69,7 +69,8 @@ ReceiptPage::ReceiptPage(PosStore& store, Printers& printers, std::string invoic
   _print.signal_clicked().connect([this] {
     const Json* invoice = _store.invoices().find(_invoiceId);
     if (!invoice) return;
-    printBillCopy(_store, _printers, *invoice, true, alive()).detach();
+    // Another copy is paper only: the drawer opened when the cash was taken.
+    printBillCopy(_store, _printers, *invoice, false, alive()).detach();
   });
   _newOrder.get_accessible()->set_name("New order");
   _newOrder.get_style_context()->add_class("flat");
