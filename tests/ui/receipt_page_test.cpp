@@ -175,12 +175,27 @@ TEST_F(ReceiptTest, TheEbillIsSharedOnWhatsAppWithTheCustomersNumber) {
   EXPECT_TRUE(delivered().empty());
 }
 
-TEST_F(ReceiptTest, ALinkThatCannotBeOpenedIsANotice) {
-  Json invoice = billed(Json{{"customer_phone", "9000000001"}});
+TEST_F(ReceiptTest, ALinkNoBrowserCanOpenIsGivenToCopy) {
+  Json invoice = billed(Json{{"customer_phone", "098450 12345"}});
   test::drive(store->recordPayment(invoice["order_id"], 45000, "cash", std::nullopt));
   showReceipt(invoice);
+  const std::string link = buildWhatsAppShare(invoice["number"].get<std::string>(), "Cafe Quillo", "098450 12345",
+                                              "\u20B9450.00", ebillLink(store->boot(), store->serverUrl(), invoice));
+  ASSERT_EQ(link.rfind(whatsAppBase() + "919845012345?", 0), 0u) << link;
+
+  // No URL opener here: the cashier is told so in plain words and gets the link, not the
+  // desktop's failure.
   need(*receipt, "Share e-bill on WhatsApp").clicked();
-  EXPECT_EQ(delivered(), std::vector<std::string>{"No plug-in named url_opener"});
+  Gtk::Window& offer = waitForDialog("No browser could open WhatsApp. Copy this link:");
+  EXPECT_TRUE(showsText(offer, "No browser could open WhatsApp. Copy this link:"));
+  EXPECT_EQ(need<Gtk::Entry>(offer, "No browser could open WhatsApp. Copy this link:").get_text(), link);
+  EXPECT_TRUE(delivered().empty());
+
+  Gtk::Clipboard::get()->set_text("something else");
+  need(offer, "Copy link").clicked();
+  test::pumpUntil([&] { return dialogShowing("No browser could open WhatsApp. Copy this link:") == nullptr; });
+  test::drain();
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), link);
 }
 
 TEST_F(ReceiptTest, APaidBillIsCancelledWithAReasonAndAManagersPinAndItsSlipPrints) {

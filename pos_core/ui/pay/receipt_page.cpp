@@ -16,6 +16,14 @@
 
 namespace pos::ui {
 
+namespace {
+
+// What the screen offers when no browser opens a WhatsApp share: this sentence over the share's
+// link in a field, selected, and "Copy link" to put it on the clipboard.
+const char* const kNoBrowser = "No browser could open WhatsApp. Copy this link:";
+
+}  // namespace
+
 Task<std::optional<std::string>> askWhatsAppNumber(Gtk::Widget& context) {
   TextQuestion question{"Customer WhatsApp number", "", "Share", Gtk::INPUT_PURPOSE_PHONE};
   return askText(context, std::move(question));
@@ -173,8 +181,17 @@ void ReceiptPage::_openShare(const std::string& phone) {
   if (outletName.empty()) outletName = "Quillo";
   const std::string link = buildWhatsAppShare(str(*invoice, "number"), outletName, phone,
                                               formatINR(invoiceTotal(*invoice)), ebillLink(_store.boot(), _store.serverUrl(), *invoice));
-  std::string failure = openUrl(link);
-  if (!failure.empty()) _store.toast(std::move(failure));
+  // Without a browser the desktop's own failure means nothing at the counter: the cashier gets
+  // the link itself, to copy to a phone or another app.
+  if (openUrl(link).empty()) return;
+  TextQuestion offer{kNoBrowser, link, "Copy link"};
+  _copyLink(alive(), askText(*this, std::move(offer))).detach();
+}
+
+Task<void> ReceiptPage::_copyLink(std::weak_ptr<void> alive, Task<std::optional<std::string>> offering) {
+  std::optional<std::string> link = co_await std::move(offering);
+  if (!link || alive.expired()) co_return;
+  Gtk::Clipboard::get()->set_text(*link);
 }
 
 void ReceiptPage::_share() {

@@ -39,6 +39,7 @@ class ReceiptPage : public OverScreen {
   void _renderRows(std::vector<std::unique_ptr<Row>>& rows, Gtk::Box& box, const std::vector<ReceiptRow>& views);
   void _share();
   void _openShare(const std::string& phone);
+  static Task<void> _copyLink(std::weak_ptr<void> alive, Task<std::optional<std::string>> offering);
   static Task<void> _askAndShare(ReceiptPage* self, std::weak_ptr<void> alive, Task<std::optional<std::string>> asking);
 
   PosStore& _store;
