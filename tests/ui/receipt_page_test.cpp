@@ -115,6 +115,26 @@ TEST_F(ReceiptTest, TheReceiptShowsTheBillAndItsEbillAndGoesBackToANewOrder) {
   EXPECT_EQ(newOrders, 1);
 }
 
+TEST_F(ReceiptTest, TheChangeDueAndTheDiscountStayOnTheReceipt) {
+  // \u20B9450.00 less a flat \u20B950.00, paid with \u20B9801.00 in cash.
+  Json invoice = billed(Json{{"discount", 5000}});
+  PosStore::PaymentExtras extras;
+  extras.tendered = 80100;
+  test::drive(store->recordPayment(invoice["order_id"], 80100, "cash", std::nullopt, extras));
+  showReceipt(*store->invoices().find(invoice["id"]));
+  for (const char* text : {"Paid \u20B9400.00", "Change \u20B9401.00", "Discount (Manual)", "\u2212\u20B950.00"})
+    EXPECT_TRUE(showsText(*receipt, text)) << text;
+
+  // A bill paid without cash coming back has no change line.
+  Json exact = billed();
+  test::drive(store->recordPayment(exact["order_id"], 45000, "upi_static", std::nullopt));
+  showReceipt(exact);
+  EXPECT_TRUE(showsText(*receipt, "Paid \u20B9450.00"));
+  EXPECT_FALSE(showsText(*receipt, "Change \u20B9401.00"));
+  EXPECT_TRUE(receipt->view().change.empty());
+  EXPECT_FALSE(showsText(*receipt, "Discount (Manual)"));
+}
+
 TEST_F(ReceiptTest, PrintingFromTheReceiptIsPaperOnlyEvenWhenThePrinterHasADrawer) {
   test::PrinterSim sim;
   Json invoice = billed();

@@ -59,6 +59,9 @@ ReceiptPage::ReceiptPage(PosStore& store, Printers& printers, std::string invoic
   Pango::AttrList bold = boldText();
   _paid.set_attributes(bold);
   _paid.set_justify(Gtk::JUSTIFY_CENTER);
+  _change.get_style_context()->add_class("quillo-headline");
+  _change.set_justify(Gtk::JUSTIFY_CENTER);
+  _change.set_no_show_all(true);
   _doc.get_style_context()->add_class("quillo-muted");
   _doc.set_justify(Gtk::JUSTIFY_CENTER);
 
@@ -105,6 +108,7 @@ ReceiptPage::ReceiptPage(PosStore& store, Printers& printers, std::string invoic
   _body.set_margin_end(16);
   _body.pack_start(_check, false, false);
   _body.pack_start(_paid, false, false);
+  _body.pack_start(_change, false, false);
   _body.pack_start(_doc, false, false);
   _body.pack_start(_card, false, false);
   _body.pack_start(_qr, false, false);
@@ -155,13 +159,15 @@ void ReceiptPage::_renderRows(std::vector<std::unique_ptr<Row>>& rows, Gtk::Box&
 
 void ReceiptPage::refresh() {
   if (const Json* invoice = _store.invoices().find(_invoiceId)) {
-    _view = receiptView(*invoice);
+    _view = receiptView(*invoice, changeGiven(_store.payments(), _invoiceId));
     _qr.set_text(ebillLink(_store.boot(), _store.serverUrl(), *invoice));
     // The link itself names the code, so it can be read without a camera.
     if (_qr.get_accessible()->get_name() != _qr.text()) _qr.get_accessible()->set_name(_qr.text());
   }
   setTitle(_view.title);
   setText(_paid, _view.paid);
+  setText(_change, _view.change);
+  _change.set_visible(!_view.change.empty());
   setText(_doc, _view.docLine);
   _renderRows(_lineRows, _lines, _view.lines);
   _renderRows(_taxRows, _taxes, _view.taxes);
