@@ -28,6 +28,23 @@ std::string ebillLink(const Json& boot, const std::string& serverUrl, const Json
   return ebillUrl(invoice, ebillBase(boot, serverUrl));
 }
 
+std::string whatsAppNumber(std::string_view phone) {
+  std::string digits;
+  for (char c : phone)
+    if (c >= '0' && c <= '9') digits += c;
+  if (digits.starts_with("00")) {
+    // Dialled from abroad: the country code follows.
+    digits.erase(0, 2);
+  } else if (digits.starts_with("0")) {
+    // The trunk prefix of a call within India; WhatsApp knows numbers only with their code.
+    digits.erase(0, 1);
+  }
+  // "+91 0…": the trunk 0 written after the country code as well.
+  if (digits.size() == 13 && digits.starts_with("910")) digits.erase(2, 1);
+  if (digits.size() == 10) digits.insert(0, "91");
+  return digits;
+}
+
 std::string sharePhone(const Json& invoice, const Json& order) {
   std::string phone(trimText(str(invoice, "customer_phone")));
   if (phone.empty()) phone = std::string(trimText(str(order, "customer_phone")));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pos_core/core/json.hpp"
 
@@ -22,6 +23,12 @@ std::string ebillBase(const Json& boot, const std::string& serverUrl);
 
 // The e-bill link of an invoice under the bootstrap's public address or the server's.
 std::string ebillLink(const Json& boot, const std::string& serverUrl, const Json& invoice);
+
+// The number a WhatsApp link reaches for a phone as Indians write it: its digits, with the
+// country code 91 in front. A trunk 0 ("098450 12345", "+91 098450 12345") is dropped, an
+// international 00 gives way to the code that follows it, and a ten-digit mobile gains 91.
+// Empty when the phone has no digits.
+std::string whatsAppNumber(std::string_view phone);
 
 // The customer's phone for a WhatsApp share: the bill's, else the order's; empty when neither.
 std::string sharePhone(const Json& invoice, const Json& order);

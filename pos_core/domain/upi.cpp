@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "pos_core/domain/bill_links.hpp"
 #include "pos_core/domain/money.hpp"
 #include "pos_core/domain/text.hpp"
 
@@ -77,10 +78,7 @@ std::string whatsAppBase() { return QUILLO_WHATSAPP_BASE; }
 
 std::string buildWhatsAppShare(std::string_view invoiceNumber, std::string_view outletName, std::string_view phone,
                                std::string_view amountText, std::string_view ebillLink, std::string_view base) {
-  std::string digits;
-  for (char c : phone)
-    if (isDigit(c)) digits += c;
-  if (digits.size() == 10) digits.insert(0, "91");
+  const std::string digits = whatsAppNumber(phone);
   std::string message = "Thank you for visiting ";
   message += outletName;
   message += "!\nBill ";

@@ -27,7 +27,7 @@ std::string ebillUrl(const Json& invoice, std::string_view base);
 // The base address of WhatsApp share links (the QUILLO_WHATSAPP_BASE build setting).
 std::string whatsAppBase();
 
-// base + the phone digits (a ten-digit number gains the country code 91) + "?text=" + the
+// base + the phone's WhatsApp number (whatsAppNumber of bill_links.hpp) + "?text=" + the
 // encoded three-line message thanking the guest, naming the bill and its amount, and
 // linking the e-bill.
 std::string buildWhatsAppShare(std::string_view invoiceNumber, std::string_view outletName, std::string_view phone,

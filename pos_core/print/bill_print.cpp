@@ -33,6 +33,22 @@ Task<bool> printBill(Printers& printers, BillPrint bill, CountPrint count, Print
   co_return false;
 }
 
+Task<bool> openCashDrawer(Printers& printers, PrintNotice notice) {
+  PrinterConfig printer = printerFor(printers, PrintDoc::bill);
+  if (printer.kind == "none" || !printer.drawer) co_return false;
+  std::string failure;
+  try {
+    co_await Printers::send(std::move(printer), drawerPulseBytes());
+    co_return true;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "Something went wrong";
+  }
+  if (notice) notice(std::move(failure));
+  co_return false;
+}
+
 Task<bool> printCancelSlip(Printers& printers, Json invoice, Json outlet, Json refunds, PrintNotice notice) {
   PrinterConfig printer = printerFor(printers, PrintDoc::bill);
   std::string failure;

@@ -32,6 +32,11 @@ using PrintNotice = std::function<void(std::string)>;
 // `printers` must outlive the task (it lives for the run).
 Task<bool> printBill(Printers& printers, BillPrint bill, CountPrint count, PrintNotice notice);
 
+// Opens the cash drawer hanging on the bill printer with a job of the pulse alone; a printer
+// without a drawer gets nothing. True once the pulse reached the printer; a failure gives its
+// text through `notice` and false.
+Task<bool> openCashDrawer(Printers& printers, PrintNotice notice);
+
 // Prints the slip of a cancelled bill on the bill printer. True once it reached the printer; a
 // failure gives its text through `notice` and false.
 Task<bool> printCancelSlip(Printers& printers, Json invoice, Json outlet, Json refunds, PrintNotice notice);

@@ -353,6 +353,12 @@ Bytes cancelSlipBytes(const Json& invoice, const Json& outlet, const Json& refun
   return p.bytes();
 }
 
+Bytes drawerPulseBytes() {
+  EscPos p(80);
+  p.pulseDrawer();
+  return p.bytes();
+}
+
 Bytes testPageBytes(int paperWidth) {
   EscPos p(paperWidth);
   p.center("Quillo", true, true);

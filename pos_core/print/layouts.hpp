@@ -27,6 +27,9 @@ Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, con
 // it was cancelled, and each refund given back. The paper width is the outlet's.
 Bytes cancelSlipBytes(const Json& invoice, const Json& outlet, const Json& refunds);
 
+// A job that only opens the cash drawer: nothing printed, no cut.
+Bytes drawerPulseBytes();
+
 // The page a printer's "Test" prints: the paper is the proof that the printer is reached.
 Bytes testPageBytes(int paperWidth);
 

@@ -81,3 +81,23 @@ TEST(BillLinks, TheEbillLinkIsUnderThePublicAddressElseTheServer) {
   EXPECT_EQ(invoiceTotal(invoice()), 14000);
   EXPECT_EQ(invoiceTotal(Json::object()), 0);
 }
+
+TEST(BillLinks, AWhatsAppNumberIsTheMobileWithTheCountryCode) {
+  struct Case {
+    const char* phone;
+    const char* number;
+  } cases[] = {
+      {"+91 98450 12345", "919845012345"},
+      {"91-9845012345", "919845012345"},
+      {"098450 12345", "919845012345"},
+      {"9845012345", "919845012345"},
+      {" 98450-12345 ", "919845012345"},
+      {"+91 098450 12345", "919845012345"},
+      {"0091 98450 12345", "919845012345"},
+      {"+44 7700 900123", "447700900123"},
+      {"0044 7700 900123", "447700900123"},
+      {"", ""},
+      {"no number", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(whatsAppNumber(c.phone), c.number) << c.phone;
+}

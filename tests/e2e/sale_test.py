@@ -1,9 +1,10 @@
 """A whole dine-in sale on screen against the real back office and the printer simulator, over
 AT-SPI: three items from three kitchen stations, one KOT per station on paper, a 12.5 % discount
 that the manager approves with her PIN, "Bill & pay" printing the bill once, cash and UPI taken in
-two parts (the UPI QR read back from the screen's pixels), the receipt screen, the e-bill shared on
-WhatsApp through the system's link opener, a second copy printed as DUPLICATE, and the invoice and
-both payments at the back office, whose e-bill page the receipt's link opens."""
+two parts (the UPI QR read back from the screen's pixels) and the cash drawer opened, the receipt
+screen, the e-bill shared on WhatsApp through the system's link opener, a second copy printed as
+DUPLICATE, and the invoice and both payments at the back office, whose e-bill page the receipt's
+link opens."""
 import json
 import os
 import subprocess
@@ -192,6 +193,9 @@ def _sale(start, bo, sim, links):
     prog.wait_for(named("Paid " + inr(total), "label"), "the receipt screen")
     payments = local.rows("payments")
     assert sorted((p["method"], p["amount"]) for p in payments) == [("cash", cash_part), ("upi_static", upi_part)]
+    # A cash part in the bill: its completion opens the drawer, with nothing printed.
+    pulse = sim.wait_jobs(5, "the drawer opened")[4]
+    assert "[drawer pulse" in pulse and number not in pulse, pulse
 
     # Sharing asks for the number, then hands WhatsApp's link to the desktop.
     press(prog.wait_for(named("Share e-bill on WhatsApp", "push button"), "the share button"))
@@ -207,8 +211,8 @@ def _sale(start, bo, sim, links):
 
     # A second copy says so.
     press(prog.wait_for(named("Print bill", "push button"), "Print bill"))
-    again = sim.wait_jobs(5, "the second copy")[4]
-    assert number in again and "DUPLICATE" in again, again
+    again = sim.wait_jobs(6, "the second copy")[5]
+    assert number in again and "DUPLICATE" in again and "[drawer pulse" not in again, again
     assert sum(number in job for job in sim.jobs()) == 2
 
     # The back office has the bill, both parts and the three tickets; the receipt's e-bill

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "pos_core/ui/shell/lifetime.hpp"
 #include "pos_core/ui/pay/pay_dialog.hpp"
 #include "pos_core/ui/pay/pay_flow.hpp"
+#include "pos_core/ui/pay/pay_view.hpp"
 #include "pos_core/ui/widgets/qr_view.hpp"
 #include "pos_core/ui/widgets/amount_input.hpp"
 #include "support/print_support.hpp"
@@ -253,6 +255,53 @@ TEST_F(PayTest, TheBillIsPrintedBeforePayingUnlessACopyIsCounted) {
   EXPECT_TRUE(test::drive(ui::printBillCopy(*store, *printers, *store->invoiceFor(invoice["order_id"]), true)));
   EXPECT_EQ(printed.find("DUPLICATE"), std::string::npos);
   EXPECT_NE(sim.rendering(2).find("DUPLICATE"), std::string::npos);
+}
+
+TEST_F(PayTest, TheDrawerOpensWhenABillWithACashPartIsSettled) {
+  struct Case {
+    const char* what;
+    bool drawerFitted;
+    std::vector<std::pair<const char*, const char*>> parts;  // method chip, amount
+    bool pulse;
+  };
+  const std::vector<Case> cases = {
+      {"cash in full", true, {{"Cash", "500"}}, true},
+      {"UPI part, then cash", true, {{"UPI QR", "200"}, {"Cash", "250"}}, true},
+      {"UPI only", true, {{"UPI QR", "450"}}, false},
+      {"cash on a printer without a drawer", false, {{"Cash", "450"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PrinterSim sim;
+    PrinterConfig printer = test::network(sim.port());
+    printer.drawer = c.drawerFitted;
+    printers->save("receipt", printer);
+    Json invoice = billed();
+    const std::string orderId = invoice["order_id"];
+    auto flow = pay(invoice);
+    // The bill printed before the money was asked for never opens the drawer.
+    EXPECT_EQ(sim.rendering(1).find("[drawer pulse"), std::string::npos);
+    Gtk::Window& dialog = waitForDialog("Bill " + invoice["number"].get<std::string>());
+    int64_t paid = 0;
+    for (const auto& [method, amount] : c.parts) {
+      need<Gtk::RadioButton>(dialog, method).clicked();
+      need<Gtk::Entry>(dialog, std::string(method) == "Cash" ? "Cash received" : "Amount").set_text(amount);
+      typeKey(dialog, GDK_KEY_Return);
+      paid = std::min<int64_t>(paid + ui::typedPaise(amount), 45000);
+      test::pumpUntil([&] { return store->paidFor(orderId) == paid; });
+    }
+    EXPECT_EQ(test::drive(flow), std::optional<std::string>(invoice["id"].get<std::string>()));
+    if (c.pulse) {
+      // A job of the pulse alone: no second bill, nothing cut.
+      const std::string pulse = sim.rendering(2);
+      EXPECT_NE(pulse.find("[drawer pulse"), std::string::npos) << pulse;
+      EXPECT_EQ(pulse.find(invoice["number"].get<std::string>()), std::string::npos) << pulse;
+      EXPECT_EQ(pulse.find("cut]"), std::string::npos) << pulse;
+    } else {
+      test::drain();
+      EXPECT_EQ(sim.jobCount(), 1);
+    }
+  }
 }
 
 TEST_F(PayTest, APrinterFailureIsANoticeAndTheDialogStillOpens) {

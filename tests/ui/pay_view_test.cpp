@@ -145,6 +145,51 @@ TEST(ReceiptView, RowsAndTheTaxLinesThatApply) {
   EXPECT_EQ(v.taxes, (std::vector<ReceiptRow>{{"Taxable", "\u20B9133.34"}}));
 }
 
+TEST(ReceiptView, TheChangeGivenAndTheTotalsThePrintedBillHas) {
+  struct Case {
+    const char* what;
+    Json totals;        // merged over the bill's
+    Json discountName;
+    int64_t change;
+    std::string changeText;
+    std::vector<ReceiptRow> taxes;
+  };
+  const ReceiptRow taxable{"Taxable", "\u20B9133.34"}, tax{"CGST + SGST", "\u20B96.66"};
+  const std::vector<Case> cases = {
+      {"nothing more", Json::object(), nullptr, 0, "", {taxable, tax}},
+      {"change given", Json::object(), nullptr, 40100, "Change \u20B9401.00", {taxable, tax}},
+      {"a named discount", {{"discount", 1000}}, "Manual", 0, "", {{"Discount (Manual)", "\u2212\u20B910.00"}, taxable, tax}},
+      {"a discount without a name", {{"discount", 1000}}, nullptr, 0, "", {{"Discount", "\u2212\u20B910.00"}, taxable, tax}},
+      {"a service charge", {{"service_charge", 700}}, nullptr, 0, "",
+       {{"Service charge (optional)", "\u20B97.00"}, taxable, tax}},
+      {"cess and round off", {{"cess", 150}, {"round_off", -20}}, nullptr, 0, "",
+       {taxable, tax, {"Cess", "\u20B91.50"}, {"Round off", formatINR(-20)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json inv = invoice();
+    inv["totals"].update(c.totals);
+    inv["discount_name"] = c.discountName;
+    ReceiptView v = receiptView(inv, c.change);
+    EXPECT_EQ(v.change, c.changeText);
+    EXPECT_EQ(v.taxes, c.taxes);
+    EXPECT_EQ(v.paid, "Paid \u20B9140.00");
+  }
+}
+
+TEST(ReceiptView, TheChangeGivenIsThatOfTheBillsSuccessfulCashPayments) {
+  DocMap payments;
+  payments.put("p1", Json{{"invoice_id", "inv-1"}, {"method", "cash"}, {"change_due", 40100}, {"status", "success"}});
+  payments.put("p2", Json{{"invoice_id", "inv-1"}, {"method", "cash"}, {"change_due", 200}, {"status", "success"}});
+  payments.put("p3", Json{{"invoice_id", "inv-1"}, {"method", "cash"}, {"change_due", nullptr}, {"status", "success"}});
+  payments.put("p4", Json{{"invoice_id", "inv-1"}, {"method", "upi_static"}, {"change_due", nullptr}, {"status", "success"}});
+  payments.put("p5", Json{{"invoice_id", "inv-1"}, {"method", "cash"}, {"change_due", 900}, {"status", "failed"}});
+  payments.put("p6", Json{{"invoice_id", "inv-2"}, {"method", "cash"}, {"change_due", 5000}, {"status", "success"}});
+  EXPECT_EQ(changeGiven(payments, "inv-1"), 40300);
+  EXPECT_EQ(changeGiven(payments, "inv-2"), 5000);
+  EXPECT_EQ(changeGiven(payments, "inv-9"), 0);
+}
+
 TEST(QrModules, TheCodeGrowsWithItsTextAndIsTheSameEveryTime) {
   const std::string shortText = "upi://pay?pa=cafe@okbank&am=1.00";
   const std::string longText = shortText + "&tn=" + std::string(200, 'x');

@@ -115,7 +115,27 @@ TEST_F(ReceiptTest, TheReceiptShowsTheBillAndItsEbillAndGoesBackToANewOrder) {
   EXPECT_EQ(newOrders, 1);
 }
 
-TEST_F(ReceiptTest, PrintingFromTheReceiptOpensTheDrawerWhenThePrinterHasOne) {
+TEST_F(ReceiptTest, TheChangeDueAndTheDiscountStayOnTheReceipt) {
+  // \u20B9450.00 less a flat \u20B950.00, paid with \u20B9801.00 in cash.
+  Json invoice = billed(Json{{"discount", 5000}});
+  PosStore::PaymentExtras extras;
+  extras.tendered = 80100;
+  test::drive(store->recordPayment(invoice["order_id"], 80100, "cash", std::nullopt, extras));
+  showReceipt(*store->invoices().find(invoice["id"]));
+  for (const char* text : {"Paid \u20B9400.00", "Change \u20B9401.00", "Discount (Manual)", "\u2212\u20B950.00"})
+    EXPECT_TRUE(showsText(*receipt, text)) << text;
+
+  // A bill paid without cash coming back has no change line.
+  Json exact = billed();
+  test::drive(store->recordPayment(exact["order_id"], 45000, "upi_static", std::nullopt));
+  showReceipt(exact);
+  EXPECT_TRUE(showsText(*receipt, "Paid \u20B9450.00"));
+  EXPECT_FALSE(showsText(*receipt, "Change \u20B9401.00"));
+  EXPECT_TRUE(receipt->view().change.empty());
+  EXPECT_FALSE(showsText(*receipt, "Discount (Manual)"));
+}
+
+TEST_F(ReceiptTest, PrintingFromTheReceiptIsPaperOnlyEvenWhenThePrinterHasADrawer) {
   test::PrinterSim sim;
   Json invoice = billed();
   test::drive(store->recordPayment(invoice["order_id"], 45000, "cash", std::nullopt));
@@ -128,10 +148,18 @@ TEST_F(ReceiptTest, PrintingFromTheReceiptOpensTheDrawerWhenThePrinterHasOne) {
   EXPECT_TRUE(print.get_sensitive());
   print.clicked();
   const std::string printed = sim.rendering(1);
-  EXPECT_NE(printed.find("[drawer pulse"), std::string::npos);
+  // The drawer opened when the cash was taken; a copy from the receipt does not open it again.
+  EXPECT_EQ(printed.find("[drawer pulse"), std::string::npos) << printed;
   // Nothing is due on a paid bill, so no UPI QR is printed; the e-bill link is.
   EXPECT_EQ(printed.find("upi://"), std::string::npos);
   EXPECT_NE(printed.find(invoice["public_token"].get<std::string>()), std::string::npos);
+
+  // Nor does the DUPLICATE that follows a counted copy.
+  test::pumpUntil([&] { return store->invoices().find(invoice["id"])->value("prints", 0) == 1; });
+  print.clicked();
+  const std::string again = sim.rendering(2);
+  EXPECT_NE(again.find("DUPLICATE"), std::string::npos) << again;
+  EXPECT_EQ(again.find("[drawer pulse"), std::string::npos) << again;
 }
 
 TEST_F(ReceiptTest, TheEbillIsSharedOnWhatsAppWithTheCustomersNumber) {
@@ -167,12 +195,27 @@ TEST_F(ReceiptTest, TheEbillIsSharedOnWhatsAppWithTheCustomersNumber) {
   EXPECT_TRUE(delivered().empty());
 }
 
-TEST_F(ReceiptTest, ALinkThatCannotBeOpenedIsANotice) {
-  Json invoice = billed(Json{{"customer_phone", "9000000001"}});
+TEST_F(ReceiptTest, ALinkNoBrowserCanOpenIsGivenToCopy) {
+  Json invoice = billed(Json{{"customer_phone", "098450 12345"}});
   test::drive(store->recordPayment(invoice["order_id"], 45000, "cash", std::nullopt));
   showReceipt(invoice);
+  const std::string link = buildWhatsAppShare(invoice["number"].get<std::string>(), "Cafe Quillo", "098450 12345",
+                                              "\u20B9450.00", ebillLink(store->boot(), store->serverUrl(), invoice));
+  ASSERT_EQ(link.rfind(whatsAppBase() + "919845012345?", 0), 0u) << link;
+
+  // No URL opener here: the cashier is told so in plain words and gets the link, not the
+  // desktop's failure.
   need(*receipt, "Share e-bill on WhatsApp").clicked();
-  EXPECT_EQ(delivered(), std::vector<std::string>{"No plug-in named url_opener"});
+  Gtk::Window& offer = waitForDialog("No browser could open WhatsApp. Copy this link:");
+  EXPECT_TRUE(showsText(offer, "No browser could open WhatsApp. Copy this link:"));
+  EXPECT_EQ(need<Gtk::Entry>(offer, "No browser could open WhatsApp. Copy this link:").get_text(), link);
+  EXPECT_TRUE(delivered().empty());
+
+  Gtk::Clipboard::get()->set_text("something else");
+  need(offer, "Copy link").clicked();
+  test::pumpUntil([&] { return dialogShowing("No browser could open WhatsApp. Copy this link:") == nullptr; });
+  test::drain();
+  EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), link);
 }
 
 TEST_F(ReceiptTest, APaidBillIsCancelledWithAReasonAndAManagersPinAndItsSlipPrints) {

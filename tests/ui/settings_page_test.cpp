@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pos_core/print/layouts.hpp"
 #include "pos_core/ui/settings/settings_page.hpp"
@@ -69,6 +70,29 @@ TEST_F(SettingsTest, ATestPrintThatCannotReachThePrinterIsANotice) {
   test::pumpUntil([&] { return !notices.empty(); });
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_FALSE(notices[0].empty());
+}
+
+TEST_F(SettingsTest, SyncNowSaysWhetherEverythingIsSynced) {
+  struct Case {
+    const char* what;
+    bool queued;
+    std::string notice;
+  };
+  // The server is a port nothing listens on: what is queued stays queued.
+  api.token = "device-token";
+  for (const Case& c : std::vector<Case>{{"nothing queued", false, "Everything is synced"},
+                                         {"a bill queued, the server away", true, "You are offline"}}) {
+    SCOPED_TRACE(c.what);
+    notices.clear();
+    if (c.queued) issue(saveOrder("takeaway", Json::array({test::saleLine("Tea", 2000, 0)})));
+    ASSERT_EQ(store->pendingCount() > 0, c.queued);
+    open();
+    need(*settings, "Sync now").clicked();
+    test::pumpUntil([&] { return !notices.empty(); }, 10000);
+    EXPECT_EQ(notices, std::vector<std::string>{c.notice});
+    window.remove();
+    settings.reset();
+  }
 }
 
 TEST_F(SettingsTest, BackAndEscapeLeaveTheScreen) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pos_core/domain/words.hpp"
+#include "pos_core/print/bill_print.hpp"
 #include "pos_core/print/routing.hpp"
 #include "pos_core/ui/pay/bill_printing.hpp"
 #include "pos_core/ui/sale/cart_view.hpp"
@@ -16,6 +17,14 @@ namespace {
 
 // True once the asking screen is gone; a flow started without a token never stops early.
 bool gone(const std::weak_ptr<void>& alive) { return detail::hasOwner(alive) && alive.expired(); }
+
+// Whether any money on the order was taken in cash: the cash then goes into the drawer.
+bool tookCash(PosStore& store, const std::string& orderId) {
+  for (const auto& [id, p] : store.payments())
+    if (str(p, "order_id") == orderId && str(p, "status") == payment_status::success && str(p, "method") == "cash")
+      return true;
+  return false;
+}
 
 }  // namespace
 
@@ -64,6 +73,12 @@ Task<std::optional<std::string>> openPaySheet(Gtk::Widget& context, PosStore& st
   if (gone(alive)) co_return std::nullopt;
   Task<bool> paying = payDialog(context, store, orderId);
   const bool paid = co_await std::move(paying);
+  // The drawer opens for the cash as soon as the bill is settled, whatever the screen does next;
+  // the bill itself went on paper before the money was asked for.
+  if (paid && tookCash(store, orderId)) {
+    PrintNotice notice = [s = &store](std::string text) { s->toast(std::move(text)); };
+    openCashDrawer(printers, std::move(notice)).detach();
+  }
   if (!paid || gone(alive)) co_return std::nullopt;
   co_return str(invoice, "id");
 }

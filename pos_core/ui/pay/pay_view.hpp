@@ -145,10 +145,23 @@ struct ReceiptRow {
 struct ReceiptView {
   std::string title;    // "Bill A/24-25/0001"
   std::string paid;     // "Paid ₹450.00"
+  std::string change;   // "Change ₹50.00", or empty when no cash came back
   std::string docLine;  // "Tax invoice A/24-25/0001"
   std::vector<ReceiptRow> lines;
-  std::vector<ReceiptRow> taxes;  // "Taxable", then the tax rows that apply
+  // The totals as the printed bill has them: the discount and the service charge, "Taxable",
+  // the tax rows that apply, the cess and the round off.
+  std::vector<ReceiptRow> taxes;
 };
+
+// The change handed back on a bill: the change due of its successful cash payments, summed.
+inline int64_t changeGiven(const DocMap& payments, const std::string& invoiceId) {
+  int64_t change = 0;
+  for (const auto& [id, p] : payments) {
+    if (str(p, "invoice_id") != invoiceId || str(p, "status") != payment_status::success) continue;
+    if (str(p, "method") == "cash") change += std::max<int64_t>(int64(p, "change_due"), 0);
+  }
+  return change;
+}
 
 // A line's quantity as the printed bill writes it; a value that is no number is left out.
 inline std::string receiptQty(const Json& qty) {
@@ -160,12 +173,15 @@ inline std::string receiptQty(const Json& qty) {
   }
 }
 
-inline ReceiptView receiptView(const Json& invoice) {
+// `change`: what went back to the customer in cash (changeGiven), in paise.
+inline ReceiptView receiptView(const Json& invoice, int64_t change = 0) {
   const std::string number = str(invoice, "number");
   const Json& totals = field(invoice, "totals");
   ReceiptView v;
   v.title = "Bill " + number;
   v.paid = "Paid " + formatINR(int64(totals, "total"));
+  // The cashier counts the change out after the pay dialog has gone: it stays in view.
+  if (change > 0) v.change = "Change " + formatINR(change);
   const std::string docType = str(invoice, "doc_type");
   v.docLine = (docType == "order_summary"    ? "Order summary "
                : docType == "bill_of_supply" ? "Bill of supply "
@@ -175,11 +191,20 @@ inline ReceiptView receiptView(const Json& invoice) {
   if (lines.is_array())
     for (const Json& l : lines)
       v.lines.push_back({receiptQty(field(l, "qty")) + " \u00D7 " + str(l, "name"), formatINR(int64(l, "gross"))});
+  if (const int64_t discount = int64(totals, "discount"); discount > 0) {
+    const std::string name = str(invoice, "discount_name");
+    v.taxes.push_back({name.empty() ? "Discount" : "Discount (" + name + ")", "\u2212" + formatINR(discount)});
+  }
+  if (const int64_t sc = int64(totals, "service_charge"); sc > 0)
+    v.taxes.push_back({"Service charge (optional)", formatINR(sc)});
   v.taxes.push_back({"Taxable", formatINR(int64(totals, "taxable"))});
   const int64_t cgst = int64(totals, "cgst");
   if (cgst > 0) v.taxes.push_back({"CGST + SGST", formatINR(cgst + int64(totals, "sgst"))});
   const int64_t igst = int64(totals, "igst");
   if (igst > 0) v.taxes.push_back({"IGST", formatINR(igst)});
+  if (const int64_t cess = int64(totals, "cess"); cess > 0) v.taxes.push_back({"Cess", formatINR(cess)});
+  if (const int64_t ro = int64(totals, "round_off"); ro != 0)
+    v.taxes.push_back({"Round off", formatINR(ro)});
   return v;
 }
 

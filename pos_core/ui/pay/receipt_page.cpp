@@ -16,6 +16,14 @@
 
 namespace pos::ui {
 
+namespace {
+
+// What the screen offers when no browser opens a WhatsApp share: this sentence over the share's
+// link in a field, selected, and "Copy link" to put it on the clipboard.
+const char* const kNoBrowser = "No browser could open WhatsApp. Copy this link:";
+
+}  // namespace
+
 Task<std::optional<std::string>> askWhatsAppNumber(Gtk::Widget& context) {
   TextQuestion question{"Customer WhatsApp number", "", "Share", Gtk::INPUT_PURPOSE_PHONE};
   return askText(context, std::move(question));
@@ -51,6 +59,9 @@ ReceiptPage::ReceiptPage(PosStore& store, Printers& printers, std::string invoic
   Pango::AttrList bold = boldText();
   _paid.set_attributes(bold);
   _paid.set_justify(Gtk::JUSTIFY_CENTER);
+  _change.get_style_context()->add_class("quillo-headline");
+  _change.set_justify(Gtk::JUSTIFY_CENTER);
+  _change.set_no_show_all(true);
   _doc.get_style_context()->add_class("quillo-muted");
   _doc.set_justify(Gtk::JUSTIFY_CENTER);
 
@@ -69,7 +80,8 @@ ReceiptPage::ReceiptPage(PosStore& store, Printers& printers, std::string invoic
   _print.signal_clicked().connect([this] {
     const Json* invoice = _store.invoices().find(_invoiceId);
     if (!invoice) return;
-    printBillCopy(_store, _printers, *invoice, true, alive()).detach();
+    // Another copy is paper only: the drawer opened when the cash was taken.
+    printBillCopy(_store, _printers, *invoice, false, alive()).detach();
   });
   _newOrder.get_accessible()->set_name("New order");
   _newOrder.get_style_context()->add_class("flat");
@@ -96,6 +108,7 @@ ReceiptPage::ReceiptPage(PosStore& store, Printers& printers, std::string invoic
   _body.set_margin_end(16);
   _body.pack_start(_check, false, false);
   _body.pack_start(_paid, false, false);
+  _body.pack_start(_change, false, false);
   _body.pack_start(_doc, false, false);
   _body.pack_start(_card, false, false);
   _body.pack_start(_qr, false, false);
@@ -149,13 +162,15 @@ void ReceiptPage::_renderRows(std::vector<std::unique_ptr<Row>>& rows, Gtk::Box&
 
 void ReceiptPage::refresh() {
   if (const Json* invoice = _store.invoices().find(_invoiceId)) {
-    _view = receiptView(*invoice);
+    _view = receiptView(*invoice, changeGiven(_store.payments(), _invoiceId));
     _qr.set_text(ebillLink(_store.boot(), _store.serverUrl(), *invoice));
     // The link itself names the code, so it can be read without a camera.
     if (_qr.get_accessible()->get_name() != _qr.text()) _qr.get_accessible()->set_name(_qr.text());
   }
   setTitle(_view.title);
   setText(_paid, _view.paid);
+  setText(_change, _view.change);
+  _change.set_visible(!_view.change.empty());
   setText(_doc, _view.docLine);
   _renderRows(_lineRows, _lines, _view.lines);
   _renderRows(_taxRows, _taxes, _view.taxes);
@@ -175,8 +190,17 @@ void ReceiptPage::_openShare(const std::string& phone) {
   if (outletName.empty()) outletName = "Quillo";
   const std::string link = buildWhatsAppShare(str(*invoice, "number"), outletName, phone,
                                               formatINR(invoiceTotal(*invoice)), ebillLink(_store.boot(), _store.serverUrl(), *invoice));
-  std::string failure = openUrl(link);
-  if (!failure.empty()) _store.toast(std::move(failure));
+  // Without a browser the desktop's own failure means nothing at the counter: the cashier gets
+  // the link itself, to copy to a phone or another app.
+  if (openUrl(link).empty()) return;
+  TextQuestion offer{kNoBrowser, link, "Copy link"};
+  _copyLink(alive(), askText(*this, std::move(offer))).detach();
+}
+
+Task<void> ReceiptPage::_copyLink(std::weak_ptr<void> alive, Task<std::optional<std::string>> offering) {
+  std::optional<std::string> link = co_await std::move(offering);
+  if (!link || alive.expired()) co_return;
+  Gtk::Clipboard::get()->set_text(*link);
 }
 
 void ReceiptPage::_share() {

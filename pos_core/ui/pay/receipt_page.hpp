@@ -1,4 +1,5 @@
-// The receipt screen after a bill is paid: what was paid, the bill's lines and taxes, the e-bill
+// The receipt screen after a bill is paid: what was paid and the change to give back, the bill's
+// lines, discount, charges and taxes, the e-bill
 // as a QR code for the customer's phone, a WhatsApp share of it, another print, and the way
 // back to a new order (its only way out: the title bar has no back button).
 #pragma once
@@ -39,6 +40,7 @@ class ReceiptPage : public OverScreen {
   void _renderRows(std::vector<std::unique_ptr<Row>>& rows, Gtk::Box& box, const std::vector<ReceiptRow>& views);
   void _share();
   void _openShare(const std::string& phone);
+  static Task<void> _copyLink(std::weak_ptr<void> alive, Task<std::optional<std::string>> offering);
   static Task<void> _askAndShare(ReceiptPage* self, std::weak_ptr<void> alive, Task<std::optional<std::string>> asking);
 
   PosStore& _store;
@@ -50,6 +52,7 @@ class ReceiptPage : public OverScreen {
   Gtk::Box _body{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Label _check{"\u2713"};
   Gtk::Label _paid;
+  Gtk::Label _change;
   Gtk::Label _doc;
   Gtk::Box _card{Gtk::ORIENTATION_VERTICAL, 6};
   Gtk::Box _lines{Gtk::ORIENTATION_VERTICAL, 6};

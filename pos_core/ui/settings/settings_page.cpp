@@ -358,9 +358,13 @@ Task<void> syncNow(PosStore& store, std::weak_ptr<void> alive) {
   Task<void> pushing = store.flush();
   NoticeSink show = noticesOf(store);
   const bool done = co_await guard(std::move(show), std::move(pushing), alive);
-  // The push keeps its changes for later when the server cannot be reached; asked for by hand,
-  // it says so.
-  if (done && !alive.expired() && !store.online()) store.toast("You are offline");
+  if (!done || alive.expired()) co_return;
+  // Asked for by hand, the push always answers: an empty queue is the answer the cashier hopes
+  // for, and the changes kept for later when the server cannot be reached are the other one.
+  if (store.pendingCount() == 0 && store.deadCount() == 0)
+    store.toast("Everything is synced");
+  else if (!store.online())
+    store.toast("You are offline");
 }
 
 }  // namespace
