@@ -127,7 +127,8 @@ TEST(Bill, ServiceChargeOnlyOnADineInOrderWhoseGuestAgreed) {
   for (const Case& c : cases) {
     Json o = outlet();
     if (!c.outletHasRate) o.erase("service_charge_bps");
-    auto p = computeBill(order(c.type, Json::array({line("l1", "Tea", 1, 10000, 500)}), c.extra), o);
+    const Json ord = order(c.type, Json::array({line("l1", "Tea", 1, 10000, 500)}), c.extra);
+    auto p = computeBill(ord, o);
     EXPECT_EQ(p.scBps, c.scBps) << c.type << " " << c.extra.dump();
     EXPECT_EQ(p.calc.serviceCharge, c.scBps > 0 ? 1000 : 0) << c.type << " " << c.extra.dump();
   }
@@ -153,7 +154,9 @@ TEST(Bill, AnAggregatorsOrderLeavesItsGstToTheOperatorUnlessOnSpecifiedPremises)
     Json extra = Json::object();
     if (!c.source.is_null()) extra["source"] = c.source;
     Json o = outlet({{"specified_premises", c.specifiedPremises}, {"round_off", true}});
-    auto p = computeBill(order("delivery", lines, extra), o);
+    // The preview reads the order in place: it lives as long as the preview.
+    const Json ord = order("delivery", lines, extra);
+    auto p = computeBill(ord, o);
     EXPECT_EQ(p.taxByOperator, c.byOperator) << c.what;
     EXPECT_EQ(p.calc.taxable, c.taxable) << c.what;
     EXPECT_EQ(p.calc.cgst, c.cgst) << c.what;
