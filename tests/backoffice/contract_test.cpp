@@ -453,7 +453,9 @@ TEST(BackofficePush, AnOrderSummaryCountsInASeriesOfItsOwnAndChargesNoGst) {
   for (const Case& c : cases) {
     Json r = pushOne(s, a, mutation("invoice.issue", c.payload.at("order_id"), c.payload));
     EXPECT_EQ(r.at("status"), "rejected") << c.payload.at("id");
-    if (c.message) EXPECT_EQ(r.at("message"), c.message);
+    if (c.message) {
+      EXPECT_EQ(r.at("message"), c.message);
+    }
   }
 }
 

@@ -109,8 +109,11 @@ inline void expectWholeOrAbsent(const Disk& d) {
     const Json* inv = order["invoice_id"].is_null() ? nullptr : invoiceById[order["invoice_id"]];
     EXPECT_EQ(order["status"] == "billed" || order["status"] == "paid", inv != nullptr);
     // The bills it had before are cancelled, all of them.
-    if (order.contains("cancelled_invoice_ids"))
-      for (auto& gone : order["cancelled_invoice_ids"]) EXPECT_TRUE(cancelledStored.count(gone.get<std::string>()));
+    if (order.contains("cancelled_invoice_ids")) {
+      for (auto& gone : order["cancelled_invoice_ids"]) {
+        EXPECT_TRUE(cancelledStored.count(gone.get<std::string>()));
+      }
+    }
     if (!inv) continue;
     int64_t paid = 0;
     for (auto& p : takings)
