@@ -142,8 +142,9 @@ class PosStore {
   // back by a refund record; the order opens again for a new bill (or ends). All of it and its
   // "invoice.cancel" mutation commit together. Returns the cancelled bill; refusals are ApiError.
   Task<Json> cancelBill(std::string orderId, BillCancel what);
-  // The refund records of a bill.
-  std::vector<Json> refundsOf(const std::string& invoiceId) const;
+  // The bill's payments in one status: those taken ("success"), given back ("refunded"), or the
+  // refund records ("refund").
+  std::vector<Json> paymentsOn(const std::string& invoiceId, std::string_view status) const;
 
   // ---- kitchen order tickets ----
   // Sends the order's pending lines to the kitchen (the active order when none is named), as

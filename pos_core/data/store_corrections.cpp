@@ -13,10 +13,10 @@
 
 namespace pos {
 
-std::vector<Json> PosStore::refundsOf(const std::string& invoiceId) const {
+std::vector<Json> PosStore::paymentsOn(const std::string& invoiceId, std::string_view status) const {
   std::vector<Json> out;
   for (const auto& [id, p] : _payments)
-    if (str(p, "invoice_id") == invoiceId && str(p, "status") == payment_status::refund) out.push_back(p);
+    if (str(p, "invoice_id") == invoiceId && str(p, "status") == status) out.push_back(p);
   return out;
 }
 
@@ -49,16 +49,12 @@ Task<Json> PosStore::cancelBill(std::string orderId, BillCancel what) {
     cancelled["cancelled_at"] = at;
 
     // Every payment taken on the bill is given back the way it came.
-    std::vector<Json> given, refunds;
-    for (const auto& [id, p] : _payments) {
-      if (str(p, "invoice_id") != invoiceId || str(p, "status") != payment_status::success) continue;
-      Json back = p;
-      back["status"] = payment_status::refunded;
-      given.push_back(std::move(back));
+    std::vector<Json> given = paymentsOn(invoiceId, payment_status::success), refunds;
+    for (Json& p : given) {
       Json refund{{"id", uuidv7()},
                   {"order_id", orderId},
                   {"invoice_id", invoiceId},
-                  {"payment_id", id},
+                  {"payment_id", field(p, "id")},
                   {"method", field(p, "method")},
                   {"amount", int64(p, "amount")},
                   {"reference", field(p, "reference")},
@@ -68,6 +64,7 @@ Task<Json> PosStore::cancelBill(std::string orderId, BillCancel what) {
                   {"staff_id", field(_staff, "id")}};
       if (p.contains("tender")) refund["tender"] = p.at("tender");
       refunds.push_back(std::move(refund));
+      p["status"] = payment_status::refunded;
     }
 
     Json reopened = *order;

@@ -463,10 +463,7 @@ void PosStore::_mergeServerOrderNow(const Json& server) {
     copy["status"] = invoice_status::cancelled;
     const std::string invoiceId = str(copy, "id");
     // Its payments were given back there; the refunds are that terminal's records.
-    std::vector<Json> given;
-    for (const auto& [pid, p] : _payments)
-      if (str(p, "invoice_id") == invoiceId && str(p, "status") == payment_status::success) given.push_back(p);
-    for (Json& back : given) {
+    for (Json& back : paymentsOn(invoiceId, payment_status::success)) {
       back["status"] = payment_status::refunded;
       _db.put("payments", back, str(back, "received_at"));
       const std::string pid = str(back, "id");
@@ -694,9 +691,8 @@ void PosStore::_onEntity(const Json& result, const Json& mutation) {
       copy["status"] = invoice_status::cancelled;
       copy["superseded_by"] = standing;
       int64_t taken = 0;
-      for (const auto& [pid, p] : _payments)
-        if (str(p, "invoice_id") == id && str(p, "status") == payment_status::success)
-          taken = std::min(kMaxPaise, taken + std::clamp(int64(p, "amount"), int64_t{0}, kMaxPaise));
+      for (const Json& p : paymentsOn(id, payment_status::success))
+        taken = std::min(kMaxPaise, taken + std::clamp(int64(p, "amount"), int64_t{0}, kMaxPaise));
       std::string text = "Bill " + str(copy, "number") + " is cancelled: the order was already billed as " +
                          str(standing, "number") + " on another terminal, and that bill stands.";
       text += taken > 0 ? " Give back the " + paiseToRupees(taken) + " taken for " + str(copy, "number") + "."

@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "pos_core/domain/gst.hpp"
 #include "pos_core/domain/money.hpp"
@@ -35,15 +36,11 @@ TaxBillResult recalculate(const Json& invoice) {
   TaxBillResult calc = calculateBill(in);
   if (isTrue(invoice, "tax_by_operator")) leaveTaxToOperator(calc, false);
   // Only a bill whose lines still make its totals can be credited line by line.
-  for (const char* key : {"taxable", "cgst", "sgst", "igst", "cess"}) {
-    const int64_t stored = int64(totals, key);
-    const int64_t again = std::string(key) == "taxable" ? calc.taxable
-                          : std::string(key) == "cgst"  ? calc.cgst
-                          : std::string(key) == "sgst"  ? calc.sgst
-                          : std::string(key) == "igst"  ? calc.igst
-                                                        : calc.cess;
-    if (stored != again) throw std::invalid_argument("The bill's lines do not add up to its " + std::string(key));
-  }
+  const std::pair<const char*, int64_t> again[] = {
+      {"taxable", calc.taxable}, {"cgst", calc.cgst}, {"sgst", calc.sgst}, {"igst", calc.igst}, {"cess", calc.cess}};
+  for (const auto& [key, amount] : again)
+    if (int64(totals, key) != amount)
+      throw std::invalid_argument("The bill's lines do not add up to its " + std::string(key));
   return calc;
 }
 

@@ -2,12 +2,12 @@
 
 #include <glib.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
 
 #include "pos_core/domain/money.hpp"
+#include "pos_core/domain/pay_methods.hpp"
 #include "pos_core/domain/words.hpp"
 
 namespace pos {
@@ -345,9 +345,8 @@ Bytes cancelSlipBytes(const Json& invoice, const Json& outlet, const Json& refun
   if (refunds.is_array())
     for (const Json& r : refunds) {
       if (!r.is_object()) throw LayoutError("refund is not an object");
-      std::string method = presentText(r, "method", "refund").value_or("");
-      if (!method.empty()) method[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(method[0])));
-      p.pair("Refund " + method, "Rs." + rupees(r, "amount", "refund"));
+      p.pair("Refund " + methodLabel(presentText(r, "method", "refund").value_or("")),
+             "Rs." + rupees(r, "amount", "refund"));
     }
   p.cut();
   return p.bytes();

@@ -49,7 +49,7 @@ TEST_F(Corrections, ACancelledBillKeepsItsNumberGivesThePaymentsBackAndTheTableI
   EXPECT_TRUE(parseInstant(cancelled["cancelled_at"].get<std::string>()));
 
   // Each payment is given back the way it came, and nothing counts as paid any more.
-  std::vector<Json> refunds = store->refundsOf(invoice["id"]);
+  std::vector<Json> refunds = store->paymentsOn(invoice["id"], "refund");
   ASSERT_EQ(refunds.size(), 2u);
   std::map<std::string, int64_t> back;
   for (const Json& r : refunds) back[r["method"]] = r["amount"];

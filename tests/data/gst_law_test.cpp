@@ -116,7 +116,7 @@ TEST_F(GstLaw, APaidBillCancelledWithAManagersPinIsBilledAgainUnderTheNextNumber
   Json priya = drive(store->approveAbility(Json{{"id", "usr-priya"}}, "2222", "bill.cancel"), 20000);
   Json cancelled = drive(store->cancelBill(id, {"Billed to the wrong table", priya["id"], false}));
   Json refunds = Json::array();
-  for (Json& r : store->refundsOf(first["id"])) refunds.push_back(r);
+  for (Json& r : store->paymentsOn(first["id"], "refund")) refunds.push_back(r);
   ASSERT_EQ(refunds.size(), 1u);
   EXPECT_EQ(refunds[0]["amount"], first["totals"]["total"]);
   ASSERT_TRUE(drive(printCancelSlip(printers, cancelled, store->outlet(), refunds, nullptr), 20000));

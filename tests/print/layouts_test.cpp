@@ -489,7 +489,7 @@ TEST(CancelSlip, SaysWhichBillWasCancelledWhyAndWhatWasGivenBack) {
   bill["cancel_reason"] = "Billed to the wrong table";
   bill["cancelled_at"] = "2024-07-01T06:40:00.000Z";
   bill["table_name"] = "T4";
-  Json refunds = Json::array({Json{{"method", "cash"}, {"amount", 50000}}, Json{{"method", "upi"}, {"amount", 28600}}});
+  Json refunds = Json::array({Json{{"method", "cash"}, {"amount", 50000}}, Json{{"method", "upi_static"}, {"amount", 28600}}});
   EXPECT_EQ(renderText(cancelSlipBytes(bill, outletFull(), refunds), 80), page(R"P(
 B   |                  Quillo Cafe
 B2x2|               CANCELLED
@@ -500,7 +500,7 @@ B2x2|               CANCELLED
     |Reason: Billed to the wrong table
     |Cancelled                       01/07/2024 12:10
     |Refund Cash                            Rs.500.00
-    |Refund Upi                             Rs.286.00
+    |Refund UPI QR                          Rs.286.00
     |
     |
     |

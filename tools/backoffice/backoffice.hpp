@@ -175,6 +175,9 @@ class Backoffice {
 std::string textField(const Json& body, const char* key);
 // A required text field: 422 "The <label> is required." when empty, "… is too long." over 200.
 std::string requiredText(const Json& body, const char* key, const char* label);
+// Whether a member of staff (their record) may approve `ability` ("bill.cancel", …) other than a
+// discount, whose limit is its own rule.
+bool mayApprove(const Json& staff, const std::string& ability);
 // Text helpers shared by the operations.
 std::string htmlEscape(const std::string& s);
 

@@ -225,13 +225,7 @@ Json Backoffice::applyCancel(Records& r, const Device& d, const Json& m) {
   if (inv->status == "cancelled") throw Rejection("Bill " + inv->number + " is already cancelled");
   // The approval was a manager's PIN checked here; the name on the cancellation must be one.
   auto staff = r.staffMember(d.outletId, approver);
-  const Json abilities = staff ? pos::field(staff->doc, "abilities") : Json();
-  auto has = [&abilities](const char* a) {
-    return abilities.is_array() && std::find(abilities.begin(), abilities.end(), Json(a)) != abilities.end();
-  };
-  const std::string role = staff ? pos::str(staff->doc, "role") : std::string();
-  if (!staff || !(role == "owner" || role == "manager" || has("*") || has("bill.cancel")))
-    throw Rejection("Cancelling a bill needs a manager's approval");
+  if (!staff || !mayApprove(staff->doc, "bill.cancel")) throw Rejection("Cancelling a bill needs a manager's approval");
 
   // Each refund gives back one payment of this bill, no more than was taken.
   std::map<std::string, store::PaymentRecord> taken;

@@ -66,6 +66,17 @@ Json Backoffice::staffLogin(const std::string& deviceToken, const Json& body) {
   return Json{{"staff", checkStaffPin(deviceToken, userId, pin)}};
 }
 
+bool mayApprove(const Json& staff, const std::string& ability) {
+  const Json& abilities = pos::field(staff, "abilities");
+  auto has = [&abilities](const std::string& a) {
+    return abilities.is_array() && std::find(abilities.begin(), abilities.end(), Json(a)) != abilities.end();
+  };
+  if (has("*") || has(ability)) return true;
+  // Cancelling a bill is a manager's decision: the owner and managers may without the ability.
+  const std::string role = pos::str(staff, "role");
+  return ability == "bill.cancel" && (role == "owner" || role == "manager");
+}
+
 Json Backoffice::approve(const std::string& deviceToken, const Json& body) {
   std::string userId = requiredText(body, "user_id", "approver");
   std::string pin = pinField(body);
@@ -86,11 +97,7 @@ Json Backoffice::approve(const std::string& deviceToken, const Json& body) {
     return abilities.is_array() && std::find(abilities.begin(), abilities.end(), Json(a)) != abilities.end();
   };
   if (ability != "discount") {
-    // Cancelling a bill is a manager's decision: the owner and managers may, as may anyone
-    // given the ability itself.
-    const std::string role = pos::str(staff, "role");
-    const bool manager = ability == "bill.cancel" && (role == "owner" || role == "manager");
-    if (!manager && !has("*") && !has(ability.c_str())) throw ApiFailure(403, name + " cannot approve this.");
+    if (!mayApprove(staff, ability)) throw ApiFailure(403, name + " cannot approve this.");
     return Json{{"staff", staff}};
   }
   // The same limit the terminal applies to its own signed-in person: an explicit

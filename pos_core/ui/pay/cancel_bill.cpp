@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "pos_core/domain/text.hpp"
+#include "pos_core/domain/words.hpp"
 #include "pos_core/print/bill_print.hpp"
 #include "pos_core/print/routing.hpp"
 #include "pos_core/ui/shell/answer.hpp"
@@ -122,7 +123,7 @@ Task<void> cancelBillFlow(Gtk::Widget& context, PosStore& store, Printers& print
   // either way.
   if (canPrint(printers, PrintDoc::bill)) {
     Json refunds = Json::array();
-    for (Json& r : store.refundsOf(invoiceId)) refunds.push_back(std::move(r));
+    for (Json& r : store.paymentsOn(invoiceId, payment_status::refund)) refunds.push_back(std::move(r));
     PrintNotice notice = [&store](std::string text) { store.toast("The cancellation slip did not print: " + text); };
     co_await printCancelSlip(printers, *cancelled, store.outlet(), std::move(refunds), std::move(notice));
   }

@@ -17,26 +17,13 @@
 #include "pos_core/domain/money.hpp"
 #include "pos_core/domain/text.hpp"
 #include "pos_core/domain/words.hpp"
+#include "pos_core/domain/pay_methods.hpp"
 #include "pos_core/print/layouts.hpp"
 #include "pos_core/ui/widgets/amount_input.hpp"
 
 namespace pos::ui {
 
 // ---- methods ----
-
-// The methods the terminal knows, with their labels, in the order they are offered.
-inline const std::vector<std::pair<std::string, std::string>>& payMethods() {
-  static const std::vector<std::pair<std::string, std::string>> methods = {
-      {"cash", "Cash"}, {"upi_static", "UPI QR"}, {"card", "Card"}, {"credit", "Credit"}, {"other", "Other"}};
-  return methods;
-}
-
-// The method's label; a key the terminal does not know (a payment made elsewhere) as it is.
-inline std::string methodLabel(std::string_view key) {
-  for (const auto& [k, label] : payMethods())
-    if (k == key) return label;
-  return std::string(key);
-}
 
 // Cash is taken unless the outlet turned it off; every other method only when turned on.
 inline std::vector<std::string> offeredMethods(const Json& outlet) {
