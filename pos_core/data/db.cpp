@@ -32,6 +32,7 @@ constexpr const char* kSql[] = {
     "INSERT OR REPLACE INTO invoices (id, order_id, status, at, doc) VALUES (?, ?, ?, ?, ?)",
     "INSERT OR REPLACE INTO payments (id, order_id, status, at, doc) VALUES (?, ?, ?, ?, ?)",
     "INSERT OR REPLACE INTO kots (id, order_id, status, at, doc) VALUES (?, ?, ?, ?, ?)",
+    "INSERT OR REPLACE INTO credit_notes (id, order_id, status, at, doc) VALUES (?, ?, ?, ?, ?)",
     "WITH ids(r) AS (SELECT rowid FROM orders WHERE at > ?1 UNION SELECT rowid FROM orders WHERE status IN "
     "('open','billed')) SELECT doc FROM orders JOIN ids ON orders.rowid = ids.r ORDER BY orders.rowid",
     "WITH ids(r) AS (SELECT rowid FROM invoices WHERE at > ?1 UNION SELECT rowid FROM invoices WHERE status IN "
@@ -40,18 +41,23 @@ constexpr const char* kSql[] = {
     "('open','billed')) SELECT doc FROM payments JOIN ids ON payments.rowid = ids.r ORDER BY payments.rowid",
     "WITH ids(r) AS (SELECT rowid FROM kots WHERE at > ?1 UNION SELECT rowid FROM kots WHERE status IN "
     "('open','billed')) SELECT doc FROM kots JOIN ids ON kots.rowid = ids.r ORDER BY kots.rowid",
+    "SELECT doc FROM credit_notes WHERE at > ?1 ORDER BY rowid",
     "SELECT doc FROM orders WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM invoices WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM payments WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM kots WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+    "SELECT doc FROM credit_notes WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM orders WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM invoices WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM payments WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM kots WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+    "SELECT doc FROM credit_notes WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT status FROM orders WHERE id = ?",
     "SELECT status FROM invoices WHERE id = ?",
     "SELECT status FROM payments WHERE id = ?",
     "SELECT status FROM kots WHERE id = ?",
+    "SELECT status FROM credit_notes WHERE id = ?",
+    "SELECT doc FROM invoices WHERE json_extract(doc, '$.number') = ?",
     "INSERT INTO outbox (id, type, entity_id, doc) VALUES (?, ?, ?, ?)",
     "INSERT INTO outbox (id, type, entity_id, doc, payload) VALUES (?, ?, ?, ?, ?)",
     "UPDATE outbox SET payload = ?1 WHERE seq = (SELECT MAX(seq) FROM outbox) AND type = 'order.upsert' "
@@ -75,6 +81,7 @@ constexpr const char* kSql[] = {
     "DELETE FROM invoices",
     "DELETE FROM payments",
     "DELETE FROM kots",
+    "DELETE FROM credit_notes",
     "DELETE FROM outbox",
     "DELETE FROM dead",
     "BEGIN IMMEDIATE",
@@ -111,7 +118,15 @@ constexpr const char* kSchemaV2[] = {
     "CREATE INDEX kots_status ON kots (status)",
     "CREATE INDEX kots_order ON kots (order_id)",
 };
-constexpr int kSchemaVersion = 2;
+// Version 3: credit notes, kept apart from the bills they correct, and bills found by their
+// number, as a guest's printed bill names it.
+constexpr const char* kSchemaV3[] = {
+    "CREATE TABLE credit_notes (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)",
+    "CREATE INDEX credit_notes_at ON credit_notes (at)",
+    "CREATE INDEX credit_notes_order ON credit_notes (order_id)",
+    "CREATE INDEX invoices_number ON invoices (json_extract(doc, '$.number'))",
+};
+constexpr int kSchemaVersion = 3;
 
 void bindText(sqlite3_stmt* s, int i, const std::string& v) {
   sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
@@ -218,6 +233,7 @@ void LocalDb::open(const std::filesystem::path& dir) {
     int version = sqlite3_step(v) == SQLITE_ROW ? sqlite3_column_int(v, 0) : 0;
     sqlite3_finalize(v);
     if (version < kSchemaVersion) migrate(version);
+    static_assert(std::size(kSql) == kStmtCount, "one SQL text per statement");
     for (int i = 0; i < kStmtCount; ++i)
       if (sqlite3_prepare_v3(_db, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &_stmts[i], nullptr) != SQLITE_OK)
         fail("prepare");
@@ -238,6 +254,8 @@ void LocalDb::migrate(int version) {
     for (const char* sql : kSchema) exec(sql);
   if (version < 2)
     for (const char* sql : kSchemaV2) exec(sql);
+  if (version < 3)
+    for (const char* sql : kSchemaV3) exec(sql);
   exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   tx.commit();
 }
@@ -441,6 +459,12 @@ std::vector<Json> LocalDb::docsOfOrders(std::string_view table, const std::vecto
   return readDocs(which, kDocTables[t].data());
 }
 
+Json LocalDb::invoiceByNumber(const std::string& number) {
+  bindText(stmt(kInvoiceByNumber), 1, number);
+  std::vector<Json> found = readDocs(kInvoiceByNumber, "invoices");
+  return found.empty() ? Json() : std::move(found.front());
+}
+
 // ---- outbox ----
 
 void LocalDb::enqueue(const Json& mutation) { insertOutbox(mutation, std::nullopt); }
@@ -625,7 +649,7 @@ int LocalDb::deadCount() {
 
 void LocalDb::wipe() {
   Tx tx(*this);
-  for (S s : {kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeOutbox, kWipeDead}) step(s);
+  for (S s : {kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeCreditNotes, kWipeOutbox, kWipeDead}) step(s);
   tx.commit();
 }
 

@@ -32,7 +32,7 @@ struct DbError : std::runtime_error {
 class LocalDb final : public KeyValueStore {
  public:
   // The document tables, in schema order.
-  static constexpr std::array<std::string_view, 4> kDocTables{"orders", "invoices", "payments", "kots"};
+  static constexpr std::array<std::string_view, 5> kDocTables{"orders", "invoices", "payments", "kots", "credit_notes"};
   // A push reads the outbox in batches of this many mutations.
   static constexpr int kBatch = 50;
 
@@ -80,6 +80,8 @@ class LocalDb final : public KeyValueStore {
   std::vector<Json> docsWithIds(std::string_view table, const std::vector<std::string>& ids);
   // The documents of `table` whose order_id is one of `orderIds`, in row order.
   std::vector<Json> docsOfOrders(std::string_view table, const std::vector<std::string>& orderIds);
+  // The bill printed with `number`, or null.
+  Json invoiceByNumber(const std::string& number);
 
   // Outbox.
   void enqueue(const Json& mutation);
@@ -153,15 +155,16 @@ class LocalDb final : public KeyValueStore {
   struct Stmt;
   enum S : int {
     kKvGet, kKvSet,
-    kPutOrders, kPutInvoices, kPutPayments, kPutKots,
-    kRecentOrders, kRecentInvoices, kRecentPayments, kRecentKots,
-    kIdsOrders, kIdsInvoices, kIdsPayments, kIdsKots,
-    kOfOrders, kOfInvoices, kOfPayments, kOfKots,
-    kStatusOrders, kStatusInvoices, kStatusPayments, kStatusKots,
+    kPutOrders, kPutInvoices, kPutPayments, kPutKots, kPutCreditNotes,
+    kRecentOrders, kRecentInvoices, kRecentPayments, kRecentKots, kRecentCreditNotes,
+    kIdsOrders, kIdsInvoices, kIdsPayments, kIdsKots, kIdsCreditNotes,
+    kOfOrders, kOfInvoices, kOfPayments, kOfKots, kOfCreditNotes,
+    kStatusOrders, kStatusInvoices, kStatusPayments, kStatusKots, kStatusCreditNotes,
+    kInvoiceByNumber,
     kEnqueue, kEnqueuePayload, kRewriteNewest, kBatchStmt, kOutboxAll, kDeadAll, kRemove, kDocById, kRewriteById,
     kMarkSent, kMarkUnsent, kSentById, kPushBatchStmt,
     kDeadInsert, kCountAll, kCountEntity, kCountDead,
-    kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeOutbox, kWipeDead,
+    kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeCreditNotes, kWipeOutbox, kWipeDead,
     kBegin, kCommit,
     kStmtCount
   };

@@ -28,6 +28,7 @@
 #include "pos_core/core/timers.hpp"
 #include "pos_core/data/doc_map.hpp"
 #include "pos_core/domain/bill.hpp"
+#include "pos_core/domain/credit_note.hpp"
 #include "pos_core/domain/invoice.hpp"
 
 namespace pos {
@@ -145,6 +146,26 @@ class PosStore {
   // The bill's payments in one status: those taken ("success"), given back ("refunded"), or the
   // refund records ("refund").
   std::vector<Json> paymentsOn(const std::string& invoiceId, std::string_view status) const;
+
+  // A bill found by the number printed on it (this device's bills only), or null.
+  Json findBill(const std::string& number) const;
+  // The credit notes already issued against the bill, oldest first.
+  std::vector<Json> creditNotesOf(const Json& invoice) const;
+  // How much of each of the bill's lines (by position) its credit notes have given back so far.
+  std::vector<double> creditedSoFar(const Json& invoice) const;
+  struct CreditRequest {
+    std::vector<CreditPick> lines;  // none: the whole bill (what is left of it)
+    std::string reason;             // required
+    std::string approvedBy;         // the approving manager's staff id, required
+    std::string refundMethod = "cash";
+    std::optional<std::string> reference;
+  };
+  // Issues a credit note against a paid bill of an earlier business day: a document numbered in
+  // the device's credit-note series, naming the bill's number and date, crediting the chosen
+  // quantities with the GST the bill charged on them, and the refund that gives the amount
+  // back; both commit with their "credit_note.issue" mutation. Never more of a line than is
+  // left of it after earlier credit notes. Refusals are ApiError. Returns the credit note.
+  Task<Json> issueCreditNote(std::string invoiceId, CreditRequest what);
 
   // ---- kitchen order tickets ----
   // Sends the order's pending lines to the kitchen (the active order when none is named), as

@@ -1,4 +1,7 @@
-// Corrections of bills already issued: a bill of today cancelled (with its payments given back).
+// Corrections of bills already issued: a bill of today cancelled (with its payments given back),
+// and a paid bill of an earlier day corrected by a credit note.
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -8,6 +11,9 @@
 #include "pos_core/data/store.hpp"
 #include "pos_core/data/wire.hpp"
 #include "pos_core/domain/business_day.hpp"
+#include "pos_core/domain/invoice.hpp"
+#include "pos_core/domain/money.hpp"
+#include "pos_core/domain/pay_methods.hpp"
 #include "pos_core/domain/text.hpp"
 #include "pos_core/domain/words.hpp"
 
@@ -105,6 +111,178 @@ Task<Json> PosStore::cancelBill(std::string orderId, BillCancel what) {
     _committed(1);
     _kick();
     co_return cancelled;
+  };
+  return _serial(std::move(action));
+}
+
+Json PosStore::findBill(const std::string& number) const {
+  const std::string wanted(trimText(number));
+  if (wanted.empty()) return nullptr;
+  for (const auto& [id, inv] : _invoices)
+    if (str(inv, "number") == wanted) return inv;
+  // Bills older than the recent window live only on disk.
+  return _db.invoiceByNumber(wanted);
+}
+
+std::vector<Json> PosStore::creditNotesOf(const Json& invoice) const {
+  std::vector<Json> out;
+  const std::string invoiceId = str(invoice, "id");
+  for (Json& c : _db.docsOfOrders("credit_notes", {str(invoice, "order_id")}))
+    if (str(c, "invoice_id") == invoiceId) out.push_back(std::move(c));
+  return out;
+}
+
+std::vector<double> PosStore::creditedSoFar(const Json& invoice) const {
+  const Json& lines = field(invoice, "lines");
+  std::vector<double> out(lines.is_array() ? lines.size() : 0, 0.0);
+  for (const Json& c : creditNotesOf(invoice))
+    for (const Json& l : field(c, "lines")) {
+      const size_t at = static_cast<size_t>(int64(l, "line"));
+      if (at < out.size() && field(l, "qty").is_number()) out[at] += field(l, "qty").get<double>();
+    }
+  return out;
+}
+
+Task<Json> PosStore::issueCreditNote(std::string invoiceId, CreditRequest what) {
+  auto action = [this, invoiceId = std::move(invoiceId), what = std::move(what)]() mutable -> Task<Json> {
+    const std::string reason(trimText(what.reason));
+    if (reason.empty()) throw ApiError(0, "Give a reason for the credit note.");
+    if (what.approvedBy.empty()) throw ApiError(0, "A manager must approve a credit note.");
+    if (!isRefundMethod(what.refundMethod)) throw ApiError(0, "Choose how the money is given back.");
+
+    // The checks, the number and the writes share one transaction: another copy of the program
+    // on this device cannot credit the same lines or draw the same number in between.
+    auto tx = _db.transaction();
+    std::vector<Json> found = _db.docsWithIds("invoices", {invoiceId});
+    if (found.empty()) throw ApiError(0, "This bill is not on this terminal.");
+    const Json invoice = std::move(found.front());
+    const std::string number = str(invoice, "number");
+    if (str(invoice, "status") == invoice_status::cancelled)
+      throw ApiError(0, "Bill " + number + " is cancelled: there is nothing to credit.");
+    if (str(invoice, "status") != invoice_status::paid)
+      throw ApiError(0, "Bill " + number + " is not paid yet: cancel it or take its payment instead.");
+    const Instant now = _clock.now();
+    const std::optional<Instant> issued = parseInstant(str(invoice, "issued_at"));
+    if (issued && businessDay(*issued, outlet()) == businessDay(now, outlet()))
+      throw ApiError(0, "Bill " + number + " is of today: cancel the bill instead of a credit note.");
+
+    // What is left of each line after the credit notes already issued against it.
+    const std::vector<double> before = creditedSoFar(invoice);
+    const Json& billLines = field(invoice, "lines");
+    std::vector<CreditPick> picks = what.lines;
+    if (picks.empty())
+      for (const CreditPick& whole : wholeBill(invoice)) {
+        const double left = whole.qty - before.at(whole.line);
+        if (left > 1e-9) picks.push_back({whole.line, left});
+      }
+    if (picks.empty()) throw ApiError(0, "Bill " + number + " has been credited in full already.");
+    for (const CreditPick& p : picks) {
+      if (p.line >= before.size()) throw ApiError(0, "The bill has no such line.");
+      const Json& q = field(billLines[p.line], "qty");
+      const double left = (q.is_number() ? q.get<double>() : 0) - before[p.line];
+      if (p.qty > left + 1e-9) {
+        std::string name = str(billLines[p.line], "name");
+        throw ApiError(0, left > 1e-9 ? "Only " + quantityText(left) + " of " + name + " is left to credit."
+                                      : name + " has been credited already.");
+      }
+    }
+    CreditAmounts amounts;
+    try {
+      amounts = creditFor(invoice, picks);
+    } catch (const std::invalid_argument& e) {
+      throw ApiError(0, e.what());
+    }
+    // Crediting the rest of the bill gives back what the guest paid, round off included.
+    bool restOfBill = true;
+    for (size_t i = 0; i < before.size() && restOfBill; ++i) {
+      double now = before[i];
+      for (const CreditPick& p : picks)
+        if (p.line == i) now += p.qty;
+      const Json& q = field(billLines[i], "qty");
+      restOfBill = now + 1e-9 >= (q.is_number() ? q.get<double>() : 0);
+    }
+    int64_t roundOff = 0;
+    if (restOfBill) {
+      int64_t creditedBefore = 0;
+      for (const Json& c : creditNotesOf(invoice)) creditedBefore += int64(field(c, "totals"), "total");
+      roundOff = int64(field(invoice, "totals"), "total") - creditedBefore - amounts.total();
+      // Only the bill's own rounding, never a difference of a rupee or more.
+      if (std::abs(roundOff) >= 100) roundOff = 0;
+    }
+    const int64_t total = amounts.total() + roundOff;
+
+    Json lines = Json::array();
+    for (const CreditLine& c : amounts.lines) {
+      const Json& l = billLines[c.line];
+      lines.push_back(Json{{"line", c.line},
+                           {"order_line_id", field(l, "order_line_id")},
+                           {"name", field(l, "name")},
+                           {"hsn_sac", field(l, "hsn_sac")},
+                           {"qty", c.qty},
+                           {"unit_price", field(l, "unit_price")},
+                           {"rate_bps", field(l, "rate_bps")},
+                           {"taxable", c.taxable},
+                           {"cgst", c.cgst},
+                           {"sgst", c.sgst},
+                           {"igst", c.igst},
+                           {"cess", c.cess},
+                           {"total", c.total()}});
+    }
+    const std::string at = isoAt(now);
+    const std::string id = uuidv7();
+    const std::string orderId = str(invoice, "order_id");
+    Json refund{{"id", uuidv7()},
+                {"order_id", orderId},
+                {"invoice_id", invoiceId},
+                {"credit_note_id", id},
+                {"method", what.refundMethod},
+                {"amount", total},
+                {"reference", what.reference ? Json(std::string(trimText(*what.reference))) : Json()},
+                {"status", payment_status::refund},
+                {"reason", reason},
+                {"refunded_at", at},
+                {"staff_id", field(_staff, "id")}};
+    Json note{{"id", id},
+              {"number", _nextSideNumber(SideKind::creditNote, now)},
+              {"doc_type", "credit_note"},
+              {"status", "issued"},
+              {"issued_at", at},
+              {"invoice_id", invoiceId},
+              {"invoice_number", number},
+              {"invoice_date", field(invoice, "issued_at")},
+              {"invoice_doc_type", field(invoice, "doc_type")},
+              {"order_id", orderId},
+              {"reason", reason},
+              {"approved_by", what.approvedBy},
+              {"staff_id", field(_staff, "id")},
+              {"staff_name", field(_staff, "name")},
+              {"customer_name", field(invoice, "customer_name")},
+              {"customer_gstin", field(invoice, "customer_gstin")},
+              {"customer_legal_name", field(invoice, "customer_legal_name")},
+              {"customer_address", field(invoice, "customer_address")},
+              {"place_of_supply", field(invoice, "place_of_supply")},
+              {"inter_state", field(invoice, "inter_state") == true},
+              {"lines", std::move(lines)},
+              {"totals", Json{{"taxable", amounts.taxable},
+                              {"cgst", amounts.cgst},
+                              {"sgst", amounts.sgst},
+                              {"igst", amounts.igst},
+                              {"cess", amounts.cess},
+                              {"round_off", roundOff},
+                              {"total", total}}},
+              {"refund", refund}};
+    if (field(invoice, "tax_by_operator") == true) note["tax_by_operator"] = true;
+
+    _db.put("credit_notes", note, at);
+    _db.put("payments", refund, at);
+    _enqueue(wire::mutation(wire::creditNoteIssue, id, note, uuidv7(), at));
+    tx.commit();
+
+    _payments.put(str(refund, "id"), std::move(refund));
+    _notify(Change::orders);
+    _committed(1);
+    _kick();
+    co_return note;
   };
   return _serial(std::move(action));
 }

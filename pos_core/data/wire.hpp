@@ -14,6 +14,7 @@ inline constexpr std::string_view kotCreate = "kot.create";
 inline constexpr std::string_view invoiceIssue = "invoice.issue";
 inline constexpr std::string_view paymentRecord = "payment.record";
 inline constexpr std::string_view invoiceCancel = "invoice.cancel";
+inline constexpr std::string_view creditNoteIssue = "credit_note.issue";
 inline constexpr std::string_view auditEvent = "audit.event";
 
 // The order as the server takes it has every key but the device-side ones ("server_version",

@@ -7,6 +7,7 @@
 
 #include "pos_core/domain/gst.hpp"
 #include "pos_core/domain/money.hpp"
+#include "pos_core/domain/text.hpp"
 
 namespace pos {
 
@@ -72,7 +73,7 @@ CreditAmounts creditFor(const Json& invoice, const std::vector<CreditPick>& pick
     if (!seen.insert(p.line).second) throw std::invalid_argument("A line is credited once");
     const TaxLineResult& l = calc.lines[p.line];
     if (!(p.qty > 0) || p.qty > l.qty)
-      throw std::invalid_argument("Credit between 0 and " + std::to_string(l.qty) + " of " + l.name);
+      throw std::invalid_argument("Credit between 0 and " + quantityText(l.qty) + " of " + l.name);
     CreditLine c{p.line, p.qty, share(l.taxable, p.qty, l.qty), share(l.cgst, p.qty, l.qty),
                  share(l.sgst, p.qty, l.qty), share(l.igst, p.qty, l.qty), share(l.cess, p.qty, l.qty)};
     out.taxable += c.taxable;

@@ -21,4 +21,13 @@ inline std::string methodLabel(std::string_view key) {
   return std::string(key);
 }
 
+// Money given back goes out by one of the methods money comes in by, but never as credit: a
+// refund owed on account is no refund.
+inline bool isRefundMethod(std::string_view key) {
+  if (key == "credit") return false;
+  for (const auto& [k, label] : payMethods())
+    if (k == key) return true;
+  return false;
+}
+
 }  // namespace pos

@@ -1,6 +1,8 @@
 #include "pos_core/domain/text.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 namespace pos {
 
@@ -122,6 +124,16 @@ std::string encodeUriComponent(std::string_view s) {
     i += n;
   }
   return out;
+}
+
+std::string quantityText(double qty) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", std::round(qty * 1000) / 1000);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  if (s == "-0") s = "0";
+  return s;
 }
 
 }  // namespace pos

@@ -23,4 +23,7 @@ std::string_view cutUtf16(std::string_view s, size_t units);
 // written as %XX (upper-case hex). Invalid UTF-8 sequences are encoded as U+FFFD.
 std::string encodeUriComponent(std::string_view s);
 
+// A quantity as people say it: 2 → "2", 0.5 → "0.5", 1.25 → "1.25" (at most three decimals).
+std::string quantityText(double qty);
+
 }  // namespace pos

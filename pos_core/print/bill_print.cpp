@@ -62,4 +62,11 @@ Task<bool> printCancelSlip(Printers& printers, Json invoice, Json outlet, Json r
   return deliver(printerFor(printers, PrintDoc::bill), std::move(layout), nullptr, std::move(notice));
 }
 
+Task<bool> printCreditNote(Printers& printers, Json note, Json outlet, PrintNotice notice) {
+  auto layout = [note = std::move(note), outlet = std::move(outlet)](const PrinterConfig&) {
+    return creditNoteBytes(note, outlet);
+  };
+  return deliver(printerFor(printers, PrintDoc::bill), std::move(layout), nullptr, std::move(notice));
+}
+
 }  // namespace pos

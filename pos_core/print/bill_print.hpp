@@ -41,4 +41,7 @@ Task<bool> openCashDrawer(Printers& printers, PrintNotice notice);
 // failure gives its text through `notice` and false.
 Task<bool> printCancelSlip(Printers& printers, Json invoice, Json outlet, Json refunds, PrintNotice notice);
 
+// Prints a credit note on the bill printer, the same way.
+Task<bool> printCreditNote(Printers& printers, Json note, Json outlet, PrintNotice notice);
+
 }  // namespace pos

@@ -137,6 +137,35 @@ std::string rateText(int64_t bps) {
 }
 
 namespace {
+// The outlet's name, address, phone, GSTIN (not for a composition dealer, who collects no tax),
+// FSSAI licence and bill header, over a rule: the head of every tax document.
+void outletHeading(EscPos& p, const Json& o) {
+  auto outletText = [&](const char* key) { return presentText(o, key, "outlet"); };
+  p.center(outletText("name").value_or("Quillo"), true, true);
+  if (auto v = outletText("legal_name")) p.center(*v);
+  std::string place;
+  for (const char* key : {"address", "city", "pincode"}) {
+    if (auto v = outletText(key)) place += (place.empty() ? "" : ", ") + *v;
+  }
+  p.center(place);
+  if (auto v = outletText("phone")) p.center("Ph: " + *v);
+  if (auto v = outletText("gstin"); v && !boolean(o, "composition")) p.center("GSTIN: " + *v);
+  if (auto v = outletText("fssai")) p.center("FSSAI: " + *v);
+  if (auto v = outletText("bill_header")) p.center(*v);
+  p.rule("-");
+}
+
+// A business buyer's document names it, its address and its GSTIN, so that it can claim the tax.
+void billTo(EscPos& p, const Json& doc, const char* owner) {
+  auto gstin = presentText(doc, "customer_gstin", owner);
+  if (!gstin) return;
+  p.line("Bill to:");
+  for (const char* key : {"customer_legal_name", "customer_address"})
+    if (auto v = presentText(doc, key, owner))
+      for (const std::string& part : EscPos::wrap(*v, p.width())) p.line(part);
+  p.line("GSTIN: " + *gstin);
+}
+
 // "YYYY-MM-DD" with nothing after it: a calendar date, taken as midnight UTC.
 bool isDateOnly(std::string_view t) {
   if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
@@ -182,18 +211,7 @@ Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, con
   auto outletText = [&](const char* key) { return presentText(o, key, "outlet"); };
 
   EscPos p(paperWidthOf(o));
-  p.center(outletText("name").value_or("Quillo"), true, true);
-  if (auto v = outletText("legal_name")) p.center(*v);
-  std::string place;
-  for (const char* key : {"address", "city", "pincode"}) {
-    if (auto v = outletText(key)) place += (place.empty() ? "" : ", ") + *v;
-  }
-  p.center(place);
-  if (auto v = outletText("phone")) p.center("Ph: " + *v);
-  if (auto v = outletText("gstin"); v && !composition) p.center("GSTIN: " + *v);
-  if (auto v = outletText("fssai")) p.center("FSSAI: " + *v);
-  if (auto v = outletText("bill_header")) p.center(*v);
-  p.rule("-");
+  outletHeading(p, o);
 
   // An aggregator's order is no tax invoice of the outlet's: the operator invoices the customer.
   const bool byOperator = boolean(invoice, "tax_by_operator") || str(invoice, "doc_type") == "order_summary";
@@ -214,14 +232,7 @@ Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, con
     }
     p.line("Customer: " + who);
   }
-  // A business buyer's bill names it, its address and its GSTIN, so that it can claim the tax.
-  if (auto gstin = presentText(invoice, "customer_gstin", "invoice")) {
-    p.line("Bill to:");
-    for (const char* key : {"customer_legal_name", "customer_address"})
-      if (auto v = presentText(invoice, key, "invoice"))
-        for (const std::string& part : EscPos::wrap(*v, p.width())) p.line(part);
-    p.line("GSTIN: " + *gstin);
-  }
+  billTo(p, invoice, "invoice");
   p.rule("-");
 
   p.pair("Item  Qty x Rate", "Amount", true);
@@ -348,6 +359,61 @@ Bytes cancelSlipBytes(const Json& invoice, const Json& outlet, const Json& refun
       p.pair("Refund " + methodLabel(presentText(r, "method", "refund").value_or("")),
              "Rs." + rupees(r, "amount", "refund"));
     }
+  p.cut();
+  return p.bytes();
+}
+
+Bytes creditNoteBytes(const Json& note, const Json& outlet) {
+  if (!note.is_object()) throw LayoutError("credit note is not an object");
+  if (!outlet.is_null() && !outlet.is_object()) throw LayoutError("outlet is not an object");
+  const Json noOutlet = Json::object();
+  const Json& o = outlet.is_object() ? outlet : noOutlet;
+  const Json& totals = reqObject(note, "totals", "credit note");
+  const Json* lines = optList(note, "lines", "credit note");
+  if (!lines) throw LayoutError("credit note has no \"lines\"");
+
+  EscPos p(paperWidthOf(o));
+  outletHeading(p, o);
+  p.center("Credit note", true, true);
+  p.pair("No: " + reqText(note, "number", "credit note"),
+         _fmtDate(note.contains("issued_at") ? note.at("issued_at") : Json()));
+  // The bill it corrects, as the law asks: its number and date.
+  p.pair("Against bill " + reqText(note, "invoice_number", "credit note"),
+         _fmtDate(note.contains("invoice_date") ? note.at("invoice_date") : Json()).substr(0, 10));
+  if (auto v = presentText(note, "customer_name", "credit note")) p.line("Customer: " + *v);
+  billTo(p, note, "credit note");
+  p.rule("-");
+
+  p.pair("Item  Qty x Rate", "Amount", true);
+  for (const Json& l : *lines) {
+    if (!l.is_object()) throw LayoutError("credit note line is not an object");
+    p.line(presentText(l, "name", "credit note line").value_or(""));
+    auto qty = l.find("qty");
+    if (qty == l.end()) throw LayoutError("credit note line has no \"qty\"");
+    std::string left = "  " + qtyText(*qty) + " x " + rupees(l, "unit_price", "credit note line");
+    if (auto hsn = presentText(l, "hsn_sac", "credit note line")) left += "  HSN " + *hsn;
+    p.pair(left, rupees(l, "taxable", "credit note line"));
+  }
+  p.rule("-");
+  p.pair("Taxable value", rupees(totals, "taxable", "totals"));
+  if (boolean(note, "tax_by_operator"))
+    for (const std::string& part : EscPos::wrap("GST paid by the e-commerce operator under section 9(5)", p.width()))
+      p.line(part);
+  for (const char* tax : {"cgst", "sgst", "igst", "cess"})
+    if (int64_t v = amountOr0(totals, tax, "totals"); v > 0) p.pair(upperAscii(tax) + " reversed", paiseToRupees(v));
+  if (int64_t ro = amountOr0(totals, "round_off", "totals"); ro != 0) p.pair("Round off", paiseToRupees(ro));
+  p.rule("=");
+  p.bold(true);
+  p.pair("CREDIT", "Rs." + rupees(totals, "total", "totals"));
+  p.bold(false);
+  p.rule("=");
+  for (const std::string& part : EscPos::wrap("Reason: " + presentText(note, "reason", "credit note").value_or(""),
+                                              p.width()))
+    p.line(part);
+  if (const Json* refund = present(note, "refund"); refund && refund->is_object())
+    p.pair("Refund " + methodLabel(presentText(*refund, "method", "refund").value_or("")),
+           "Rs." + rupees(*refund, "amount", "refund"));
+  if (auto staff = presentText(note, "staff_name", "credit note")) p.line("By " + *staff);
   p.cut();
   return p.bytes();
 }

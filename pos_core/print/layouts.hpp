@@ -27,6 +27,11 @@ Bytes receiptBytes(const Json& invoice, const Json& outlet, bool openDrawer, con
 // it was cancelled, and each refund given back. The paper width is the outlet's.
 Bytes cancelSlipBytes(const Json& invoice, const Json& outlet, const Json& refunds);
 
+// A credit note: the outlet's heading, "Credit note" with its number and date, the bill it
+// corrects by number and date, the lines credited with their taxable value, the GST reversed,
+// the amount credited, the reason and the refund. The paper width is the outlet's.
+Bytes creditNoteBytes(const Json& note, const Json& outlet);
+
 // A job that only opens the cash drawer: nothing printed, no cut.
 Bytes drawerPulseBytes();
 

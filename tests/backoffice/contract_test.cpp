@@ -504,6 +504,90 @@ TEST(BackofficePush, ACancelledBillStaysOnRecordItsPaymentsGoBackAndTheOrderTake
   EXPECT_EQ(again.at("entity").at("flags"), Json::array());
 }
 
+TEST(BackofficePush, ACreditNoteIsKeptOnlyWithTheBillsShareOfGstAndItsRefund) {
+  TestServer s;
+  std::string a = s.pairDevice();
+  Json device = s.call("GET", "/api/pos/bootstrap", Json(), a).json.at("device");
+  const std::string fy = device.at("fy"), yy = fy.substr(0, 2) + fy.substr(3, 2);
+  EXPECT_EQ(device.at("side_series").at("C"), (Json{{"fy", fy}, {"next_seq", 1}}));
+  // Two Butter Naan at 200.00 with 5 % GST: 420.00, paid.
+  Json bill = invoicePayload("inv-k", "ord-k", "A/" + fy + "/000001", "Credit1234567890", 42000);
+  bill["lines"][0]["qty"] = 2;
+  bill["lines"][0]["unit_price"] = 20000;
+  bill["lines"][0]["rate_bps"] = 500;
+  bill["totals"] = {{"subtotal", 40000}, {"discount", 0}, {"service_charge", 0}, {"taxable", 40000}, {"cgst", 1000},
+                    {"sgst", 1000},      {"igst", 0},     {"cess", 0},           {"round_off", 0},    {"total", 42000}};
+  pushOne(s, a, mutation("order.upsert", "ord-k", orderDoc("ord-k", 1), 0));
+  pushOne(s, a, mutation("invoice.issue", "ord-k", bill));
+  pushOne(s, a, mutation("payment.record", "ord-k",
+                         Json{{"id", "pk"}, {"order_id", "ord-k"}, {"invoice_id", "inv-k"}, {"method", "cash"},
+                              {"amount", 42000}, {"status", "success"}, {"received_at", backoffice::nowIso()}}));
+
+  auto note = [&](const std::string& id, int seq, double qty, int64_t taxable, int64_t half) {
+    char n[8];
+    std::snprintf(n, sizeof n, "%06d", seq);
+    const int64_t total = taxable + 2 * half;
+    return Json{{"id", id},
+                {"number", "A/C" + yy + "/" + n},
+                {"invoice_id", "inv-k"},
+                {"invoice_number", "A/" + fy + "/000001"},
+                {"reason", "Food quality complaint"},
+                {"approved_by", "usr-priya"},
+                {"issued_at", backoffice::nowIso()},
+                {"lines", Json::array({{{"line", 0}, {"name", "Butter Naan"}, {"qty", qty}, {"taxable", taxable},
+                                        {"cgst", half}, {"sgst", half}, {"igst", 0}, {"cess", 0}}})},
+                {"totals", {{"taxable", taxable}, {"cgst", half}, {"sgst", half}, {"igst", 0}, {"cess", 0},
+                            {"round_off", 0}, {"total", total}}},
+                {"refund", {{"id", "ref-" + id}, {"method", "cash"}, {"amount", total}}}};
+  };
+  Json waiter = note("cn1", 1, 1, 20000, 500);
+  waiter["approved_by"] = "usr-sunita";
+  Json wrongTax = note("cn1", 1, 1, 20000, 400);
+  Json shortRefund = note("cn1", 1, 1, 20000, 500);
+  shortRefund["refund"]["amount"] = 20000;
+  Json otherSeries = note("cn1", 1, 1, 20000, 500);
+  otherSeries["number"] = "B/C" + yy + "/000001";
+  Json taxNumber = note("cn1", 1, 1, 20000, 500);
+  taxNumber["number"] = "A/" + fy + "/000002";
+  struct Case {
+    Json payload;
+    std::string message;
+  } cases[] = {
+      {waiter, "A credit note needs a manager's approval"},
+      {wrongTax, "Credit note cgst of Butter Naan differs from the bill's share"},
+      {shortRefund, "The refund differs from the credit note's total"},
+      {otherSeries, "Credit note number B/C" + yy + "/000001 is not in this device's series A"},
+      {taxNumber, "Credit note number A/" + fy + "/000002 is malformed"},
+      {note("cn1", 1, 3, 60000, 1500), "Credit note gives back more of Butter Naan than the bill has left"},
+  };
+  for (const Case& c : cases) {
+    Json r = pushOne(s, a, mutation("credit_note.issue", "cn1", c.payload));
+    EXPECT_EQ(r.at("status"), "rejected") << c.message;
+    EXPECT_EQ(r.value("message", ""), c.message);
+  }
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM credit_notes"), 0);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM payments WHERE status = 'refund'"), 0);
+
+  Json first = pushOne(s, a, mutation("credit_note.issue", "cn1", note("cn1", 1, 1, 20000, 500)));
+  ASSERT_EQ(first.at("status"), "applied") << first.dump();
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM credit_notes WHERE invoice_id = 'inv-k'"), 1);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM payments WHERE id = 'ref-cn1' AND status = 'refund' AND amount = 21000 "
+                    "AND invoice_id = 'inv-k'"),
+            1);
+  // The bill stands; it was corrected, not taken back.
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM invoices WHERE id = 'inv-k' AND status = 'paid'"), 1);
+  // The same note again (a replay under a new mutation id) changes nothing.
+  EXPECT_EQ(pushOne(s, a, mutation("credit_note.issue", "cn1", note("cn1", 1, 1, 20000, 500))).at("status"), "applied");
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM payments WHERE status = 'refund'"), 1);
+  // Only one Naan is left to credit; the number is the next of the series.
+  EXPECT_EQ(pushOne(s, a, mutation("credit_note.issue", "cn2", note("cn2", 2, 2, 40000, 1000))).at("message"),
+            "Credit note gives back more of Butter Naan than the bill has left");
+  EXPECT_EQ(pushOne(s, a, mutation("credit_note.issue", "cn2", note("cn2", 2, 1, 20000, 500))).at("status"), "applied");
+  device = s.call("GET", "/api/pos/bootstrap", Json(), a).json.at("device");
+  EXPECT_EQ(device.at("side_series").at("C").at("next_seq"), 3);
+  EXPECT_EQ(device.at("next_invoice_seq"), 2);
+}
+
 // ---- pull ----
 
 TEST(BackofficePull, PagesFromZeroWithHasMoreAndSeesAPriceChange) {

@@ -1,5 +1,5 @@
-// What a restart must find after the program was killed at any point: every ticket, bill and
-// payment whole with its queued mutation, the orders agreeing with them, and no number used
+// What a restart must find after the program was killed at any point: every ticket, bill,
+// payment and credit note whole with its queued mutation, the orders agreeing with them, and no number used
 // twice. Shared by the step-by-step crash tests and the random-kill harness.
 #pragma once
 #include <gtest/gtest.h>
@@ -17,8 +17,9 @@ namespace pos::test {
 
 // Everything a restart finds, read over a connection of its own.
 struct Disk {
-  std::vector<Json> orders, invoices, payments, kots, outbox;
+  std::vector<Json> orders, invoices, payments, kots, creditNotes, outbox;
   DeviceSeries series;
+  int64_t lastCreditSeq = 0;  // the credit-note series as saved
 
   explicit Disk(const std::filesystem::path& file) {
     RawDb raw(file);
@@ -26,11 +27,13 @@ struct Disk {
     invoices = raw.docs("SELECT doc FROM invoices ORDER BY rowid");
     payments = raw.docs("SELECT doc FROM payments ORDER BY rowid");
     kots = raw.docs("SELECT doc FROM kots ORDER BY rowid");
+    creditNotes = raw.docs("SELECT doc FROM credit_notes ORDER BY rowid");
     // An upsert's payload may live in a column of its own.
     outbox = raw.docs(
         "SELECT CASE WHEN payload IS NULL THEN doc ELSE json_set(doc, '$.payload', json(payload)) END "
         "FROM outbox ORDER BY seq");
     series = deviceSeriesFromJson(raw.docs("SELECT v FROM kv WHERE k = 'series'").at(0));
+    for (const Json& c : raw.docs("SELECT v FROM kv WHERE k = 'series.C'")) lastCreditSeq = c["lastSeq"];
   }
   std::set<std::string> payloadIds(const std::string& type) const {
     std::set<std::string> ids;
@@ -61,15 +64,24 @@ inline void expectWholeOrAbsent(const Disk& d) {
     if (m["type"] == "invoice.cancel") {
       cancelledIds.insert(m["payload"]["invoice_id"].get<std::string>());
       for (auto& r : m["payload"]["refunds"]) refundsQueued.insert(r["id"].get<std::string>());
+    } else if (m["type"] == "credit_note.issue") {
+      refundsQueued.insert(m["payload"]["refund"]["id"].get<std::string>());
     }
   EXPECT_EQ(Disk::ids(refunds), refundsQueued);
+  // A credit note with its mutation, and with its refund of its total.
+  EXPECT_EQ(Disk::ids(d.creditNotes), d.payloadIds("credit_note.issue"));
+  std::map<std::string, int64_t> refundOfNote;
+  for (auto& r : refunds)
+    if (r.contains("credit_note_id")) refundOfNote[r["credit_note_id"].get<std::string>()] += r["amount"].get<int64_t>();
+  for (auto& c : d.creditNotes) EXPECT_EQ(refundOfNote[c["id"].get<std::string>()], c["totals"]["total"].get<int64_t>());
   std::set<std::string> cancelledStored;
   for (auto& inv : d.invoices)
     if (inv["status"] == "cancelled") cancelledStored.insert(inv["id"].get<std::string>());
   EXPECT_EQ(cancelledStored, cancelledIds);
   // A payment given back has its one refund, and its bill is cancelled.
   std::map<std::string, int64_t> refundOf;
-  for (auto& r : refunds) refundOf[r["payment_id"].get<std::string>()] += r["amount"].get<int64_t>();
+  for (auto& r : refunds)
+    if (r.contains("payment_id")) refundOf[r["payment_id"].get<std::string>()] += r["amount"].get<int64_t>();
   for (auto& p : takings) {
     const bool given = p["status"] == "refunded";
     EXPECT_EQ(given, refundOf.count(p["id"].get<std::string>()) == 1) << "payment " << p["id"];
@@ -127,6 +139,10 @@ inline void expectWholeOrAbsent(const Disk& d) {
   for (auto& inv : d.invoices) {
     EXPECT_TRUE(numbers.insert(inv["number"]).second) << "invoice number used twice: " << inv["number"];
     EXPECT_LE(seqOf(inv["number"], '/'), d.series.lastSeq);
+  }
+  for (auto& c : d.creditNotes) {
+    EXPECT_TRUE(numbers.insert(c["number"]).second) << "credit note number used twice: " << c["number"];
+    EXPECT_LE(seqOf(c["number"], '/'), d.lastCreditSeq);
   }
   for (auto& k : d.kots) {
     EXPECT_TRUE(numbers.insert(k["number"]).second) << "KOT number used twice: " << k["number"];

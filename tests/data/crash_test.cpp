@@ -1,4 +1,4 @@
-// Crash safety of a KOT send, a bill issue, a payment and a bill cancelled: a child process runs the operation
+// Crash safety of a KOT send, a bill issue, a payment, a bill cancelled and a credit note: a child process runs the operation
 // and dies (_exit, no clean-up, no rollback) right after its Nth write statement, for every N
 // until the operation completes. After each crash the database is reopened and must hold every
 // ticket, bill and payment whole with its mutation, or not at all, and no number twice. Then
@@ -213,4 +213,32 @@ TEST(CrashSafety, BillCancelAndItsRefunds) {
              }};
   // The bill, two payments given back, two refunds, the order and the mutation.
   runScenario(s, 6);
+}
+
+TEST(CrashSafety, CreditNoteAndItsRefund) {
+  Scenario s{"credit note",
+             [](PosStore& store) {
+               std::string id = saveSale(store, servedLines());
+               std::optional<Json> bill = drive(store.issueBill(id));
+               drive(store.recordPayment(id, (*bill)["totals"]["total"], "cash", std::nullopt));
+               // The bill is of three days ago, as a credit note's bill is.
+               Json paid = *store.invoiceFor(id);
+               paid["issued_at"] = isoAt(std::chrono::system_clock::now() - std::chrono::hours(72));
+               PosStoreTestPeer{store}.db().put("invoices", paid, paid["issued_at"].get<std::string>());
+               return paid["id"].get<std::string>();
+             },
+             [](PosStore& store, const std::string& invoiceId) {
+               // Done once: a restart after the note committed finds the bill credited in full.
+               Json bill;
+               for (const Json& inv : PosStoreTestPeer{store}.db().docsWithIds("invoices", {invoiceId})) bill = inv;
+               if (store.creditNotesOf(bill).empty())
+                 drive(store.issueCreditNote(invoiceId, {{}, "Food quality complaint", "m1", "cash", std::nullopt}));
+             },
+             [](const Disk& d) {
+               ASSERT_EQ(d.creditNotes.size(), 1u);
+               EXPECT_EQ(d.creditNotes[0]["totals"]["total"], d.invoices.at(0)["totals"]["total"]);
+               EXPECT_EQ(d.invoices[0]["status"], "paid");
+             }};
+  // The note's number, the note, its refund and the mutation.
+  runScenario(s, 3);
 }

@@ -105,8 +105,9 @@ TEST(LocalDbFiles, SchemaIsCreatedOnceWithTheExactStatements) {
             "CREATE TABLE kots (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)|"
             "CREATE TABLE outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT UNIQUE, type TEXT, entity_id TEXT, "
             "doc TEXT NOT NULL, sent INTEGER NOT NULL DEFAULT 0, payload TEXT)|"
-            "CREATE TABLE dead (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, message TEXT, doc TEXT NOT NULL)");
-  EXPECT_EQ(raw.column("PRAGMA user_version"), "2");
+            "CREATE TABLE dead (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, message TEXT, doc TEXT NOT NULL)|"
+            "CREATE TABLE credit_notes (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)");
+  EXPECT_EQ(raw.column("PRAGMA user_version"), "3");
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), "wal");
 }
 
@@ -141,8 +142,14 @@ TEST(LocalDbFiles, AFirstVersionFileIsMigratedWithItsQueueIntact) {
   EXPECT_TRUE(db.coalesce(upsert("m2", "A", {{"v", 2}})));
   EXPECT_EQ(db.outboxBatch()[0]["payload"], Json({{"v", 2}}));
   EXPECT_FALSE(db.wasSent("m1"));
+  // Bills are found by their printed number, and credit notes have a table of their own.
+  db.put("invoices", Json{{"id", "i1"}, {"order_id", "A"}, {"number", "A/26-27/000001"}});
+  db.put("credit_notes", Json{{"id", "c1"}, {"order_id", "A"}, {"invoice_id", "i1"}});
+  EXPECT_EQ(db.invoiceByNumber("A/26-27/000001")["id"], "i1");
+  EXPECT_TRUE(db.invoiceByNumber("A/26-27/000002").is_null());
+  EXPECT_EQ(db.docsOfOrders("credit_notes", {"A"}).size(), 1u);
   RawDb raw(root.path / "pos.db");
-  EXPECT_EQ(raw.column("PRAGMA user_version"), "2");
+  EXPECT_EQ(raw.column("PRAGMA user_version"), "3");
 }
 
 TEST(LocalDbFiles, StartUpQueriesUseTheIndexes) {

@@ -1,11 +1,13 @@
 // The bills GST law asks for, against the outlet's real back office and the printer simulator:
 // the service charge only with the guest's consent, an aggregator's order as an order summary,
-// a paid bill cancelled and billed again, and a business's bill with its GSTIN.
+// a paid bill cancelled and billed again, a paid bill of an earlier day credited, and a business's
+// bill with its GSTIN.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "backoffice_store.hpp"
+#include "pos_core/domain/credit_note.hpp"
 #include "pos_core/print/bill_print.hpp"
 #include "support/print_support.hpp"
 
@@ -132,6 +134,37 @@ TEST_F(GstLaw, APaidBillCancelledWithAManagersPinIsBilledAgainUnderTheNextNumber
   EXPECT_EQ(serverInvoice(first["id"])["cancel_approved_by"], "usr-priya");
   EXPECT_EQ(serverInvoice(second["id"])["status"], "paid");
   EXPECT_EQ(server.count("SELECT COUNT(*) FROM payments WHERE status = 'refund' AND order_id = '" + id + "'"), 1);
+}
+
+TEST_F(GstLaw, APaidBillOfAnEarlierDayIsCreditedAndTheBackOfficeKeepsTheNoteAndItsRefund) {
+  std::string id = atTable("T4");
+  drive(store->addItem(firstItem("Dal Makhani"), Json::array(), 1, nullptr));
+  Json bill = billOf(id);
+  drive(store->recordPayment(id, bill["totals"]["total"], "upi_static", "UPI-42"));
+  pushAll();
+
+  // The next evening one Dal Makhani of the two is credited: the guest found it cold.
+  clock.shift(std::chrono::hours(30));
+  Json priya = drive(store->approveAbility(Json{{"id", "usr-priya"}}, "2222", "bill.credit"), 20000);
+  const size_t dal = bill["lines"][0]["name"] == "Dal Makhani" ? 0 : 1;
+  Json note = drive(store->issueCreditNote(bill["id"], {{{dal, 1}}, "Food quality complaint", priya["id"], "cash", std::nullopt}));
+  const CreditAmounts want = creditFor(bill, {{dal, 1}});
+  EXPECT_EQ(note["totals"]["total"], want.total());
+  EXPECT_EQ(note["totals"]["cgst"], want.cgst);
+  EXPECT_GT(want.cgst, 0);
+  ASSERT_TRUE(drive(printCreditNote(printers, note, store->outlet(), nullptr), 20000));
+  const std::string paper = sim.rendering(1);
+  for (const std::string& text : {std::string("Credit note"), note["number"].get<std::string>(),
+                                   "Against bill " + bill["number"].get<std::string>(), std::string("CGST reversed")})
+    EXPECT_NE(paper.find(text), std::string::npos) << text << "\n" << paper;
+
+  pushAll();
+  EXPECT_EQ(store->deadCount(), 0);
+  EXPECT_EQ(server.count("SELECT COUNT(*) FROM credit_notes WHERE id = '" + note["id"].get<std::string>() + "'"), 1);
+  EXPECT_EQ(server.count("SELECT COUNT(*) FROM payments WHERE status = 'refund' AND amount = " +
+                         std::to_string(want.total()) + " AND invoice_id = '" + bill["id"].get<std::string>() + "'"),
+            1);
+  EXPECT_EQ(serverInvoice(bill["id"])["status"], "paid");
 }
 
 TEST_F(GstLaw, ABusinessBillCarriesTheBuyersGstinUnderBillTo) {

@@ -18,6 +18,7 @@ struct PosStoreTestPeer {
   DocMap& orders() { return s._orders; }
   DocMap& invoices() { return s._invoices; }
   DocMap& payments() { return s._payments; }
+  LocalDb& db() { return s._db; }
   std::optional<std::string>& activeOrderId() { return s._activeOrderId; }
   Timers::Id kickTimer() const { return s._kickTimer; }
   Timers::Id syncTimer() const { return s._syncTimer; }

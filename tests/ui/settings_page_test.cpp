@@ -1,5 +1,6 @@
 // "Printers & device" in a real window: the two printer tiles follow the settings, Test prints
-// on the real printer simulator, and Back and Escape leave the screen.
+// on the real printer simulator, Back and Escape leave the screen, and a credit note is issued
+// for a bill of an earlier day.
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -10,6 +11,7 @@
 
 #include "pos_core/print/layouts.hpp"
 #include "pos_core/ui/settings/settings_page.hpp"
+#include "support/fake_server.hpp"
 #include "support/print_support.hpp"
 #include "support/screen_fixture.hpp"
 #include "support/ui_support.hpp"
@@ -103,4 +105,66 @@ TEST_F(SettingsTest, BackAndEscapeLeaveTheScreen) {
   settings->grab_focus();
   typeKey(window, GDK_KEY_Escape);
   EXPECT_EQ(closed, 2);
+}
+
+TEST_F(SettingsTest, ACreditNoteIsFoundByTheBillsNumberApprovedGivenBackAndPrinted) {
+  test::FakeServer fake;
+  std::vector<Json> approvals;
+  fake.server().Post("/api/pos/approve", [&](const httplib::Request& req, httplib::Response& res) {
+    approvals.push_back(Json::parse(req.body));
+    res.set_content(R"({"staff": {"id": "m1", "name": "Mira", "role": "manager", "abilities": ["*"]}})",
+                    "application/json");
+  });
+  api.baseUrl = fake.base();
+  api.token = "device-token";
+  in().boot()["staff"] = Json::parse(R"([{"id": "s1", "name": "Asha"}, {"id": "m1", "name": "Mira"}])");
+  test::PrinterSim sim;
+  printers->save("receipt", test::network(sim.port()));
+  // Yesterday's bill: three Lassi at \u20B9100.00, paid in cash.
+  clock.shift(-std::chrono::hours(30));
+  std::string id = saveOrder("takeaway", Json::array({test::saleLine("Lassi", 10000, 0, {{"qty", 3}, {"status", "fired"}})}));
+  Json invoice = issue(id);
+  test::drive(store->recordPayment(id, 30000, "cash", std::nullopt));
+  clock.shift(std::chrono::hours(30));
+  const std::string number = invoice["number"];
+  open();
+
+  need(*settings, "Credit note").clicked();
+  Gtk::Window& ask = test::waitForDialog("Credit note");
+  // A number the terminal does not know says so.
+  need<Gtk::Entry>(ask, "Bill number").set_text("A/99-00/000001");
+  need(ask, "Find bill").clicked();
+  EXPECT_TRUE(showsText(ask, "No bill A/99-00/000001 on this terminal."));
+  need<Gtk::Entry>(ask, "Bill number").set_text(number);
+  need(ask, "Find bill").clicked();
+  EXPECT_TRUE(showsText(ask, "Lassi (3 left)"));
+  // One of the three, with a reason, by UPI.
+  need<Gtk::CheckButton>(ask, "Lassi").set_active(true);
+  need<Gtk::SpinButton>(ask, "Quantity of Lassi").set_value(1);
+  test::pumpFor(20);
+  EXPECT_TRUE(showsText(ask, "Credit \u20B9100.00 (GST \u20B90.00)"));
+  need(ask, "Issue credit note").clicked();
+  test::pumpFor(20);
+  EXPECT_TRUE(showsText(ask, "Give a reason for the credit note."));
+  need(ask, "Item not served").clicked();
+  need<Gtk::RadioButton>(ask, "Refund by UPI QR").set_active(true);
+  need(ask, "Issue credit note").clicked();
+
+  Gtk::Window& approval = test::waitForDialog("Manager approval");
+  need(approval, "Mira").clicked();
+  for (guint k : {GDK_KEY_2, GDK_KEY_2, GDK_KEY_2, GDK_KEY_2, GDK_KEY_Return}) typeKey(approval, k);
+  test::pumpUntil([&] { return !store->creditNotesOf(invoice).empty(); }, 10000);
+  ASSERT_EQ(approvals.size(), 1u);
+  EXPECT_EQ(approvals[0]["ability"], "bill.credit");
+  const Json note = store->creditNotesOf(invoice).at(0);
+  EXPECT_EQ(note["reason"], "Item not served");
+  EXPECT_EQ(note["refund"]["method"], "upi_static");
+  EXPECT_EQ(note["totals"]["total"], 10000);
+  test::pumpUntil([&] { return sim.jobCount() >= 1; }, 10000);
+  const std::string paper = sim.rendering(1);
+  for (const std::string& text : {std::string("Credit note"), note["number"].get<std::string>(), "Against bill " + number,
+                                   std::string("Refund UPI QR"), std::string("Reason: Item not served")})
+    EXPECT_NE(paper.find(text), std::string::npos) << text << "\n" << paper;
+  EXPECT_TRUE(delivered().back().starts_with("Credit note " + note["number"].get<std::string>() + " issued"));
+  api.closeConnections();
 }

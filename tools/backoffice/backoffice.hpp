@@ -140,6 +140,7 @@ class Backoffice {
   Json applyInvoice(Records& r, const Device& d, const Json& m);
   Json applyPayment(Records& r, const Device& d, const Json& m);
   Json applyCancel(Records& r, const Device& d, const Json& m);
+  Json applyCreditNote(Records& r, const Device& d, const Json& m);
   Json applyAudit(Records& r, const Device& d, const Json& m);
 
   void seedDemo(Records& r, const DemoLogin& demo, const std::string& ownerHash,

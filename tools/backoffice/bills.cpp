@@ -1,10 +1,12 @@
-// Tickets, bills, payments and audit events pushed by the devices. A bill closes its order;
+// Tickets, bills, credit notes, payments and audit events pushed by the devices. A bill closes its order;
 // numbers are checked against the device's own series so two terminals never share one.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <set>
 
+#include "pos_core/domain/credit_note.hpp"
 #include "pos_core/domain/money.hpp"
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/crypto.hpp"
@@ -286,6 +288,115 @@ Json Backoffice::applyCancel(Records& r, const Device& d, const Json& m) {
     entity["order_status"] = o["status"];
   }
   return Json{{"status", "applied"}, {"entity", entity}};
+}
+
+// A credit note corrects a bill of an earlier day. It is kept as the device made it once the
+// back office has worked out the same amounts from the bill it holds: never more of a line than
+// its earlier credit notes left, the GST in the bill's own proportions, and a refund of exactly
+// the credited total.
+Json Backoffice::applyCreditNote(Records& r, const Device& d, const Json& m) {
+  const Json& p = m.at("payload");
+  std::string id = needText(p, "id", "Credit note");
+  std::string number = needText(p, "number", "Credit note");
+  std::string invoiceId = needText(p, "invoice_id", "Credit note");
+  needText(p, "reason", "Credit note");
+  std::string approver = needText(p, "approved_by", "Credit note");
+  if (pos::str(m, "entityId") != id) throw Rejection("Credit note id differs from entityId");
+
+  std::string prefix, fy;
+  int64_t seq = 0;
+  if (!parseSideNumber(number, 'C', prefix, fy, seq)) throw Rejection("Credit note number " + number + " is malformed");
+  if (prefix != d.prefix) throw Rejection("Credit note number " + number + " is not in this device's series " + d.prefix);
+  if (auto same = r.creditNoteByNumber(number)) {
+    if (same->id != id) throw Rejection("Credit note number " + number + " is already used");
+    return Json{{"status", "applied"}, {"entity", {{"id", id}, {"number", number}}}};
+  }
+
+  auto inv = r.invoiceById(invoiceId);
+  if (!inv) throw Rejection("Credit note for an unknown bill " + invoiceId);
+  if (inv->outletId != d.outletId) throw Rejection("Invoice belongs to another outlet");
+  if (inv->status == "cancelled") throw Rejection("Bill " + inv->number + " is cancelled: it cannot be credited");
+  if (pos::str(p, "invoice_number") != inv->number) throw Rejection("Credit note names another bill number");
+  auto staff = r.staffMember(d.outletId, approver);
+  if (!staff || !mayApprove(staff->doc, "bill.credit")) throw Rejection("A credit note needs a manager's approval");
+
+  // What the earlier credit notes of the bill gave back, line by line.
+  const Json& billLines = pos::field(inv->doc, "lines");
+  if (!billLines.is_array()) throw Rejection("The bill has no lines to credit");
+  std::vector<double> credited(billLines.size(), 0.0);
+  int64_t creditedTotal = 0;
+  for (const store::CreditNoteRecord& c : r.creditNotesOfInvoice(invoiceId)) {
+    creditedTotal += pos::int64(pos::field(c.doc, "totals"), "total");
+    for (const Json& l : pos::field(c.doc, "lines")) {
+      const size_t at = static_cast<size_t>(pos::int64(l, "line"));
+      if (at < credited.size()) credited[at] += pos::field(l, "qty").get<double>();
+    }
+  }
+  const Json& lines = pos::field(p, "lines");
+  if (!lines.is_array() || lines.empty()) throw Rejection("Credit note without lines");
+  std::vector<pos::CreditPick> picks;
+  for (const Json& l : lines) {
+    const Json& line = pos::field(l, "line");
+    if (!line.is_number_integer() || line.get<int64_t>() < 0 || line.get<uint64_t>() >= billLines.size())
+      throw Rejection("A credit note line names no line of the bill");
+    if (!isQuantity(pos::field(l, "qty"))) throw Rejection("Credit note line quantity is out of range");
+    picks.push_back({line.get<size_t>(), pos::field(l, "qty").get<double>()});
+  }
+  for (const pos::CreditPick& pick : picks) {
+    const double onBill = pos::field(billLines[pick.line], "qty").get<double>();
+    if (credited[pick.line] + pick.qty > onBill + 1e-9)
+      throw Rejection("Credit note gives back more of " + pos::str(billLines[pick.line], "name") + " than the bill has left");
+  }
+  pos::CreditAmounts expected;
+  try {
+    expected = pos::creditFor(inv->doc, picks);
+  } catch (const std::invalid_argument& e) {
+    throw Rejection(std::string("Credit note does not fit the bill: ") + e.what());
+  }
+  for (size_t i = 0; i < expected.lines.size(); ++i) {
+    const pos::CreditLine& want = expected.lines[i];
+    const Json& got = lines[i];
+    const std::pair<const char*, int64_t> amounts[] = {
+        {"taxable", want.taxable}, {"cgst", want.cgst}, {"sgst", want.sgst}, {"igst", want.igst}, {"cess", want.cess}};
+    for (const auto& [key, amount] : amounts)
+      if (pos::field(got, key) != Json(amount))
+        throw Rejection(std::string("Credit note ") + key + " of " + pos::str(billLines[want.line], "name") +
+                        " differs from the bill's share");
+  }
+  const Json& totals = pos::field(p, "totals");
+  const int64_t roundOff = pos::int64(totals, "round_off");
+  if (std::abs(roundOff) >= 100) throw Rejection("Credit note round off is a rupee or more");
+  const int64_t total = expected.total() + roundOff;
+  if (pos::field(totals, "total") != Json(total)) throw Rejection("Credit note total differs from its lines");
+  if (creditedTotal + total > pos::int64(pos::field(inv->doc, "totals"), "total"))
+    throw Rejection("Credit notes would give back more than the bill");
+
+  const Json& refund = pos::field(p, "refund");
+  if (!refund.is_object()) throw Rejection("Credit note without its refund");
+  std::string refundId = needText(refund, "id", "Refund");
+  if (pos::field(refund, "amount") != Json(total)) throw Rejection("The refund differs from the credit note's total");
+  if (r.paymentExists(refundId)) throw Rejection("Refund " + refundId + " is already recorded");
+
+  int64_t lastSeq = r.lastInvoiceSeq(prefix + "/C", fy);
+  Json flags = Json::array();
+  if (seq > lastSeq + 1) flags.push_back("number_gap");
+  if (seq < lastSeq) flags.push_back("out_of_order");
+
+  Json doc = p;
+  doc["device_id"] = d.id;
+  doc["outlet_id"] = d.outletId;
+  doc["received_at"] = nowIso();
+  doc["flags"] = flags;
+  r.insertCreditNote({.id = id, .outletId = d.outletId, .invoiceId = invoiceId, .deviceId = d.id, .number = number, .doc = doc});
+  r.raiseInvoiceSeq(prefix + "/C", fy, seq);
+  Json given = refund;
+  given["invoice_id"] = invoiceId;
+  given["order_id"] = inv->orderId;
+  given["credit_note_id"] = id;
+  given["status"] = "refund";
+  given["device_id"] = d.id;
+  r.insertPayment({.id = refundId, .invoiceId = invoiceId, .orderId = inv->orderId, .amount = total, .status = "refund", .doc = given});
+  return Json{{"status", "applied"}, {"entity", {{"id", id}, {"number", number}, {"flags", flags}}}};
 }
 
 Json Backoffice::applyAudit(Records& r, const Device& d, const Json& m) {

@@ -62,6 +62,8 @@ Json Backoffice::applyMutation(Records& r, const Device& d, const Json& m) {
       result = applyPayment(r, d, m);
     else if (type == "invoice.cancel")
       result = applyCancel(r, d, m);
+    else if (type == "credit_note.issue")
+      result = applyCreditNote(r, d, m);
     else if (type == "audit.event")
       result = applyAudit(r, d, m);
     else throw Rejection("Unknown mutation type \"" + type + "\"");

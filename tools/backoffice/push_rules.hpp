@@ -109,14 +109,19 @@ inline bool parseInvoiceNumber(const std::string& n, std::string& prefix, std::s
   return seq >= 1;
 }
 
-// An order summary's "<prefix>/S<yyyy>/<digits>" → prefix, fy ("26-27"), seq.
-inline bool parseSummaryNumber(const std::string& n, std::string& prefix, std::string& fy, int64_t& seq) {
+// A side series' "<prefix>/<kind><yyyy>/<digits>" (an order summary's S, a credit note's C) →
+// prefix, fy ("26-27"), seq.
+inline bool parseSideNumber(const std::string& n, char kind, std::string& prefix, std::string& fy, int64_t& seq) {
   auto a = n.find('/');
-  if (a == std::string::npos || a + 6 >= n.size() || n[a + 1] != 'S' || n[a + 6] != '/') return false;
+  if (a == std::string::npos || a + 6 >= n.size() || n[a + 1] != kind || n[a + 6] != '/') return false;
   std::string year = n.substr(a + 2, 4);
   if (year.find_first_not_of("0123456789") != std::string::npos) return false;
   std::string asInvoice = n.substr(0, a) + "/" + year.substr(0, 2) + "-" + year.substr(2, 2) + n.substr(a + 6);
   return parseInvoiceNumber(asInvoice, prefix, fy, seq);
+}
+
+inline bool parseSummaryNumber(const std::string& n, std::string& prefix, std::string& fy, int64_t& seq) {
+  return parseSideNumber(n, 'S', prefix, fy, seq);
 }
 
 }  // namespace backoffice::push_rules

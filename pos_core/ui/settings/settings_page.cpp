@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pos_core/core/async.hpp"
+#include "pos_core/ui/pay/credit_note.hpp"
 #include "pos_core/ui/shell/answer.hpp"
 #include "pos_core/ui/shell/dialog_support.hpp"
 #include "pos_core/print/layouts.hpp"
@@ -309,6 +310,20 @@ SettingsPage::SettingsPage(PosStore& store, Printers& printers, std::function<vo
   _sync.pack_start(_syncText, true, true);
   _sync.pack_end(_syncNowButton, false, false);
 
+  _billsFirst.set_xalign(0);
+  _billsFirst.set_attributes(bold);
+  _billsSecond.set_xalign(0);
+  _billsSecond.set_line_wrap(true);
+  _billsSecond.get_style_context()->add_class("quillo-muted");
+  _billsText.pack_start(_billsFirst, false, false);
+  _billsText.pack_start(_billsSecond, false, false);
+  _creditNoteButton.set_valign(Gtk::ALIGN_CENTER);
+  name(_creditNoteButton, "Credit note");
+  _creditNoteButton.signal_clicked().connect([this] { _creditNote(); });
+  _bills.get_style_context()->add_class("quillo-card-surface");
+  _bills.pack_start(_billsText, true, true);
+  _bills.pack_end(_creditNoteButton, false, false);
+
   // A column of a readable width in the middle, wide screen or narrow.
   _body.set_halign(Gtk::ALIGN_CENTER);
   _body.set_size_request(560, -1);
@@ -321,6 +336,7 @@ SettingsPage::SettingsPage(PosStore& store, Printers& printers, std::function<vo
   _body.pack_start(_rule, false, false, 4);
   _body.pack_start(_device, false, false);
   _body.pack_start(_sync, false, false);
+  _body.pack_start(_bills, false, false);
   _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _scroll.add(_body);
   if (auto* viewport = dynamic_cast<Gtk::Viewport*>(_scroll.get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
@@ -382,5 +398,7 @@ void SettingsPage::_test(const std::string& role) {
 }
 
 void SettingsPage::_syncNow() { syncNow(_store, alive()).detach(); }
+
+void SettingsPage::_creditNote() { creditNoteFlow(*this, _store, _printers, alive()).detach(); }
 
 }  // namespace pos::ui

@@ -1,6 +1,6 @@
 // "Printers & device", shown over the point-of-sale screen: the bill and kitchen printers with a
-// test print and their dialog, which device and server this is, and the sync state with
-// "Sync now".
+// test print and their dialog, which device and server this is, the sync state with "Sync now",
+// and the credit note for a bill of an earlier day.
 #pragma once
 #include <gtkmm.h>
 
@@ -32,6 +32,7 @@ class SettingsPage : public OverScreen {
   void _change(const std::string& role);
   void _test(const std::string& role);
   void _syncNow();
+  void _creditNote();
 
   PosStore& _store;
   Printers& _printers;
@@ -45,6 +46,10 @@ class SettingsPage : public OverScreen {
   Gtk::Box _syncText{Gtk::ORIENTATION_VERTICAL, 4};
   Gtk::Label _syncFirst, _syncSecond;
   Gtk::Button _syncNowButton{"Sync now"};
+  Gtk::Box _bills{Gtk::ORIENTATION_HORIZONTAL, 12};
+  Gtk::Box _billsText{Gtk::ORIENTATION_VERTICAL, 4};
+  Gtk::Label _billsFirst{"Bills of earlier days"}, _billsSecond{"A paid bill is corrected with a credit note."};
+  Gtk::Button _creditNoteButton{"Credit note"};
 };
 
 // The printer dialog: the configuration to save, or nothing when it was cancelled.

@@ -106,6 +106,15 @@ struct InvoiceRecord {
   Json doc;
 };
 
+struct CreditNoteRecord {
+  std::string id;
+  std::string outletId;
+  std::string invoiceId;
+  std::string deviceId;
+  std::string number;
+  Json doc;
+};
+
 struct PaymentRecord {
   std::string id;
   std::string invoiceId;
@@ -233,6 +242,11 @@ class Records {
   int64_t lastInvoiceSeq(const std::string& prefix, const std::string& fy);
   // Raises it to `seq`; never lowers it.
   void raiseInvoiceSeq(const std::string& prefix, const std::string& fy, int64_t seq);
+
+  std::optional<CreditNoteRecord> creditNoteByNumber(const std::string& number);
+  // The bill's credit notes, in the order they arrived.
+  std::vector<CreditNoteRecord> creditNotesOfInvoice(const std::string& invoiceId);
+  void insertCreditNote(const CreditNoteRecord& note);
 
   bool paymentExists(const std::string& paymentId);
   void insertPayment(const PaymentRecord& payment);

@@ -11,6 +11,10 @@ InvoiceRecord invoiceFrom(const Stmt& st) {
                        st.text(4), st.text(5), st.text(6), Json::parse(st.text(7))};
 }
 
+CreditNoteRecord creditNoteFrom(const Stmt& st) {
+  return CreditNoteRecord{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), Json::parse(st.text(5))};
+}
+
 }  // namespace
 
 // ---- tickets ----
@@ -123,6 +127,32 @@ int64_t Records::paidOnInvoice(const std::string& invoiceId) {
   st.step();
   return st.integer(0);
 }
+
+// ---- credit notes ----
+
+std::optional<CreditNoteRecord> Records::creditNoteByNumber(const std::string& number) {
+  auto st = sql_.prepare("SELECT id, outlet_id, invoice_id, device_id, number, doc FROM credit_notes WHERE number = ?");
+  st.args(number);
+  if (!st.step()) return std::nullopt;
+  return creditNoteFrom(st);
+}
+
+std::vector<CreditNoteRecord> Records::creditNotesOfInvoice(const std::string& invoiceId) {
+  auto st = sql_.prepare(
+      "SELECT id, outlet_id, invoice_id, device_id, number, doc FROM credit_notes WHERE invoice_id = ? ORDER BY number");
+  st.args(invoiceId);
+  std::vector<CreditNoteRecord> out;
+  while (st.step()) out.push_back(creditNoteFrom(st));
+  return out;
+}
+
+void Records::insertCreditNote(const CreditNoteRecord& note) {
+  sql_.prepare("INSERT INTO credit_notes(id, outlet_id, invoice_id, device_id, number, doc) VALUES(?, ?, ?, ?, ?, ?)")
+      .args(note.id, note.outletId, note.invoiceId, note.deviceId, note.number, note.doc.dump())
+      .run();
+}
+
+// ---- payments ----
 
 std::vector<PaymentRecord> Records::paymentsOfInvoice(const std::string& invoiceId) {
   auto st = sql_.prepare("SELECT id, invoice_id, order_id, amount, status, doc FROM payments WHERE invoice_id = ? ORDER BY id");

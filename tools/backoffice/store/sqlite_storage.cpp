@@ -42,6 +42,9 @@ CREATE INDEX IF NOT EXISTS payments_invoice ON payments(invoice_id);
 CREATE TABLE IF NOT EXISTS moved_lines(line_id TEXT PRIMARY KEY, from_order TEXT NOT NULL,
   to_order TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS invoices_order ON invoices(order_id);
+CREATE TABLE IF NOT EXISTS credit_notes(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, invoice_id TEXT NOT NULL,
+  device_id TEXT NOT NULL, number TEXT NOT NULL UNIQUE, doc TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS credit_notes_invoice ON credit_notes(invoice_id);
 CREATE TABLE IF NOT EXISTS audit(id TEXT PRIMARY KEY, device_id TEXT NOT NULL, doc TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS mutations(id TEXT PRIMARY KEY, device_id TEXT NOT NULL, type TEXT,
   status TEXT NOT NULL, result TEXT NOT NULL, at TEXT NOT NULL);
