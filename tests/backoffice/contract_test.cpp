@@ -1,7 +1,9 @@
 // The terminal's exchanges with the back office, over loopback, as the terminal reads them.
 #include <algorithm>
+#include <chrono>
 #include <tuple>
 
+#include "pos_core/domain/business_day.hpp"
 #include "tests/backoffice/server_fixture.hpp"
 
 namespace bo_test {
@@ -586,6 +588,60 @@ TEST(BackofficePush, ACreditNoteIsKeptOnlyWithTheBillsShareOfGstAndItsRefund) {
   device = s.call("GET", "/api/pos/bootstrap", Json(), a).json.at("device");
   EXPECT_EQ(device.at("side_series").at("C").at("next_seq"), 3);
   EXPECT_EQ(device.at("next_invoice_seq"), 2);
+}
+
+TEST(BackofficeReport, TheDaysDocumentsAreCountedEachKindApart) {
+  TestServer s;
+  std::string a = s.pairDevice();
+  const std::string fy = s.call("GET", "/api/pos/bootstrap", Json(), a).json.at("device").at("fy");
+  const std::string yy = fy.substr(0, 2) + fy.substr(3, 2);
+  // A tax invoice with GST, an aggregator's order summary, and a bill cancelled.
+  Json taxed = invoicePayload("r1", "ord-r1", "A/" + fy + "/000001", "Report1234567890", 42000);
+  taxed["lines"][0]["qty"] = 2;
+  taxed["lines"][0]["unit_price"] = 20000;
+  taxed["lines"][0]["rate_bps"] = 500;
+  taxed["totals"] = {{"subtotal", 40000}, {"discount", 0}, {"service_charge", 0}, {"taxable", 40000}, {"cgst", 1000},
+                     {"sgst", 1000},      {"igst", 0},     {"cess", 0},           {"round_off", 0},    {"total", 42000}};
+  Json summary = invoicePayload("r2", "ord-r2", "A/S" + yy + "/000001", "Report2234567890", 30000);
+  summary["doc_type"] = "order_summary";
+  summary["tax_by_operator"] = true;
+  Json gone = invoicePayload("r3", "ord-r3", "A/" + fy + "/000002", "Report3234567890", 5000);
+  for (const Json& bill : {taxed, summary, gone})
+    ASSERT_EQ(pushOne(s, a, mutation("invoice.issue", bill.at("order_id"), bill)).at("status"), "applied");
+  pushOne(s, a, mutation("invoice.cancel", "ord-r3",
+                         Json{{"invoice_id", "r3"}, {"order_id", "ord-r3"}, {"reason", "Wrong table"},
+                              {"approved_by", "usr-priya"}, {"refunds", Json::array()}}));
+  Json note{{"id", "cr1"},
+            {"number", "A/C" + yy + "/000001"},
+            {"invoice_id", "r1"},
+            {"invoice_number", "A/" + fy + "/000001"},
+            {"reason", "Cold"},
+            {"approved_by", "usr-priya"},
+            {"issued_at", backoffice::nowIso()},
+            {"lines", Json::array({{{"line", 0}, {"qty", 1}, {"taxable", 20000}, {"cgst", 500}, {"sgst", 500}, {"igst", 0}, {"cess", 0}}})},
+            {"totals", {{"taxable", 20000}, {"cgst", 500}, {"sgst", 500}, {"igst", 0}, {"cess", 0}, {"round_off", 0}, {"total", 21000}}},
+            {"refund", {{"id", "ref-cr1"}, {"method", "cash"}, {"amount", 21000}}}};
+  ASSERT_EQ(pushOne(s, a, mutation("credit_note.issue", "cr1", note)).at("status"), "applied");
+
+  const std::string today = pos::businessDay(std::chrono::system_clock::now(), Json::object());
+  Json r = s.bo->salesReport(today, today);
+  EXPECT_EQ(r["tax_invoices"]["count"], 1);
+  EXPECT_EQ(r["tax_invoices"]["taxable"], 40000);
+  EXPECT_EQ(r["tax_invoices"]["cgst"], 1000);
+  EXPECT_EQ(r["tax_invoices"]["total"], 42000);
+  EXPECT_EQ(r["order_summaries"]["count"], 1);
+  EXPECT_EQ(r["order_summaries"]["total"], 30000);
+  EXPECT_EQ(r["order_summaries"]["cgst"], 0);
+  EXPECT_EQ(r["cancelled"]["count"], 1);
+  EXPECT_EQ(r["cancelled"]["total"], 5000);
+  EXPECT_EQ(r["credit_notes"]["count"], 1);
+  EXPECT_EQ(r["credit_notes"]["cgst"], 500);
+  EXPECT_EQ(r["credit_notes"]["total"], 21000);
+  // Another day holds none of them.
+  Json before = s.bo->salesReport("2020-01-01", "2020-01-31");
+  for (const char* kind : {"tax_invoices", "order_summaries", "cancelled", "credit_notes"}) {
+    EXPECT_EQ(before[kind]["count"], 0) << kind;
+  }
 }
 
 // ---- pull ----

@@ -108,6 +108,10 @@ class Backoffice {
   // the device they came from. Changes already received are answered as before and change nothing.
   Json importUnsynced(const std::string& deviceId, const Json& archive);
   Json devices();
+  // The first outlet's documents of the business days `from` to `to` ("YYYY-MM-DD", inclusive),
+  // each kind counted apart, as GST returns keep them: tax invoices (and bills of supply),
+  // aggregators' order summaries, whose GST the operator pays, cancelled bills and credit notes.
+  Json salesReport(const std::string& from, const std::string& to);
 
   // The current end of the outlet's change log.
   int64_t cursorOf(const std::string& outletId);

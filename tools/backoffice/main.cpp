@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "pos_core/domain/business_day.hpp"
+#include "pos_core/domain/money.hpp"
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/http_server.hpp"
 
@@ -31,6 +34,7 @@ const char* kUsage =
     "       quillo-backoffice [--db FILE] revoke-device ID\n"
     "       quillo-backoffice [--db FILE] import-unsynced DEVICE-ID FILE   apply a terminal's saved unsent changes\n"
     "       quillo-backoffice [--db FILE] devices\n"
+    "       quillo-backoffice [--db FILE] sales [FROM [TO]]   the documents of business days YYYY-MM-DD (today)\n"
     "\n"
     "Options:\n"
     "  --port N          port to listen on (default 8787; 0 picks a free one)\n"
@@ -68,6 +72,13 @@ bool parseInt(const std::string& s, long long& out) {
   size_t i = s[0] == '-' ? 1 : 0;
   if (i == s.size() || s.find_first_not_of("0123456789", i) != std::string::npos) return false;
   out = std::stoll(s);
+  return true;
+}
+
+bool isDate(const std::string& d) {
+  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (d[i] < '0' || d[i] > '9') return false;
   return true;
 }
 
@@ -178,6 +189,29 @@ int main(int argc, char** argv) {
           std::printf("%s  %-12s prefix %-3s %s  last seen %s\n", d.value("id", "").c_str(), d.value("name", "").c_str(),
                       d.value("series_prefix", "").c_str(), d.value("revoked", false) ? "revoked" : "active ",
                       d.at("last_seen").is_string() ? d.at("last_seen").get<std::string>().c_str() : "never");
+      } else if (cmd == "sales") {
+        if (rest.size() > 3) throw ApiFailure(2, "sales takes at most two dates");
+        const std::string today = pos::businessDay(std::chrono::system_clock::now(), Json::object());
+        const std::string from = rest.size() > 1 ? rest[1] : today, to = rest.size() > 2 ? rest[2] : from;
+        for (const std::string& d : {from, to})
+          if (!isDate(d)) throw ApiFailure(2, "sales takes dates as YYYY-MM-DD, not " + d);
+        Json r = bo.salesReport(from, to);
+        std::printf("%s, business days %s to %s\n", r["outlet"].get<std::string>().c_str(), from.c_str(), to.c_str());
+        auto row = [&](const char* label, const Json& sums, bool withTax) {
+          std::printf("%-18s %5lld  taxable %14s", label, sums["count"].get<long long>(),
+                      pos::formatINR(sums["taxable"].get<int64_t>()).c_str());
+          if (withTax)
+            std::printf("  CGST %12s  SGST %12s  IGST %12s  cess %10s", pos::formatINR(sums["cgst"].get<int64_t>()).c_str(),
+                        pos::formatINR(sums["sgst"].get<int64_t>()).c_str(),
+                        pos::formatINR(sums["igst"].get<int64_t>()).c_str(),
+                        pos::formatINR(sums["cess"].get<int64_t>()).c_str());
+          std::printf("  total %14s\n", pos::formatINR(sums["total"].get<int64_t>()).c_str());
+        };
+        row("Tax invoices", r["tax_invoices"], true);
+        row("Order summaries", r["order_summaries"], false);
+        std::printf("  (GST on order summaries is paid by the e-commerce operator under section 9(5))\n");
+        row("Credit notes", r["credit_notes"], true);
+        row("Cancelled bills", r["cancelled"], false);
       } else {
         return usageError("unknown command " + cmd);
       }

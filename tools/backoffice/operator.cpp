@@ -1,9 +1,10 @@
 // The operator's commands (main.cpp's command line): pairing codes, test online orders, menu
-// prices, devices, and bringing back a terminal's unsent changes. They act on the first outlet
+// prices, devices, bringing back a terminal's unsent changes, and the day's documents. They act on the first outlet
 // unless told otherwise and answer in the same JSON as the endpoints.
 #include <cctype>
 #include <optional>
 
+#include "pos_core/domain/business_day.hpp"
 #include "pos_core/domain/money.hpp"
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/crypto.hpp"
@@ -97,6 +98,42 @@ Json Backoffice::devices() {
                        {"app_version", d.appVersion ? Json(*d.appVersion) : Json()},
                        {"last_kot_seq", d.kotSeq}});
   return out;
+}
+
+Json Backoffice::salesReport(const std::string& from, const std::string& to) {
+  return storage_->read([&](Records& r) {
+    const std::string outletId = firstOutlet(r);
+    const Json outlet = r.outletDoc(outletId).value_or(Json::object());
+    auto inRange = [&](const Json& doc) {
+      const std::optional<pos::Instant> at = pos::parseInstant(pos::str(doc, "issued_at"));
+      if (!at) return false;
+      const std::string day = pos::businessDay(*at, outlet);
+      return day >= from && day <= to;
+    };
+    auto sums = [] { return Json{{"count", 0}, {"taxable", 0}, {"cgst", 0}, {"sgst", 0}, {"igst", 0}, {"cess", 0}, {"total", 0}}; };
+    auto add = [](Json& into, const Json& totals) {
+      into["count"] = into["count"].get<int64_t>() + 1;
+      for (const char* k : {"taxable", "cgst", "sgst", "igst", "cess", "total"})
+        into[k] = into[k].get<int64_t>() + pos::int64(totals, k);
+    };
+    Json taxInvoices = sums(), summaries = sums(), cancelled = sums(), credits = sums();
+    for (const store::InvoiceRecord& inv : r.invoicesOfOutlet(outletId)) {
+      if (!inRange(inv.doc)) continue;
+      const Json& totals = pos::field(inv.doc, "totals");
+      if (inv.status == "cancelled") add(cancelled, totals);
+      else if (pos::str(inv.doc, "doc_type") == "order_summary") add(summaries, totals);
+      else add(taxInvoices, totals);
+    }
+    for (const store::CreditNoteRecord& c : r.creditNotesOfOutlet(outletId))
+      if (inRange(c.doc)) add(credits, pos::field(c.doc, "totals"));
+    return Json{{"from", from},
+                {"to", to},
+                {"outlet", pos::str(outlet, "name")},
+                {"tax_invoices", taxInvoices},
+                {"order_summaries", summaries},
+                {"cancelled", cancelled},
+                {"credit_notes", credits}};
+  });
 }
 
 Json Backoffice::importUnsynced(const std::string& deviceId, const Json& archive) {

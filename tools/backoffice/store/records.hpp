@@ -243,6 +243,9 @@ class Records {
   // Raises it to `seq`; never lowers it.
   void raiseInvoiceSeq(const std::string& prefix, const std::string& fy, int64_t seq);
 
+  // Every bill and every credit note of the outlet, for its reports.
+  std::vector<InvoiceRecord> invoicesOfOutlet(const std::string& outletId);
+  std::vector<CreditNoteRecord> creditNotesOfOutlet(const std::string& outletId);
   std::optional<CreditNoteRecord> creditNoteByNumber(const std::string& number);
   // The bill's credit notes, in the order they arrived.
   std::vector<CreditNoteRecord> creditNotesOfInvoice(const std::string& invoiceId);

@@ -128,7 +128,26 @@ int64_t Records::paidOnInvoice(const std::string& invoiceId) {
   return st.integer(0);
 }
 
+std::vector<InvoiceRecord> Records::invoicesOfOutlet(const std::string& outletId) {
+  auto st = sql_.prepare(
+      "SELECT id, outlet_id, order_id, device_id, number, public_token, status, doc FROM invoices WHERE outlet_id = ? "
+      "ORDER BY number");
+  st.args(outletId);
+  std::vector<InvoiceRecord> out;
+  while (st.step()) out.push_back(invoiceFrom(st));
+  return out;
+}
+
 // ---- credit notes ----
+
+std::vector<CreditNoteRecord> Records::creditNotesOfOutlet(const std::string& outletId) {
+  auto st = sql_.prepare(
+      "SELECT id, outlet_id, invoice_id, device_id, number, doc FROM credit_notes WHERE outlet_id = ? ORDER BY number");
+  st.args(outletId);
+  std::vector<CreditNoteRecord> out;
+  while (st.step()) out.push_back(creditNoteFrom(st));
+  return out;
+}
 
 std::optional<CreditNoteRecord> Records::creditNoteByNumber(const std::string& number) {
   auto st = sql_.prepare("SELECT id, outlet_id, invoice_id, device_id, number, doc FROM credit_notes WHERE number = ?");
