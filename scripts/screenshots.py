@@ -137,7 +137,10 @@ def main():
         press(prog.wait_for(named("Discount", "push button"), "Discount"))
         set_text(prog.wait_for(named("Percent", "text"), "the percent field"), "10")
         reason = prog.wait_for(named("Reason (required)", "combo box"), "the reason")
-        reason.findChild(named("Regular customer", "menu item")).doActionNamed("click")
+        # Chosen through the combo box as assistive technology does: "click" on an item of a menu that
+        # is not open makes GTK grab a window that does not exist (a GLib critical).
+        reasons = [item.name for item in reason.findChild(named("Regular customer", "menu item")).parent.children]
+        reason.select_child(reasons.index("Regular customer"))
         time.sleep(0.8)
         shoot_dialog("discount", "Discount on food", narrow=(800, 720))
         press(prog.wait_for(named("Apply", "push button"), "Apply"))

@@ -2,6 +2,7 @@
 import contextlib
 import json
 import os
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -20,23 +21,33 @@ from dogtail import tree  # noqa: E402  (reads the config at import)
 
 APP_ID = os.environ.get("QUILLO_APP_ID", "in.quillo.pos")
 
+# Every program a test started, so that its end can say how each one ended and what it wrote.
+_started = []
+
 
 class Program:
-    """tarvel_app in a data folder of its own."""
+    """tarvel_app in a data folder of its own. A GLib critical stops it (a widget or accessible
+    misused is a fault, not noise), and what it writes on stderr is kept for the failure report."""
 
     def __init__(self, binary, *args, data=None, env=None):
         self.data = data or tempfile.mkdtemp(prefix="quillo-e2e-")
         self.db = os.path.join(self.data, "in.quillo.pos", "pos.db")
         env = dict(os.environ, **(env or {}), XDG_DATA_HOME=self.data)
         env.pop("NO_AT_BRIDGE", None)
-        self.proc = subprocess.Popen([binary, *args], env=env)
+        env["G_DEBUG"] = ",".join(filter(None, [env.get("G_DEBUG"), "fatal-criticals"]))
+        fd, self.stderr_path = tempfile.mkstemp(prefix="quillo-e2e-stderr-", suffix=".log")
+        with os.fdopen(fd, "w") as err:
+            self.proc = subprocess.Popen([binary, *args], env=env, stderr=err)
+        self.stopped = False
+        self.ended_by_itself = None
+        _started.append(self)
 
     def app(self, timeout=20):
         """Our own process's application: other programs on the bus may come and go meanwhile."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
-                raise AssertionError(f"program exited with {self.proc.returncode}")
+                raise AssertionError(f"program exited with {describe_exit(self.proc.returncode)}")
             for a in tree.root.applications():
                 try:
                     if a.get_process_id() == self.proc.pid and a.name == APP_ID:
@@ -56,7 +67,44 @@ class Program:
         raise AssertionError(f"never saw {what}")
 
     def stop(self):
+        if not self.stopped and self.proc.poll() is not None:
+            self.ended_by_itself = self.proc.returncode
+        self.stopped = True
         stop_process(self.proc)
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+
+def describe_exit(status):
+    """An exit status as a person reads it; a GLib critical made fatal ends the program by SIGTRAP."""
+    if status is not None and status < 0:
+        try:
+            name = signal.Signals(-status).name
+        except ValueError:
+            name = f"signal {-status}"
+        why = " (a GLib critical, see the program's stderr)" if -status == signal.SIGTRAP else ""
+        return f"{status}, killed by {name}{why}"
+    return str(status)
+
+
+def _check_ends():
+    """A program that ended before the test stopped it failed, even when the test did not notice."""
+    for prog in _started:
+        if prog.ended_by_itself is not None:
+            raise AssertionError(f"program {prog.proc.pid} ended by itself with "
+                                 f"{describe_exit(prog.ended_by_itself)}")
+
+
+def _report_stderr():
+    for prog in _started:
+        try:
+            text = prog.stderr()
+        except OSError as e:
+            text = f"(unreadable: {e})"
+        print(f"--- stderr of program {prog.proc.pid} ({prog.stderr_path}):\n{text.rstrip()}\n--- end",
+              file=sys.stderr)
 
 
 def stop_process(proc, wait=5):
@@ -101,11 +149,14 @@ def inr(paise):
 
 
 def run(test, binary):
-    """Runs one test against the program; any failure is printed in full before the exit status 1."""
+    """Runs one test against the program; any failure, or a program that ended by itself, is
+    printed in full with what each program wrote on stderr, before the exit status 1."""
     try:
         test(binary)
+        _check_ends()
     except BaseException:
         traceback.print_exc()
+        _report_stderr()
         sys.stderr.flush()
         sys.exit(1)
 
