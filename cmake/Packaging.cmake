@@ -64,4 +64,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUILLO_PACKAGE_MAINTAINER}")
 # Depends comes from the libraries the binaries link (dpkg-shlibdeps). Our own libraries sit in
 # the package and are found through $ORIGIN, which dpkg-shlibdeps resolves inside the package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# No library names the fonts: the Noto faces of the Indian scripts (Devanagari, Bengali,
+# Gujarati, Gurmukhi, Kannada, Malayalam, Oriya, Tamil, Telugu) draw dish names on screen and on
+# the tickets' raster lines. dpkg-shlibdeps' list is appended to this one.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-core")
 include(CPack)

@@ -1,5 +1,6 @@
 #include "pos_core/print/escpos.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pos {
@@ -104,7 +105,7 @@ std::size_t textLength(const std::string& s) {
 
 }  // namespace
 
-EscPos::EscPos(int paperWidthMm) : _width(paperWidthMm == 58 ? 32 : 48) {
+EscPos::EscPos(int paperWidthMm) : _width(paperWidthMm == 58 ? 32 : 48), _dots(dotWidthOf(paperWidthMm)) {
   _buf.reserve(1024);
   _raw({0x1B, 0x40, 0x1B, 0x74, 0x00});
 }
@@ -112,13 +113,19 @@ EscPos::EscPos(int paperWidthMm) : _width(paperWidthMm == 58 ? 32 : 48) {
 void EscPos::align(int n) {
   if (n < 0 || n > 2) throw std::invalid_argument("alignment must be 0, 1 or 2");
   _raw({0x1B, 0x61, static_cast<std::uint8_t>(n)});
+  _style.align = n;
 }
 
-void EscPos::bold(bool on) { _raw({0x1B, 0x45, static_cast<std::uint8_t>(on ? 1 : 0)}); }
+void EscPos::bold(bool on) {
+  _raw({0x1B, 0x45, static_cast<std::uint8_t>(on ? 1 : 0)});
+  _style.bold = on;
+}
 
 void EscPos::size(int w, int h) {
   if (w < 1 || w > 8 || h < 1 || h > 8) throw std::invalid_argument("character size factors must be 1 to 8");
   _raw({0x1D, 0x21, static_cast<std::uint8_t>((w - 1) * 16 + (h - 1))});
+  _style.w = w;
+  _style.h = h;
 }
 
 void EscPos::feed() { _raw({0x1B, 0x64, 0x04}); }
@@ -154,9 +161,42 @@ void EscPos::text(const std::string& s) {
   _buf.insert(_buf.end(), a.begin(), a.end());
 }
 
+bool EscPos::fitsCodePage(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t at = i;
+    const char32_t cp = nextCodePoint(s, i);
+    if (cp < 0x80 || cp == kRupee) continue;
+    // A malformed byte decodes as U+FFFD and takes one byte; the character itself takes three.
+    if (cp == kReplacement && i - at == 1) continue;
+    return false;
+  }
+  return true;
+}
+
 void EscPos::line(const std::string& s) {
+  if (!fitsCodePage(s)) {
+    image(rasterText(s, "", _dots, _style));
+    return;
+  }
   text(s);
   _byte(0x0A);
+}
+
+void EscPos::image(const Bitmap& b) {
+  if (b.width < 1 || b.height < 1) return;
+  const int rowBytes = b.rowBytes();
+  if (rowBytes > 0xFFFF) throw std::invalid_argument("image is too wide to print");
+  if (b.bits.size() < static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(b.height))
+    throw std::invalid_argument("image has fewer dots than its size");
+  // Printers differ in how many rows one command may carry; bands of 1024 suit all of them.
+  constexpr int kBand = 1024;
+  for (int top = 0; top < b.height; top += kBand) {
+    const int rows = std::min(kBand, b.height - top);
+    _raw({0x1D, 0x76, 0x30, 0x00, static_cast<std::uint8_t>(rowBytes % 256), static_cast<std::uint8_t>(rowBytes / 256),
+          static_cast<std::uint8_t>(rows % 256), static_cast<std::uint8_t>(rows / 256)});
+    auto from = b.bits.begin() + static_cast<long>(top) * rowBytes;
+    _buf.insert(_buf.end(), from, from + static_cast<long>(rows) * rowBytes);
+  }
 }
 
 void EscPos::rule(const std::string& ch) {
@@ -201,6 +241,11 @@ std::vector<std::string> EscPos::wrap(const std::string& s, int width) {
 
 void EscPos::pair(const std::string& left, const std::string& right, bool b) {
   if (b) bold(true);
+  if (!fitsCodePage(left) || !fitsCodePage(right)) {
+    image(rasterText(left, right, _dots, _style));
+    if (b) bold(false);
+    return;
+  }
   const long a = static_cast<long>(_width) - static_cast<long>(textLength(right));
   auto lines = wrap(left, static_cast<int>(a - 1));
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) line(lines[i]);
@@ -215,7 +260,10 @@ void EscPos::center(const std::string& s, bool b, bool big) {
   align(1);
   if (b) bold(true);
   if (big) size(2, 2);
-  for (const auto& l : wrap(s, big ? _width / 2 : _width)) line(l);
+  if (!fitsCodePage(s))
+    line(s);  // one picture: Pango wraps the text by what it measures, not by the columns
+  else
+    for (const auto& l : wrap(s, big ? _width / 2 : _width)) line(l);
   if (big) size(1, 1);
   if (b) bold(false);
   align(0);

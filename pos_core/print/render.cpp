@@ -18,7 +18,7 @@ class Renderer {
  public:
   Renderer(const Bytes& job, int paperWidthMm) : _job(job), _cols(paperWidthMm == 58 ? 32 : 48) {}
 
-  std::string run() {
+  RenderedJob run() {
     std::size_t i = 0;
     while (i < _job.size()) {
       std::uint8_t c = _job[i];
@@ -35,7 +35,7 @@ class Renderer {
       }
     }
     if (!_chars.empty()) _flush();
-    return std::move(_out);
+    return {std::move(_out), std::move(_images)};
   }
 
  private:
@@ -120,6 +120,27 @@ class Renderer {
         if (!_chars.empty()) _flush();
         _event((m == 1 || m == 49 || m == 66) ? "[partial cut]" : "[full cut]");
         return i + len;
+      }
+      case 0x76: {
+        if (!_need(i, 3)) return _job.size();
+        if (_job[i + 2] != 0x30) {
+          _event("[unknown command GS v 0x" + hexByte(_job[i + 2]) + "]");
+          return i + 3;
+        }
+        if (!_need(i, 8)) return _job.size();
+        const std::uint8_t m = _job[i + 3];
+        Bitmap b;
+        const int rowBytes = _job[i + 4] + 256 * _job[i + 5];
+        b.height = _job[i + 6] + 256 * _job[i + 7];
+        b.width = rowBytes * 8;
+        const std::size_t len = static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(b.height);
+        if (!_need(i, 8 + len)) return _job.size();
+        b.bits.assign(_job.begin() + static_cast<long>(i + 8), _job.begin() + static_cast<long>(i + 8 + len));
+        const int mode = m & 0x03;
+        static const char* const kScale[] = {"", ", double width", ", double height", ", quadruple"};
+        _event("[image " + std::to_string(b.width) + "x" + std::to_string(b.height) + kScale[mode] + "]");
+        _images.push_back(std::move(b));
+        return i + 8 + len;
       }
       case 0x28: {
         if (!_need(i, 5)) return _job.size();
@@ -209,10 +230,13 @@ class Renderer {
   bool _bold = false;
   Bytes _qr;
   bool _hasQr = false;
+  std::vector<Bitmap> _images;
 };
 
 }  // namespace
 
-std::string renderText(const Bytes& job, int paperWidthMm) { return Renderer(job, paperWidthMm).run(); }
+std::string renderText(const Bytes& job, int paperWidthMm) { return Renderer(job, paperWidthMm).run().text; }
+
+RenderedJob renderJob(const Bytes& job, int paperWidthMm) { return Renderer(job, paperWidthMm).run(); }
 
 }  // namespace pos

@@ -8,15 +8,26 @@
 // Enlarged characters take their width factor in columns; a line longer than the paper
 // continues on the next line, as the printer does. Events that are not text get a line of their
 // own in brackets: "[partial cut]", "[full cut]", "[drawer pulse: pin 2, 50 ms on, 500 ms off]",
-// "[QR: <data>]", "[code table n]", "[unknown command ESC 0x..]", "[truncated command: ..]".
+// "[QR: <data>]", "[image WxH]" (a raster image W dots wide and H high; ", double width",
+// ", double height" or ", quadruple" follows for an enlarged one), "[code table n]",
+// "[unknown command ESC 0x..]", "[truncated command: ..]".
 // Malformed input never throws: it is shown and the rest of the job is read on.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "pos_core/print/escpos.hpp"
+#include "pos_core/print/raster.hpp"
 
 namespace pos {
 
 std::string renderText(const Bytes& job, int paperWidthMm = 80);
+
+// The text rendering and the job's raster images, in the order of their "[image …]" lines.
+struct RenderedJob {
+  std::string text;
+  std::vector<Bitmap> images;
+};
+RenderedJob renderJob(const Bytes& job, int paperWidthMm = 80);
 
 }  // namespace pos

@@ -45,7 +45,8 @@ def check_control(deb, version):
     assert field("Architecture") == "amd64", field("Architecture")
     assert field("Maintainer"), "no Maintainer"
     depends = field("Depends")
-    for lib in ("libgtkmm-3.0", "libsoup-3.0", "libsqlite3", "libcpp-httplib", "libc6"):
+    for lib in ("libgtkmm-3.0", "libsoup-3.0", "libsqlite3", "libcpp-httplib", "libc6", "libpangocairo-1.0",
+                "fonts-noto-core"):
         assert re.search(rf"(^|, ){re.escape(lib)}", depends), f"Depends lacks {lib}: {depends}"
     # Build-only packages have no place among the run-time dependencies.
     assert "-dev" not in depends and "libasan" not in depends, depends

@@ -99,8 +99,11 @@ TEST(EscPos, AsciiFoldsToPrintableBytes) {
 
 TEST(EscPos, TextAndLineSendOnlyFoldedBytes) {
   EscPos p(80);
-  p.line("Café ₹50");
-  EXPECT_EQ(textOf(p), "Caf? Rs.50\n");
+  p.line("tab\there ₹50 bad\xFF");
+  EXPECT_EQ(textOf(p), "tab?here Rs.50 bad?\n");
+  EscPos t(80);
+  t.text("Café ₹50");  // characters only: text never draws
+  EXPECT_EQ(textOf(t), "Caf? Rs.50");
 }
 
 TEST(EscPos, WrapFollowsTheGreedyRule) {

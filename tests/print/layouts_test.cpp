@@ -327,14 +327,19 @@ TEST(Kot, TakeawayTicketWithAddonsAndNotes) {
       {"order_line_id": "l3", "name": "French Fries", "qty": 1}
     ]})J");
   Json order = Json::parse(R"J({"id": "o9", "order_type": "takeaway", "table_name": null})J");
-  EXPECT_EQ(renderText(kotBytes(kot, order, 80), 80), page(R"P(
+  // The add-on with a letter the code page lacks is a picture of its line; the rest is text.
+  RenderedJob job = renderJob(kotBytes(kot, order, 80), 80);
+  ASSERT_EQ(job.images.size(), 1u);
+  EXPECT_EQ(job.images[0].width, 576);
+  EXPECT_GT(job.images[0].inked(), 0);
+  std::string expected = page(R"P(
 B2x2|           KOT QA1-K0012
 B   |               KITCHEN - takeaway
     |06/03/2024 00:10
     |------------------------------------------------
  1x2|2 x Veg Burger (Large)
     |   + Cheese slice
-    |   + Jalape?o
+[image 576xH]
     |   * No onion, extra crispy
  1x2|0.25 x Paneer Tikka
  1x2|1 x French Fries
@@ -343,7 +348,9 @@ B   |               KITCHEN - takeaway
     |
     |
 [partial cut]
-)P"));
+)P");
+  expected.replace(expected.find("576xH"), 5, "576x" + std::to_string(job.images[0].height));
+  EXPECT_EQ(job.text, expected);
 }
 
 TEST(Kot, DineInTicketBytesOn58mm) {
@@ -508,4 +515,46 @@ B2x2|               CANCELLED
 [partial cut]
 )P"));
   EXPECT_THROW(cancelSlipBytes(Json::array(), outletFull(), refunds), LayoutError);
+}
+
+// A name in an Indian script reaches every printed document as a picture of its own line, at the
+// outlet's paper width; the lines around it stay characters and nothing prints as "?".
+TEST(Layouts, NamesInIndianScriptsPrintAsPicturesOnBillsSlipsAndTickets) {
+  struct Case {
+    const char* name;
+    int paper;
+    Bytes job;
+    const char* latin;  // a line that stays characters
+    size_t images;
+  };
+  Json bill = taxInvoice();
+  bill["lines"][0]["name"] = "पनीर कुलचा (Paneer Kulcha)";
+  bill["staff_name"] = "ஆஷா";  // on the right of a pair
+  Json narrow = outletFull();
+  narrow["paper_width"] = 58;
+  Json slip = igstInvoice();
+  slip["cancel_reason"] = "ভুল টেবিলে বিল";
+  slip["cancelled_at"] = "2024-07-01T06:40:00Z";
+  Json ticket = Json::parse(R"J({"number": "K-9", "station": "tandoor", "fired_at": "2024-03-05T18:40:00Z",
+    "lines": [{"name": "ತಂದೂರಿ ರೋಟಿ", "qty": 2, "addons": ["ਮੱਖਣ"], "notes": "ઓછું તીખું"}]})J");
+  const Case cases[] = {
+      {"bill, 80 mm", 80, receiptBytes(bill, outletFull(), false, "https://q.example/b/x", std::nullopt),
+       "2 x 150.00  HSN 996331", 2},
+      {"bill, 58 mm", 58, receiptBytes(bill, narrow, false, "https://q.example/b/x", std::nullopt), "TAX INVOICE", 2},
+      {"cancelled bill's slip", 80, cancelSlipBytes(slip, outletFull(), Json::array()), "CANCELLED", 1},
+      {"ticket", 80, kotBytes(ticket, Json::object(), 80), "KOT K-9", 3},
+  };
+  for (const Case& c : cases) {
+    RenderedJob job = renderJob(c.job, c.paper);
+    EXPECT_EQ(job.images.size(), c.images) << c.name << "\n" << job.text;
+    for (const Bitmap& img : job.images) {
+      EXPECT_EQ(img.width, c.paper == 58 ? 384 : 576) << c.name;
+      EXPECT_GT(img.inked(), 100) << c.name;
+      EXPECT_NE(job.text.find("[image " + std::to_string(img.width) + "x" + std::to_string(img.height) + "]"),
+                std::string::npos)
+          << c.name;
+    }
+    EXPECT_NE(job.text.find(c.latin), std::string::npos) << c.name << "\n" << job.text;
+    EXPECT_EQ(job.text.find('?'), std::string::npos) << c.name << "\n" << job.text;
+  }
 }

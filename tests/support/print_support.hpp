@@ -15,6 +15,7 @@
 #include "pos_core/core/kv.hpp"
 #include "pos_core/print/escpos.hpp"
 #include "pos_core/print/printers.hpp"
+#include "pos_core/print/raster.hpp"
 #include "support/main_loop.hpp"
 #include "support/ports.hpp"
 
@@ -60,6 +61,17 @@ inline std::optional<std::string> readFile(const std::string& path) {
   std::string s(data, len);
   g_free(data);
   return s;
+}
+
+// A binary PBM ("P4") as the simulator writes it; nothing for anything else.
+inline std::optional<Bitmap> parsePbm(const std::string& file) {
+  int w = 0, h = 0, used = 0;
+  if (std::sscanf(file.c_str(), "P4 %d %d%n", &w, &h, &used) != 2 || w < 1 || h < 1) return std::nullopt;
+  Bitmap b{w, h, {}};
+  const std::size_t start = static_cast<std::size_t>(used) + 1;  // one blank after the height
+  if (file.size() != start + static_cast<std::size_t>(b.rowBytes() * h)) return std::nullopt;
+  b.bits.assign(file.begin() + static_cast<long>(start), file.end());
+  return b;
 }
 
 // The real printer simulator as a child process on a free port, with its own job folder.
@@ -114,6 +126,12 @@ class PrinterSim {
   Bytes job(int n) {
     pumpUntil([&] { return g_file_test(path(n, ".txt").c_str(), G_FILE_TEST_EXISTS); });
     return bytesOf(*readFile(path(n, ".bin")));
+  }
+  // Image k (from 1) of job n, as the simulator stored it.
+  std::optional<Bitmap> image(int n, int k) {
+    job(n);
+    auto file = readFile(path(n, ("-img" + std::to_string(k) + ".pbm").c_str()));
+    return file ? parsePbm(*file) : std::nullopt;
   }
   std::string stdoutText() const { return readFile(_dir + "/stdout.log").value_or(""); }
   std::string rendering(int n) {

@@ -138,6 +138,27 @@ TEST_F(MenuTest, TilesShowThePriceForTheOrderTypeAndAreKeptAcrossRefreshes) {
   EXPECT_EQ(tiles(*menu), (std::vector<Gtk::Widget*>{before[0], before[1], before[2], before[4]}));
 }
 
+TEST_F(MenuTest, ADishNamedInDevanagariIsDrawnInItsScriptNotAsBoxes) {
+  const std::string name = "पनीर कुलचा (Paneer Kulcha)";
+  in().boot()["items"][2]["name"] = name;
+  menu->refresh(Change::outlet);
+  test::drain();
+  Gtk::Label* label = nullptr;
+  walk(need(*menu, name), [&](Gtk::Widget& w) {
+    auto* l = dynamic_cast<Gtk::Label*>(&w);
+    if (l && l->get_text() == name) label = l;
+  });
+  ASSERT_NE(label, nullptr);
+  ASSERT_TRUE(label->get_mapped());
+  // Every character has a glyph of an installed face (fonts-noto-core): none is drawn as a box.
+  PangoLayout* layout = label->get_layout()->gobj();
+  EXPECT_EQ(std::string(pango_layout_get_text(layout)), name);
+  EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0);
+  // The same check finds the box of a character no face has (one of the private use).
+  label->set_text("\U000F0000 Kulcha");
+  EXPECT_GT(pango_layout_get_unknown_glyphs_count(label->get_layout()->gobj()), 0);
+}
+
 TEST_F(MenuTest, TypingAndChipsFilterTheSameTilesAndTheSearchKeepsTheFocus) {
   const std::vector<Gtk::Widget*> before = tiles(*menu);
   need(*menu, "Tea").grab_focus();

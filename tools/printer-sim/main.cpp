@@ -1,7 +1,8 @@
 // quillo-printer-sim: a virtual ESC/POS network printer for development and tests.
 // Every TCP connection on 127.0.0.1 is one job. The job's raw bytes go to <out>/job-NNNN.bin,
-// its text rendering to <out>/job-NNNN.txt (written after the .bin, each file atomically) and to
-// standard output.
+// each raster image it prints to <out>/job-NNNN-imgK.pbm (K from 1, in the order of the
+// rendering's "[image WxH]" lines), its text rendering to <out>/job-NNNN.txt (written last, each
+// file atomically) and to standard output.
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -106,9 +107,14 @@ void store(const pos::Bytes& job, const std::string& note, const std::string& pe
   char name[32];
   std::snprintf(name, sizeof name, "job-%04u", n);
   std::string base = sim.opt.out + "/" + name;
-  std::string text = pos::renderText(job, sim.opt.paper);
+  pos::RenderedJob rendered = pos::renderJob(job, sim.opt.paper);
+  std::string& text = rendered.text;
   if (!note.empty()) text += note + "\n";
   writeFile(base + ".bin", reinterpret_cast<const char*>(job.data()), job.size());
+  for (std::size_t k = 0; k < rendered.images.size(); ++k) {
+    std::string image = pos::pbm(rendered.images[k]);
+    writeFile(base + "-img" + std::to_string(k + 1) + ".pbm", image.data(), image.size());
+  }
   writeFile(base + ".txt", text.data(), text.size());
   std::cout << "=== " << name << ": " << job.size() << " bytes from " << peer << " ===\n" << text << std::flush;
 }
