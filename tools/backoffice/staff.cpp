@@ -72,9 +72,10 @@ bool mayApprove(const Json& staff, const std::string& ability) {
     return abilities.is_array() && std::find(abilities.begin(), abilities.end(), Json(a)) != abilities.end();
   };
   if (has("*") || has(ability)) return true;
-  // Cancelling a bill is a manager's decision: the owner and managers may without the ability.
+  // Cancelling a bill and unpairing a terminal are a manager's decisions: the owner and managers
+  // may without the ability.
   const std::string role = pos::str(staff, "role");
-  return ability == "bill.cancel" && (role == "owner" || role == "manager");
+  return (ability == "bill.cancel" || ability == "device.unpair") && (role == "owner" || role == "manager");
 }
 
 Json Backoffice::approve(const std::string& deviceToken, const Json& body) {
