@@ -66,7 +66,6 @@ static void my_application_activate(GApplication* application) {
 
   register_plugins(view);
 
-  gtk_widget_grab_focus(GTK_WIDGET(view));
   g_object_unref(project);
 }
 

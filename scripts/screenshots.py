@@ -83,6 +83,31 @@ def shoot_dialog(name, title, narrow=None):
         resize(wid, 1280, 720)
 
 
+def shoot_sheet(prog):
+    """The narrow layout's cart sheet at 600x900, opened from the cart bar, with its close button."""
+    wid = window_id()
+    resize(wid, 600, 900)
+    press(prog.wait_for(lambda n: n.roleName == "push button" and "View cart" in n.name and n.showing, "the cart bar"))
+    prog.wait_for(named("Close cart", "push button"), "the cart sheet")
+    time.sleep(0.8)
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Cart$"], capture_output=True,
+                         text=True).stdout.split()
+    png = os.path.join(OUT, "cart-sheet-narrow-600x900.png")
+    capture(wid, png)
+    if ids:
+        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[-1]], capture_output=True, text=True,
+                             check=True).stdout
+        pos = dict(line.split("=", 1) for line in geo.split())
+        sheet = os.path.join(OUT, "cart-sheet.png")
+        capture(ids[-1], sheet)
+        subprocess.run(["/usr/bin/convert", png, sheet, "-geometry", f"+{pos['X']}+{pos['Y']}", "-composite", png],
+                       check=True)
+        os.remove(sheet)
+    print(png)
+    press(prog.wait_for(named("Close cart", "push button"), "the close button"))
+    resize(wid, 1280, 720)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     bo = BackOffice(os.path.join(BUILD, "bin", "quillo-backoffice"))
@@ -130,12 +155,21 @@ def main():
         weight = prog.wait_for(lambda n: n.roleName == "text" and n.text == "1", "the weight prompt")
         time.sleep(0.8)
         shoot_dialog("weight", "Quantity (kg) for Kaju Katli (per kg)")
+        set_text(weight, "0")
+        press(prog.wait_for(named("OK", "push button"), "OK"))
+        prog.wait_for(named("The weight must be more than 0 kg.", "label"), "the weight's message")
+        time.sleep(0.5)
+        shoot_dialog("weight-message", "Quantity (kg) for Kaju Katli (per kg)", narrow=(600, 900))
         set_text(weight, "0.75")
         press(prog.wait_for(named("OK", "push button"), "OK"))
 
         # The cart with a discount the manager may give herself.
         press(prog.wait_for(named("Discount", "push button"), "Discount"))
         set_text(prog.wait_for(named("Percent", "text"), "the percent field"), "10")
+        press(prog.wait_for(named("Apply", "push button"), "Apply"))
+        prog.wait_for(lambda n: n.roleName == "label" and n.name.startswith("Choose a reason"), "the reason's message")
+        time.sleep(0.5)
+        shoot_dialog("discount-reason", "Discount on food", narrow=(800, 720))
         reason = prog.wait_for(named("Reason (required)", "combo box"), "the reason")
         # Chosen through the combo box as assistive technology does: "click" on an item of a menu that
         # is not open makes GTK grab a window that does not exist (a GLib critical).
@@ -146,6 +180,7 @@ def main():
         press(prog.wait_for(named("Apply", "push button"), "Apply"))
         time.sleep(1.0)
         shoot("cart", narrow=(800, 720))
+        shoot_sheet(prog)
 
         # Bill & pay: the pay dialog on cash, then on the UPI QR; then the receipt.
         press(prog.wait_for(named("Bill & pay", "push button"), "Bill & pay"))
@@ -196,6 +231,20 @@ def main():
         time.sleep(0.8)
         shoot_dialog("printer", "Printer", narrow=(600, 900))
         press(prog.wait_for(named("Save", "push button"), "Save"))
+
+        # Unpairing names what it does, then takes an owner's or a manager's PIN.
+        press(prog.wait_for(named("Back", "push button"), "back from the settings"))
+        press(prog.wait_for(named("Lock", "push button"), "Lock"))
+        press(prog.wait_for(named("Menu", "toggle button"), "the lock screen's menu"))
+        prog.wait_for(named("Unpair device"), "the unpair entry").doActionNamed("click")
+        prog.wait_for(named("Unpair", "push button"), "the unpair question")
+        time.sleep(0.8)
+        shoot_dialog("unpair", "Unpair", narrow=(600, 900))
+        press(prog.wait_for(named("Unpair", "push button"), "Unpair"))
+        prog.wait_for(named("An owner or a manager approves with their PIN.", "label"), "the approval")
+        time.sleep(0.8)
+        shoot_dialog("approval", "Unpair device", narrow=(600, 900))
+        press(prog.wait_for(lambda n: n.name == "Cancel" and n.roleName == "push button" and n.showing, "Cancel"))
     finally:
         prog.stop()
         sim.terminate()

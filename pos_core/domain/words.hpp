@@ -1,6 +1,7 @@
 // The status and type words that documents carry, named once. They are part of the wire format
 // and of stored documents: never change their text.
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace pos {
@@ -53,6 +54,36 @@ inline constexpr std::string_view tableQr = "qr";
 
 namespace online_payment {
 inline constexpr std::string_view paid = "paid";
+inline constexpr std::string_view payAtTable = "pay_at_table";
+inline constexpr std::string_view cashOnDelivery = "cash_on_delivery";
 }  // namespace online_payment
+
+// The words staff read for a code: the known ones in plain English, and any other code with its
+// underscores as spaces and a capital first letter ("arriving" → "Arriving"), never the code as
+// it travels.
+inline std::string spokenCode(std::string_view code) {
+  std::string text(code);
+  for (char& c : text)
+    if (c == '_') c = ' ';
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+// An online order's status on the inbox card.
+inline std::string onlineStatusWords(std::string_view status) {
+  if (status == online_status::pending) return "New";
+  if (status == online_status::ready) return "Food ready";
+  if (status == online_status::completed) return "Completed";
+  return spokenCode(status);  // "Accepted", "Out for delivery", "Rejected"
+}
+
+// How an online order is paid, on the inbox card.
+inline std::string onlinePaymentWords(std::string_view status) {
+  if (status == online_payment::paid) return "Paid online";
+  if (status == online_payment::payAtTable) return "Pay at table";
+  if (status == online_payment::cashOnDelivery) return "Cash on delivery";
+  if (status == "pending") return "Not paid yet";
+  return spokenCode(status);
+}
 
 }  // namespace pos

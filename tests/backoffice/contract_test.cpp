@@ -781,11 +781,13 @@ TEST(BackofficeStaff, ApprovalChecksTheApproversLimit) {
       EXPECT_EQ(at(at(r.json, "staff"), "id"), c.user);
     }
   }
-  // Cancelling a bill: a manager or the owner, not a cashier.
-  for (auto [user, pin, status] : {std::tuple{"usr-priya", "2222", 200}, {"usr-arjun", "1111", 200},
-                                   {"usr-ravi", "3333", 403}}) {
-    Reply r = s.call("POST", "/api/pos/approve", Json{{"user_id", user}, {"pin", pin}, {"ability", "bill.cancel"}}, token);
-    EXPECT_EQ(r.status, status) << user << " " << r.body;
+  // Cancelling a bill and unpairing a terminal: a manager or the owner, not a cashier nor a waiter.
+  for (const char* ability : {"bill.cancel", "device.unpair"}) {
+    for (auto [user, pin, status] : {std::tuple{"usr-priya", "2222", 200}, {"usr-arjun", "1111", 200},
+                                     {"usr-ravi", "3333", 403}, {"usr-sunita", "4444", 403}}) {
+      Reply r = s.call("POST", "/api/pos/approve", Json{{"user_id", user}, {"pin", pin}, {"ability", ability}}, token);
+      EXPECT_EQ(r.status, status) << ability << " " << user << " " << r.body;
+    }
   }
   Reply badBps = s.call("POST", "/api/pos/approve",
                         Json{{"user_id", "usr-arjun"}, {"pin", "1111"}, {"ability", "discount"}, {"discount_bps", "10%"}}, token);

@@ -133,7 +133,7 @@ def _day(program, bo, terminals):
     b.tap("Online & QR orders")
     card = b.find(lambda n: n.name.startswith("Order #") and n.roleName != "label", "the Zomato card", timeout=30)
     press(card.findChild(named("Accept", "push button")))
-    wait_until(lambda: "Status: accepted" in [n.name for n in card.findChildren(lambda n: n.roleName == "label")],
+    wait_until(lambda: "Status: Accepted" in [n.name for n in card.findChildren(lambda n: n.roleName == "label")],
                "the Zomato order accepted")
     b.tap("Back")
 

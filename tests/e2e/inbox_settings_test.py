@@ -89,18 +89,25 @@ def _walk(prog, bo, sim):
     assert "SWIGGY" in texts(cards[accept_me]) and "ZOMATO" in texts(cards[zomato]), texts(cards[zomato])
     assert "Table QR \u00B7 T5" in texts(cards[qr]), texts(cards[qr])
     assert any(t.startswith("Online \u00B7 ") for t in texts(cards[store])), texts(cards[store])
+    # How each is paid, in words.
+    assert "Payment: Pay at table" in texts(cards[qr]), texts(cards[qr])
+    assert "Payment: Cash on delivery" in texts(cards[store]), texts(cards[store])
+    assert "Payment: Paid online" in texts(cards[accept_me]), texts(cards[accept_me])
 
     # Accepted: its KOT reaches the kitchen printer, then it moves on step by step.
     jobs = len(sim.jobs())
     press(cards[accept_me].findChild(named("Accept", "push button")))
     sim.wait_jobs(jobs + 1, "the accepted order's KOT")
     card = cards[accept_me]
-    wait_until(lambda: "Status: accepted" in texts(card), f"#{accept_me} accepted on its card: {texts(card)}")
-    for step, status in (("Food ready", "ready"), ("Picked up", "out_for_delivery"), ("Delivered", "completed")):
+    wait_until(lambda: "Status: Accepted" in texts(card), f"#{accept_me} accepted on its card: {texts(card)}")
+    # The card says each step in words, never the code the back office keeps.
+    steps = (("Food ready", "ready", "Food ready"), ("Picked up", "out_for_delivery", "Out for delivery"),
+             ("Delivered", "completed", "Completed"))
+    for step, status, words in steps:
         button = card.findChild(lambda n: n.name == step and n.roleName == "push button" and n.visible, retry=True)
         press(button)
         wait_until(lambda: online_row(bo, accept_me)[0] == status, f"#{accept_me} {status} at the back office")
-        wait_until(lambda: f"Status: {status}" in texts(card), f"the card at {status}")
+        wait_until(lambda: f"Status: {words}" in texts(card), f"the card at {words}")
     wait_until(lambda: not [n for n in card.findChildren(lambda n: n.roleName == "push button") if n.visible],
                "no button on a delivered order")
 
@@ -115,7 +122,7 @@ def _walk(prog, bo, sim):
     # The back office keeps finished orders in the inbox for the rest of the service, so the card
     # stays, saying so, with nothing left to press.
     rejected = cards[reject_me]
-    wait_until(lambda: "Status: rejected" in texts(rejected), "the rejected card")
+    wait_until(lambda: "Status: Rejected" in texts(rejected), "the rejected card")
     assert not [n for n in rejected.findChildren(lambda n: n.roleName == "push button") if n.visible]
 
     # A QR order for a table whose bill is printed is refused, and says why.

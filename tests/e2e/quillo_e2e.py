@@ -266,6 +266,48 @@ class PrinterSim:
         stop_process(self.proc)
 
 
+class Keyboard:
+    """Real key presses into one of the program's windows, through the X server as a keyboard's
+    would come (XTEST, with xdotool). The test only reads over AT-SPI where the focus is."""
+
+    def __init__(self, prog):
+        self.prog = prog
+
+    def into(self, title, timeout=20):
+        """Gives the keyboard to the program's shown window whose title matches (a regular
+        expression); there is no window manager to do it."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.prog.proc.pid),
+                                  "--name", title], capture_output=True, text=True).stdout.split()
+            if ids:
+                subprocess.run(["xdotool", "windowfocus", "--sync", ids[-1]], check=True, timeout=10)
+                return
+            time.sleep(0.2)
+        raise AssertionError(f"no window {title!r} to type into")
+
+    def press(self, *keys):
+        subprocess.run(["xdotool", "key", "--delay", "40", *keys], check=True, timeout=30)
+
+    def type(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "40", text], check=True, timeout=60)
+
+    def focus_on(self, node, timeout=3):
+        """Waits until `node` has the keyboard focus."""
+        wait_until(lambda: node.focused, f"the focus on {node.roleName} {node.name!r}", timeout)
+
+    def tab_to(self, node, most=30, back=False):
+        """Presses Tab (Shift-Tab with `back`) until `node` has the focus, at most `most` times."""
+        for _ in range(most + 1):
+            deadline = time.time() + 0.4
+            while time.time() < deadline:
+                if node.focused:
+                    return
+                time.sleep(0.05)
+            self.press("shift+Tab" if back else "Tab")
+        raise AssertionError(f"{most} presses of Tab never reached {node.roleName} {node.name!r}")
+
+
 def sign_in(prog, person, pin):
     """Signs in from the lock screen with the PIN pad."""
     press(prog.wait_for(named(person, "push button"), "the lock screen"))

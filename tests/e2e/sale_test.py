@@ -4,7 +4,8 @@ that the manager approves with her PIN, "Bill & pay" printing the bill once, cas
 two parts (the UPI QR read back from the screen's pixels) and the cash drawer opened, the receipt
 screen, the e-bill shared on WhatsApp through the system's link opener, a second copy printed as
 DUPLICATE, and the invoice and both payments at the back office, whose e-bill page the receipt's
-link opens."""
+link opens. Pairing, and at the end a second sale from signing in to the receipt, are done with
+the keyboard alone: Tab, Space, Enter and typed text, pressed through the X server."""
 import json
 import os
 import subprocess
@@ -13,8 +14,8 @@ import tempfile
 import urllib.parse
 import urllib.request
 
-from quillo_e2e import (BackOffice, PrinterSim, Program, docs, inr, named, press, query, run, screen_kept_on_failure,
-                        set_text, sign_in, wait_until, window_with)
+from quillo_e2e import (BackOffice, Keyboard, PrinterSim, Program, docs, inr, named, press, query, run,
+                        screen_kept_on_failure, set_text, sign_in, wait_until, window_with)
 
 CODE_FIELD = "6-digit code from Admin \u2192 Devices"
 ITEMS = ["Dal Makhani", "Tandoori Roti", "Fresh Lime Soda"]  # kitchen, tandoor and bar
@@ -95,6 +96,10 @@ def screen_codes(prog):
     return codes
 
 
+def local_server(links):
+    return LocalData(links.data).kv("server")
+
+
 def backoffice_rows(bo, sql, *args):
     return query(bo.db, sql, *args)
 
@@ -122,11 +127,23 @@ def main(program, backoffice, printer_sim):
 
 
 def _sale(start, bo, sim, links):
+    # Pairing with the keyboard alone: the server field has the focus, Tab reaches the code field
+    # and then "Connect", and Space presses it.
     prog = start()
-    set_text(prog.wait_for(named("Server URL", "text"), "the setup screen"), bo.url)
-    set_text(prog.wait_for(named(CODE_FIELD, "text"), "the code field"), bo.pairing_code())
-    press(prog.wait_for(named("Connect", "push button"), "Connect"))
+    keys = Keyboard(prog)
+    server = prog.wait_for(named("Server URL", "text"), "the setup screen")
+    keys.into("^tarvel_app$")
+    keys.focus_on(server)
+    keys.press("ctrl+a")
+    keys.type(bo.url)
+    code = prog.wait_for(named(CODE_FIELD, "text"), "the code field")
+    keys.tab_to(code, most=4)
+    keys.type(bo.pairing_code())
+    connect = prog.wait_for(named("Connect", "push button"), "Connect")
+    keys.tab_to(connect, most=1)
+    keys.press("space")
     prog.wait_for(named("Ravi Kumar", "push button"), "the lock screen")
+    assert local_server(links) == bo.url
     prog.stop()
 
     # The counter's printer takes bills and opens the drawer; the kitchen printer takes KOTs.
@@ -228,7 +245,49 @@ def _sale(start, bo, sim, links):
 
     press(prog.wait_for(named("New order", "push button"), "New order"))
     prog.wait_for(named("T3", "push button"), "the tables again")
+    _keyboard_sale(prog, local)
     return number, total
+
+
+def _keyboard_sale(prog, local):
+    """Lock, sign in, sell and take the money with Tab, Space, Enter and typed digits only."""
+    keys = Keyboard(prog)
+    keys.into("^tarvel_app$")
+    keys.tab_to(prog.wait_for(named("Lock", "push button"), "Lock"), back=True)
+    keys.press("space")
+    prog.wait_for(named("Who is working?", "label"), "the lock screen")
+    keys.tab_to(prog.wait_for(named("Ravi Kumar", "push button"), "Ravi's card"), most=6)
+    keys.press("space")
+    keys.focus_on(prog.wait_for(named("Hi Ravi Kumar, enter your PIN"), "the PIN pad"))
+    keys.type("3333")
+    keys.press("Return")
+    quick = prog.wait_for(named("New Counter", "push button"), "the point-of-sale screen")
+    keys.tab_to(quick)
+    keys.press("space")
+
+    # Typing finds the dish; Tab reaches its tile and Space adds it; Tab reaches "Bill & pay".
+    keys.focus_on(prog.wait_for(named("Search menu", "text"), "the menu's search"))
+    keys.type("papad")
+    keys.tab_to(prog.wait_for(named("Masala Papad", "push button"), "the tile"), most=20)
+    keys.press("space")
+    wait_until(lambda: any(l.get("name") == "Masala Papad" for o in local.rows("orders")
+                           if o.get("order_type") == "counter" for l in o.get("lines", [])), "the line stored")
+    keys.tab_to(prog.wait_for(named("Bill & pay", "push button"), "Bill & pay"), most=40)
+    keys.press("space")
+
+    # The pay dialog opens on cash with the due in the field: Enter takes it.
+    window_with(prog, named("Complete payment", "push button"), "the pay dialog")
+    keys.into("^Bill ")
+    keys.press("Return")
+    receipt = prog.wait_for(named("New order", "push button"), "the receipt")
+    order = next(o for o in local.rows("orders") if o.get("order_type") == "counter")
+    invoice = next(i for i in local.rows("invoices") if i.get("order_id") == order["id"])
+    paid = [p for p in local.rows("payments") if p.get("invoice_id") == invoice["id"]]
+    assert [(p["method"], p["amount"]) for p in paid] == [("cash", invoice["totals"]["total"])], paid
+    keys.into("^tarvel_app$")
+    keys.tab_to(receipt, most=6)
+    keys.press("Return")
+    prog.wait_for(named("T3", "push button"), "the tables after the keyboard's sale")
 
 
 def _outlet(local):

@@ -1,10 +1,10 @@
 """First start, pairing and sign-in against the real back office, driven over AT-SPI:
 the setup screen's defaults, an unreachable server, a wrong and a right pairing code, a wrong
-and a right PIN, locking, and unpairing back to the setup screen."""
+and a right PIN, locking, and unpairing back to the setup screen with a manager's PIN."""
 import socket
 import sys
 
-from quillo_e2e import BackOffice, Program, named, press, run, set_text, wait_until
+from quillo_e2e import BackOffice, Program, named, press, run, set_text, wait_until, window_with
 
 CODE_FIELD = "6-digit code from Admin \u2192 Devices"
 
@@ -73,12 +73,34 @@ def main(program, backoffice, default_url):
         wait_until(lambda: prog.wait_for(named("Lock", "push button"), "Lock").description == "Ravi Kumar",
                    "who is signed in")
 
-        # Lock, then unpair through the menu: the setup screen with the server that was in use.
+        # Lock, then unpair through the menu: it names what it does and takes an owner's or a
+        # manager's PIN (only they are listed; "Cancel" leaves everything as it was); then the
+        # setup screen with the server that was in use.
         press(prog.wait_for(named("Lock", "push button"), "Lock"))
         prog.wait_for(named("Who is working?", "label"), "the lock screen again")
-        press(prog.wait_for(named("Menu", "toggle button"), "the menu"))
-        prog.wait_for(named("Unpair device"), "the unpair entry").doActionNamed("click")
-        press(prog.wait_for(named("OK", "push button"), "the confirmation"))
+        for attempt in ("cancel", "approve"):
+            press(prog.wait_for(named("Menu", "toggle button"), "the menu"))
+            prog.wait_for(named("Unpair device"), "the unpair entry").doActionNamed("click")
+            ask, unpair = window_with(prog, named("Unpair", "push button"), "the unpair question")
+            assert ask.findChild(named("OK", "push button"), retry=False, requireResult=False) is None
+            press(unpair)
+            approval, _ = window_with(prog, named("An owner or a manager approves with their PIN.", "label"),
+                                      "the approval dialog")
+            approval.findChild(named("Unpair device", "label"))
+            priya = approval.findChild(named("Priya Nair", "push button"))
+            listed = {n.name for n in approval.findChildren(lambda n: n.roleName == "push button" and n.showing)}
+            assert "Arjun Mehta" in listed and not {"Ravi Kumar", "Sunita Das"} & listed, listed
+            if attempt == "cancel":
+                press(approval.findChild(named("Cancel", "push button")))
+                wait_until(lambda: not any(w.showing and w.findChild(named("Unpair device", "label"), retry=False,
+                                                                     requireResult=False)
+                                           for w in prog.app().children), "the approval dialog closed")
+                prog.wait_for(named("Who is working?", "label"), "still paired")
+                continue
+            press(priya)
+            for key in "2222":
+                press(approval.findChild(named(key, "push button")))
+            press(approval.findChild(named("OK", "push button")))
         wait_until(lambda: prog.wait_for(named("Server URL", "text"), "setup").text == bo.url,
                    "the setup screen with the server in use")
     finally:

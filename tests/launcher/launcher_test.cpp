@@ -65,7 +65,92 @@ int runLauncher(std::vector<std::string> args) {
   return status;
 }
 
+// The keyboard in the launcher's window: the entry fills the view with two buttons, and Tab is
+// pressed as a person would. Each press must move between the buttons, never onto the view.
+struct Keys {
+  GtkWidget* first = nullptr;
+  GtkWidget* second = nullptr;
+  std::vector<std::string> focused;  // after each Tab: "first", "second", "view" or "other"
+};
+Keys gKeys;
+
+void pressKey(GtkWidget* window, guint keyval, GdkModifierType state) {
+  GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+  ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  ev->key.send_event = TRUE;
+  ev->key.time = GDK_CURRENT_TIME;
+  ev->key.keyval = keyval;
+  ev->key.state = state;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) &&
+      n > 0) {
+    ev->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    ev->key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
+  gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(ev);
+  gdk_event_free(ev);
+}
+
+gboolean walkWithTab(gpointer data) {
+  GtkWidget* window = GTK_WIDGET(data);
+  auto focusName = [window] {
+    GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(window));
+    if (f == gKeys.first) return "first";
+    if (f == gKeys.second) return "second";
+    if (f && QUILLO_IS_VIEW(f)) return "view";
+    return "other";
+  };
+  // The window gets the keyboard, as the display server gives it to the window a person uses.
+  GdkEvent* in = gdk_event_new(GDK_FOCUS_CHANGE);
+  in->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  in->focus_change.send_event = TRUE;
+  in->focus_change.in = TRUE;
+  gdk_event_set_device(in, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(in);
+  gdk_event_free(in);
+  gtk_widget_grab_focus(gKeys.first);
+  for (int i = 0; i < 3; ++i) {
+    pressKey(window, GDK_KEY_Tab, static_cast<GdkModifierType>(0));
+    gKeys.focused.emplace_back(focusName());
+  }
+  pressKey(window, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+  gKeys.focused.emplace_back(focusName());
+  g_application_quit(G_APPLICATION(gtk_window_get_application(GTK_WINDOW(window))));
+  return G_SOURCE_REMOVE;
+}
+
+void onMapWalk(GtkWidget* window, gpointer) { g_idle_add(walkWithTab, window); }
+
+void twoButtonsEntry(const char* const*, GtkContainer* root) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gKeys.first = gtk_button_new_with_label("first");
+  gKeys.second = gtk_button_new_with_label("second");
+  gtk_container_add(GTK_CONTAINER(box), gKeys.first);
+  gtk_container_add(GTK_CONTAINER(box), gKeys.second);
+  gtk_widget_show_all(box);
+  gtk_container_add(root, box);
+  g_signal_connect(gtk_widget_get_toplevel(GTK_WIDGET(root)), "map", G_CALLBACK(onMapWalk), nullptr);
+}
+
 }  // namespace
+
+TEST(Launcher, TabMovesBetweenTheScreensControlsAndNeverOntoTheView) {
+  gKeys = {};
+  quillo_host_set_entrypoint(twoButtonsEntry);
+  char program[] = "tarvel_app";
+  char* argv[] = {program, nullptr};
+  MyApplication* app = my_application_new();
+  EXPECT_EQ(g_application_run(G_APPLICATION(app), 1, argv), 0);
+  while (GList* windows = gtk_application_get_windows(GTK_APPLICATION(app)))
+    gtk_widget_destroy(GTK_WIDGET(windows->data));
+  g_object_unref(app);
+  quillo_host_set_entrypoint(nullptr);
+  // Tab from the first button: the second, then round to the first and on; Shift-Tab back.
+  EXPECT_EQ(gKeys.focused, (std::vector<std::string>{"second", "first", "second", "first"}));
+}
 
 TEST(Launcher, HandsArgumentsAfterTheProgramPathToTheEntry) {
   struct Case {

@@ -13,12 +13,13 @@
 namespace pos::test {
 
 // A key typed on the keyboard, delivered to the window as the display server would.
-inline void typeKey(Gtk::Window& window, guint keyval) {
+inline void typeKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
   GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
   ev->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
   ev->key.send_event = TRUE;
   ev->key.time = GDK_CURRENT_TIME;
   ev->key.keyval = keyval;
+  ev->key.state = state;
   // Key bindings (Escape closes a dialog) are looked up by the hardware key, as with a real key.
   GdkKeymapKey* keys = nullptr;
   gint n = 0;
@@ -28,6 +29,19 @@ inline void typeKey(Gtk::Window& window, guint keyval) {
     ev->key.group = static_cast<guint8>(keys[0].group);
   }
   g_free(keys);
+  gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(ev);
+  gdk_event_free(ev);
+}
+
+// The window becomes the one the keyboard types into, as when the display server gives it the
+// input focus. Tab moves on from a button only in such a window: elsewhere GTK gives the focus
+// back to the button it was on.
+inline void activate(Gtk::Window& window) {
+  GdkEvent* ev = gdk_event_new(GDK_FOCUS_CHANGE);
+  ev->focus_change.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  ev->focus_change.send_event = TRUE;
+  ev->focus_change.in = TRUE;
   gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_main_do_event(ev);
   gdk_event_free(ev);

@@ -93,9 +93,14 @@ TEST_F(InboxTest, EachCardOffersWhatItsOrderAllows) {
 
 TEST_F(InboxTest, RejectAsksForTheReasonAndSendsNothingWhenTheQuestionIsClosed) {
   open();
-  need(*inbox, "Reject").clicked();
-  typeKey(waitForDialog("Reject order"), GDK_KEY_Escape);
-  test::pumpUntil([&] { return dialogShowing("Reject order") == nullptr; });
+  // Left with Escape on a keyboard, or with its "Cancel" by touch.
+  for (bool touch : {false, true}) {
+    need(*inbox, "Reject").clicked();
+    Gtk::Window& asking = waitForDialog("Reject order");
+    if (touch) need(asking, "Cancel").clicked();
+    else typeKey(asking, GDK_KEY_Escape);
+    test::pumpUntil([&] { return dialogShowing("Reject order") == nullptr; });
+  }
   test::drain();
   EXPECT_TRUE(asked("POST", "/api/pos/online-orders/on-1/reject").empty());
 
@@ -114,7 +119,7 @@ TEST_F(InboxTest, TheNextStepIsSentAndF5AndEscapeWorkFromTheKeyboard) {
   EXPECT_NE(asked("POST", "/api/pos/online-orders/on-2/status")[0].body.find("\"ready\""), std::string::npos);
 
   const size_t fetches = asked("GET", "/api/pos/online-orders").size();
-  inbox->grab_focus();
+  inbox->focusFirst();
   typeKey(window, GDK_KEY_F5);
   test::pumpUntil([&] { return asked("GET", "/api/pos/online-orders").size() > fetches; });
   typeKey(window, GDK_KEY_Escape);

@@ -115,6 +115,34 @@ TEST_F(LockScreenTest, CardsShowThePeopleWithAPinAndFollowTheStaffList) {
   EXPECT_TRUE(button(window, "Asha")->is_focus());
 }
 
+// With the keyboard alone: Tab from card to card, Space chooses, the pad takes the digits, and
+// Tab reaches the pad's "Back"; Shift-Tab returns to the pad.
+TEST_F(LockScreenTest, TabWalksTheCardsAndThePadAndSpaceChooses) {
+  test::activate(window);
+  ASSERT_TRUE(button(window, "Asha")->is_focus());
+  typeKey(window, GDK_KEY_Tab);
+  EXPECT_TRUE(button(window, "Chetan")->is_focus());
+  typeKey(window, GDK_KEY_Tab);
+  EXPECT_TRUE(button(window, "Dev")->is_focus());
+  typeKey(window, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+  EXPECT_TRUE(button(window, "Chetan")->is_focus());
+  typeKey(window, GDK_KEY_space);
+  test::pumpUntil([&] { return !lock->chosen().is_null(); });
+  EXPECT_TRUE(showsText(window, "Hi Chetan, enter your PIN"));
+  EXPECT_TRUE(lock->pad().is_focus());
+  typeKey(window, GDK_KEY_4);
+  typeKey(window, GDK_KEY_Tab);
+  EXPECT_TRUE(button(window, "Back")->is_focus());
+  typeKey(window, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+  EXPECT_TRUE(lock->pad().is_focus());
+  typeKey(window, GDK_KEY_2);
+  EXPECT_EQ(lock->pad().digits(), "42");
+  typeKey(window, GDK_KEY_Tab);
+  typeKey(window, GDK_KEY_space);
+  test::pumpUntil([&] { return lock->chosen().is_null(); });
+  EXPECT_TRUE(button(window, "Chetan")->is_focus());
+}
+
 TEST_F(LockScreenTest, APersonsPadTakesKeysAndButtonsAndBackReturnsToTheCards) {
   press("Asha");
   EXPECT_TRUE(showsText(window, "Hi Asha, enter your PIN"));
@@ -158,39 +186,44 @@ TEST_F(LockScreenTest, AFailedSignInKeepsThePersonAndClearsTheDigits) {
   EXPECT_TRUE(store->staff().is_null());
 }
 
-TEST_F(LockScreenTest, UnpairingAsksFirst) {
+const char* const kUnpairQuestion = "Unpair this device? Unsynced data on it will be lost.";
+
+// Chooses "Unpair device" in the lock screen's menu and waits for the question.
+static Gtk::Window& askToUnpair(Gtk::Window& window) {
+  auto* menu = dynamic_cast<Gtk::MenuButton*>(button(window, "Menu"));
+  if (!menu || !menu->get_popup()) throw std::runtime_error("no menu");
+  Gtk::MenuItem* unpair = nullptr;
+  for (Gtk::Widget* item : menu->get_popup()->get_children())
+    if (item->get_accessible()->get_name() == "Unpair device") unpair = dynamic_cast<Gtk::MenuItem*>(item);
+  if (!unpair) throw std::runtime_error("no \"Unpair device\" in the menu");
+  unpair->activate();
+  test::pumpUntil([&] { return dialogShowing(kUnpairQuestion) != nullptr; });
+  return *dialogShowing(kUnpairQuestion);
+}
+
+TEST_F(LockScreenTest, UnpairingAsksFirstAndNamesWhatItDoes) {
   struct Case {
     const char* what;
     std::function<void(Gtk::Window&)> answer;
-    Screen after;
   };
   const Case cases[] = {
-      {"Cancel", [](Gtk::Window& d) { button(d, "Cancel")->clicked(); }, Screen::lock},
-      {"Escape", [](Gtk::Window& d) { typeKey(d, GDK_KEY_Escape); }, Screen::lock},
-      {"closing the window", [](Gtk::Window& d) { gtk_window_close(d.gobj()); }, Screen::lock},
-      {"OK", [](Gtk::Window& d) { button(d, "OK")->clicked(); }, Screen::setup},
+      {"Cancel", [](Gtk::Window& d) { button(d, "Cancel")->clicked(); }},
+      {"Escape", [](Gtk::Window& d) { typeKey(d, GDK_KEY_Escape); }},
+      {"closing the window", [](Gtk::Window& d) { gtk_window_close(d.gobj()); }},
   };
-  const std::string question = "Unpair this device? Unsynced data on it will be lost.";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto* menu = dynamic_cast<Gtk::MenuButton*>(button(window, "Menu"));
-    ASSERT_NE(menu, nullptr);
-    ASSERT_NE(menu->get_popup(), nullptr);
-    Gtk::MenuItem* unpair = nullptr;
-    for (Gtk::Widget* item : menu->get_popup()->get_children())
-      if (item->get_accessible()->get_name() == "Unpair device") unpair = dynamic_cast<Gtk::MenuItem*>(item);
-    ASSERT_NE(unpair, nullptr);
-    unpair->activate();
-
-    test::pumpUntil([&] { return dialogShowing(question) != nullptr; });
-    Gtk::Window* dialog = dialogShowing(question);
-    EXPECT_EQ(dialog->get_transient_for(), &window) << c.what;
-    c.answer(*dialog);
-    test::pumpUntil([&] { return dialogShowing(question) == nullptr; });
+    Gtk::Window& dialog = askToUnpair(window);
+    EXPECT_EQ(dialog.get_transient_for(), &window);
+    EXPECT_NE(button(dialog, "Unpair"), nullptr);
+    EXPECT_EQ(button(dialog, "OK"), nullptr);
+    c.answer(dialog);
+    test::pumpUntil([&] { return dialogShowing(kUnpairQuestion) == nullptr; });
     test::pumpFor(20);
-    EXPECT_EQ(store->screen(), c.after) << c.what;
+    EXPECT_EQ(dialogShowing("Unpair device"), nullptr);
+    EXPECT_EQ(store->screen(), Screen::lock);
   }
-  EXPECT_TRUE(store->boot().is_null());
+  EXPECT_FALSE(store->boot().is_null());
 }
 
 // The approval dialog against a scripted server: PIN 2222 is Chetan's approval, any other PIN
@@ -277,13 +310,52 @@ TEST_F(ApprovalTest, ClosingTheDialogGivesNothing) {
          typeKey(d, GDK_KEY_Escape);
        }},
       {"closing the window", [](Gtk::Window& d) { gtk_window_close(d.gobj()); }},
+      {"Cancel on the list", [](Gtk::Window& d) { button(d, "Cancel")->clicked(); }},
+      {"Cancel on the pad",
+       [](Gtk::Window& d) {
+         button(d, "Dev")->clicked();
+         button(d, "Cancel")->clicked();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Task<std::optional<Json>> asking = ui::askApproval(*lock, *store, 1500);
+    // It says what it is and what is asked, inside the dialog.
+    EXPECT_TRUE(showsText(approvalDialog(), "Manager approval"));
+    EXPECT_TRUE(showsText(approvalDialog(), "A discount of 15% needs another person's approval."));
     c.close(approvalDialog());
     EXPECT_FALSE(test::drive(asking).has_value()) << c.what;
     EXPECT_EQ(dialogShowing("Manager approval"), nullptr) << c.what;
   }
   EXPECT_TRUE(fake.seen().empty());
+}
+
+// Unpairing takes the PIN of an owner or a manager, checked by the server for "device.unpair";
+// only they are listed, and "Cancel" on the PIN leaves the terminal paired.
+TEST_F(ApprovalTest, UnpairingTakesAnOwnersOrAManagersPin) {
+  in().staff() = nullptr;  // the lock screen: nobody is signed in
+  for (bool approve : {false, true}) {
+    SCOPED_TRACE(approve ? "approved" : "cancelled");
+    button(askToUnpair(window), "Unpair")->clicked();
+    test::pumpUntil([&] { return dialogShowing("Unpair device") != nullptr; });
+    Gtk::Window& dialog = *dialogShowing("Unpair device");
+    EXPECT_TRUE(showsText(dialog, "An owner or a manager approves with their PIN."));
+    EXPECT_NE(button(dialog, "Chetan"), nullptr);  // the owner
+    EXPECT_NE(button(dialog, "Dev"), nullptr);     // a manager
+    EXPECT_EQ(button(dialog, "Asha"), nullptr);    // a cashier
+    if (!approve) {
+      button(dialog, "Cancel")->clicked();
+    } else {
+      button(dialog, "Chetan")->clicked();
+      for (guint k : {GDK_KEY_2, GDK_KEY_2, GDK_KEY_2, GDK_KEY_2, GDK_KEY_Return}) typeKey(dialog, k);
+    }
+    test::pumpUntil([&] { return dialogShowing("Unpair device") == nullptr; });
+    test::pumpUntil([&] { return store->screen() == (approve ? Screen::setup : Screen::lock); });
+  }
+  ASSERT_EQ(fake.seen().size(), 1u);
+  Json asked = Json::parse(fake.seen()[0].body);
+  EXPECT_EQ(asked["ability"], "device.unpair");
+  EXPECT_EQ(asked["user_id"], "u3");
+  EXPECT_TRUE(store->boot().is_null());
+  EXPECT_TRUE(notices.empty());
 }

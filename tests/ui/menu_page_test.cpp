@@ -193,6 +193,17 @@ TEST_F(MenuTest, TypingAndChipsFilterTheSameTilesAndTheSearchKeepsTheFocus) {
   EXPECT_TRUE(menu->search().is_focus());
 }
 
+// With a search typed, a space on a focused tile is no more of the search: the tile takes it.
+TEST_F(MenuTest, SpaceOnAFocusedTileIsLeftToTheTileWhileASearchIsTyped) {
+  menu->search().set_text("te");
+  need(*menu, "Tea").grab_focus();
+  EXPECT_FALSE(forward(GDK_KEY_space));
+  EXPECT_EQ(searchText(), "te");
+  // A letter still goes on with the search.
+  EXPECT_TRUE(forward(GDK_KEY_a));
+  EXPECT_EQ(searchText(), "tea");
+}
+
 TEST_F(MenuTest, TapsAndEnterOnTheOnlyMatchAddLinesAndAnUnavailableTileDoesNothing) {
   need(*menu, "Soup").clicked();
   test::drain();
@@ -278,19 +289,8 @@ TEST_F(MenuTest, TheWeightPromptAddsOnlyANumberAboveZero) {
          for (guint k : {GDK_KEY_0, GDK_KEY_period, GDK_KEY_7, GDK_KEY_5, GDK_KEY_Return}) typeKey(d, k);
        },
        0.75},
-      {"letters",
-       [](Gtk::Window& d, Gtk::Entry& e) {
-         e.set_text("abc");
-         need(d, "OK").clicked();
-       },
-       std::nullopt},
-      {"zero",
-       [](Gtk::Window& d, Gtk::Entry& e) {
-         e.set_text("0");
-         need(d, "OK").clicked();
-       },
-       std::nullopt},
       {"Escape", [](Gtk::Window& d, Gtk::Entry&) { typeKey(d, GDK_KEY_Escape); }, std::nullopt},
+      {"Cancel", [](Gtk::Window& d, Gtk::Entry&) { need(d, "Cancel").clicked(); }, std::nullopt},
   };
   const std::string title = "Quantity (kg) for Paneer";
   for (const Case& c : cases) {
@@ -318,6 +318,84 @@ TEST_F(MenuTest, TheWeightPromptAddsOnlyANumberAboveZero) {
     }
   }
   EXPECT_TRUE(notices.empty());
+}
+
+// What the cashier typed, and what the prompt says about it while it stays open.
+TEST_F(MenuTest, TheWeightPromptSaysWhatIsWrongAndStaysOpenUntilCancelled) {
+  struct Case {
+    const char* what;
+    std::function<void(Gtk::Window&, Gtk::Entry&)> enter;
+    std::string field;    // what the field holds then
+    std::string message;  // what the prompt says under it
+  };
+  auto keys = [](std::vector<guint> typed) {
+    return [typed](Gtk::Window& d, Gtk::Entry&) {
+      for (guint k : typed) typeKey(d, k);
+    };
+  };
+  const std::string digitsOnly = "The weight takes digits and one decimal point only, as in 0.75.";
+  const Case cases[] = {
+      {"0, then Enter", keys({GDK_KEY_0, GDK_KEY_Return}), "0", "The weight must be more than 0 kg."},
+      {"0.000 with OK",
+       [keys](Gtk::Window& d, Gtk::Entry& e) {
+         keys({GDK_KEY_0, GDK_KEY_period, GDK_KEY_0, GDK_KEY_0, GDK_KEY_0})(d, e);
+         need(d, "OK").clicked();
+       },
+       "0.000", "The weight must be more than 0 kg."},
+      {"letters typed: none goes in", keys({GDK_KEY_a, GDK_KEY_b, GDK_KEY_c}), "", digitsOnly},
+      {"1e999 pasted: refused whole", [](Gtk::Window&, Gtk::Entry& e) { e.set_text("1e999"); }, "", digitsOnly},
+      {"a second decimal point", keys({GDK_KEY_1, GDK_KEY_period, GDK_KEY_5, GDK_KEY_period}), "1.5", digitsOnly},
+      {"empty, then Enter", keys({GDK_KEY_BackSpace, GDK_KEY_Return}), "", "Enter the weight in kilograms."},
+      {"to a tenth of a gram",
+       keys({GDK_KEY_1, GDK_KEY_period, GDK_KEY_2, GDK_KEY_3, GDK_KEY_4, GDK_KEY_5, GDK_KEY_Return}), "1.2345",
+       "Give the weight to the gram: at most three decimals."},
+      {"more than a tonne", keys({GDK_KEY_2, GDK_KEY_0, GDK_KEY_0, GDK_KEY_0, GDK_KEY_Return}), "2000",
+       "That is more than 1000 kg. Check the weight."},
+  };
+  const std::string title = "Quantity (kg) for Paneer";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Task<void> adding = ui::addToOrder(*menu, *store, item("paneer"), menu->alive());
+    Gtk::Window& dialog = waitForDialog(title);
+    Gtk::Entry& entry = need<Gtk::Entry>(dialog, title);
+    c.enter(dialog, entry);
+    // Enter presses "OK" as a key on the button would: a moment later.
+    EXPECT_NO_THROW(test::pumpUntil([&] { return showsText(dialog, c.message); }, 2000));
+    EXPECT_EQ(entry.get_text(), c.field);
+    EXPECT_EQ(pos::test::dialogShowing(title), &dialog);
+    // A way out by touch; nothing is added.
+    need(dialog, "Cancel").clicked();
+    test::drive(adding);
+    EXPECT_EQ(pos::test::dialogShowing(title), nullptr);
+    EXPECT_TRUE(lines().empty());
+  }
+  EXPECT_TRUE(notices.empty());
+}
+
+// Above 50 kg the weight is said back: "Cancel" returns to it, "Add" adds it.
+TEST_F(MenuTest, AWeightAboveFiftyKilogramsIsConfirmedBeforeItIsAdded) {
+  const std::string title = "Quantity (kg) for Paneer";
+  const std::string question = "75 kg of Paneer is more than 50 kg. Add it?";
+  Task<void> adding = ui::addToOrder(*menu, *store, item("paneer"), menu->alive());
+  for (guint k : {GDK_KEY_7, GDK_KEY_5, GDK_KEY_Return}) typeKey(waitForDialog(title), k);
+  Gtk::Window& sure = waitForDialog(question);
+  EXPECT_EQ(find(sure, "OK"), nullptr);
+  need(sure, "Cancel").clicked();
+  Gtk::Window& again = waitForDialog(title);
+  Gtk::Entry& entry = need<Gtk::Entry>(again, title);
+  EXPECT_EQ(entry.get_text(), "75");
+  EXPECT_TRUE(entry.is_focus());
+  for (guint k : {GDK_KEY_7, GDK_KEY_period, GDK_KEY_5, GDK_KEY_Return}) typeKey(again, k);
+  test::drive(adding);
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_DOUBLE_EQ(lines()[0]["qty"].get<double>(), 7.5);
+
+  Task<void> heavy = ui::addToOrder(*menu, *store, item("paneer"), menu->alive());
+  for (guint k : {GDK_KEY_7, GDK_KEY_5, GDK_KEY_Return}) typeKey(waitForDialog(title), k);
+  need(waitForDialog(question), "Add").clicked();
+  test::drive(heavy);
+  ASSERT_EQ(lines().size(), 2u);
+  EXPECT_DOUBLE_EQ(lines()[1]["qty"].get<double>(), 75.0);
 }
 
 TEST_F(MenuTest, AnItemWithAddOnsSoldByWeightAsksForTheOptionsThenTheWeight) {

@@ -217,3 +217,57 @@ TEST(MenuWeight, OnlyAFiniteNumberAboveZeroIsAQuantity) {
     EXPECT_EQ(readQuantity(c.text), c.qty);
   }
 }
+
+TEST(MenuWeight, ThePromptSaysWhatIsWrongWithAWeight) {
+  const std::string digitsOnly = kWeightDigitsOnly;
+  struct Case {
+    const char* text;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"0.75", ""},
+      {" 2 ", ""},
+      {".5", ""},
+      {"50", ""},
+      {"1000", ""},
+      {"1.125", ""},
+      {"0", "The weight must be more than 0 kg."},
+      {"0.000", "The weight must be more than 0 kg."},
+      {"", "Enter the weight in kilograms."},
+      {"  ", "Enter the weight in kilograms."},
+      {"abc", digitsOnly},
+      {"1e999", digitsOnly},
+      {"-1", digitsOnly},
+      {"1,5", digitsOnly},
+      {"1.2.3", digitsOnly},
+      {".", digitsOnly},
+      {"1.2345", "Give the weight to the gram: at most three decimals."},
+      {"1000.001", "That is more than 1000 kg. Check the weight."},
+      {"99999999999999999999999999", "That is more than 1000 kg. Check the weight."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    EXPECT_EQ(weightProblem(c.text), c.problem);
+    // Whatever the prompt lets through is a weight the order can take.
+    if (c.problem.empty()) {
+      EXPECT_TRUE(readQuantity(c.text).has_value());
+    }
+  }
+}
+
+TEST(MenuWeight, TheFieldTakesDigitsAndOneDecimalPoint) {
+  struct Case {
+    const char* current;
+    const char* typed;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"", "7", true},      {"7", ".", true},    {"7.", "5", true},   {"7.5", ".", false}, {"", "0.75", true},
+      {"1", "a", false},    {"", "1e999", false}, {"", "-", false},    {"", " ", false},    {"", "1.2.", false},
+      {"", "\u0967", false},  // a Devanagari one is a digit, but not one the field reads
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.current + "\" + \"" + c.typed + "\"");
+    EXPECT_EQ(weightInput(c.current, c.typed), c.taken);
+  }
+}

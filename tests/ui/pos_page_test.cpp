@@ -84,3 +84,75 @@ TEST_F(PosPageTest, ScreensOverThePageReplaceEachOtherAndCloseWithEscapeOrWhenTh
   page->left();
   EXPECT_EQ(page->over(), nullptr);
 }
+
+namespace {
+
+// A press of the pointer's first button at a place on the screen, delivered to `window` (the
+// window under the pointer there) as the display server would.
+void pressAt(Gtk::Window& window, int rootX, int rootY) {
+  int ox = 0, oy = 0;
+  window.get_window()->get_origin(ox, oy);
+  GdkEvent* ev = gdk_event_new(GDK_BUTTON_PRESS);
+  ev->button.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  ev->button.send_event = TRUE;
+  ev->button.time = GDK_CURRENT_TIME;
+  ev->button.button = 1;
+  ev->button.x_root = rootX;
+  ev->button.y_root = rootY;
+  ev->button.x = rootX - ox;
+  ev->button.y = rootY - oy;
+  gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(ev);
+  gdk_event_free(ev);
+}
+
+}  // namespace
+
+// The narrow layout's cart sheet is left by touch: its close button, or a tap beside it.
+TEST_F(PosPageTest, TheNarrowCartSheetClosesWithItsButtonAndWithATapOutsideIt) {
+  const std::string id = saveOrder("takeaway", Json::array({test::saleLine("Thali", 45000, 0)}));
+  store->openOrder(id);
+  window.resize(600, 900);
+  test::pumpUntil([&] { return !page->wide(); });
+  page->refresh(ui::Page::everything());
+  test::drain();
+  Gtk::Button* bar = nullptr;
+  pos::test::walk(*page, [&](Gtk::Widget& w) {
+    auto* b = dynamic_cast<Gtk::Button*>(&w);
+    if (b && b->get_mapped() && b->get_accessible()->get_name().find("View cart") != std::string::npos) bar = b;
+  });
+  ASSERT_NE(bar, nullptr);
+
+  enum class How { closeButton, tapOnTheSheet, tapOutside };
+  struct Case {
+    const char* what;
+    How how;
+    bool staysOpen;
+  };
+  const Case cases[] = {{"the close button", How::closeButton, false},
+                        {"a tap on the sheet itself", How::tapOnTheSheet, true},
+                        {"a tap outside", How::tapOutside, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!pos::test::dialogShowing("Cart")) bar->clicked();
+    Gtk::Window& sheet = waitForDialog("Cart");
+    test::drain();
+    int sx = 0, sy = 0, mx = 0, my = 0;
+    sheet.get_window()->get_origin(sx, sy);
+    window.get_window()->get_origin(mx, my);
+    const int sw = sheet.get_allocated_width(), sh = sheet.get_allocated_height();
+    if (c.how == How::closeButton) {
+      need(sheet, "Close cart").clicked();
+    } else if (c.how == How::tapOnTheSheet) {
+      pressAt(sheet, sx + sw / 2, sy + sh / 2);
+    } else {
+      // A point of the window that the sheet leaves uncovered: above it, or below it.
+      const int x = mx + 10;
+      const int y = sy > my + 2 ? my + 2 : sy + sh + 2;
+      ASSERT_TRUE(y < sy || y >= sy + sh);
+      pressAt(window, x, y);
+    }
+    test::pumpFor(50);
+    EXPECT_EQ(pos::test::dialogShowing("Cart") != nullptr, c.staysOpen);
+  }
+}

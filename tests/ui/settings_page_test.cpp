@@ -102,7 +102,7 @@ TEST_F(SettingsTest, BackAndEscapeLeaveTheScreen) {
   EXPECT_TRUE(showsText(*settings, "Printers & device"));
   need(*settings, "Back").clicked();
   EXPECT_EQ(closed, 1);
-  settings->grab_focus();
+  settings->focusFirst();
   typeKey(window, GDK_KEY_Escape);
   EXPECT_EQ(closed, 2);
 }

@@ -108,3 +108,21 @@ TEST_F(SetupPage, AnUnreachableServerGivesTheNoticeAndConnectAgainAndKeepsTheUrl
   EXPECT_EQ(db.kvJson("server"), "http://127.0.0.1:9");
   EXPECT_EQ(app->shown(), Screen::setup);
 }
+
+// With the keyboard alone: the code typed, Tab onto "Connect", Space presses it.
+TEST_F(SetupPage, TabFromTheCodeReachesConnectAndSpacePressesIt) {
+  test::activate(window);
+  page->codeField().grab_focus();
+  type("123456");
+  test::typeKey(window, GDK_KEY_Tab);
+  EXPECT_TRUE(page->connectButton().is_focus());
+  // Back the other way: the code.
+  test::typeKey(window, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+  EXPECT_TRUE(page->codeField().is_focus());
+  test::typeKey(window, GDK_KEY_Tab);
+  test::typeKey(window, GDK_KEY_space);
+  test::pumpUntil([&] { return page->busy(); });
+  EXPECT_EQ(page->connectButton().get_label(), "Connecting\u2026");
+  test::pumpUntil([&] { return !page->busy() && !notices.empty(); }, 20000);
+  EXPECT_EQ(notices, std::vector<std::string>{"You are offline"});
+}

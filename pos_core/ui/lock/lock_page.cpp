@@ -11,11 +11,17 @@ namespace pos::ui {
 
 namespace {
 
-// Asks before unpairing; a yes on a screen that is still shown unpairs the device, and the store
+// Asks before unpairing, then for an owner's or a manager's PIN: nobody else takes a terminal
+// out of service. An approval on a screen that is still shown unpairs the device, and the store
 // then moves to the setup screen.
-Task<void> confirmThenUnpair(PosStore* store, Task<bool> asking, std::weak_ptr<void> alive) {
+Task<void> confirmThenUnpair(Gtk::Widget* context, PosStore* store, std::weak_ptr<void> alive) {
+  Task<bool> asking = confirm(*context, "Unpair this device? Unsynced data on it will be lost.", "Unpair");
   bool yes = co_await std::move(asking);
   if (!yes || alive.expired()) co_return;
+  ApprovalAsk ask{"Unpair device", "An owner or a manager approves with their PIN.", {"owner", "manager"}};
+  Task<std::optional<Json>> approving = askApprovalFor(*context, *store, "device.unpair", std::move(ask));
+  std::optional<Json> approver = co_await std::move(approving);
+  if (!approver || alive.expired()) co_return;
   NoticeSink show = noticesOf(*store);
   Task<void> unpairing = store->unpair();
   co_await guard(std::move(show), std::move(unpairing), std::move(alive));
@@ -189,9 +195,6 @@ Task<bool> LockPage::_signIn(std::string pin) {
   return guard(std::move(show), _store.staffLogin(_chosen, std::move(pin)), alive());
 }
 
-void LockPage::_askUnpair() {
-  Task<bool> asking = confirm(*this);
-  confirmThenUnpair(&_store, std::move(asking), alive()).detach();
-}
+void LockPage::_askUnpair() { confirmThenUnpair(this, &_store, alive()).detach(); }
 
 }  // namespace pos::ui

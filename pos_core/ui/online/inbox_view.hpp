@@ -32,12 +32,12 @@ inline std::optional<NextStep> nextStep(const Json& order) {
 }
 
 struct InboxCardView {
-  std::string badge;       // "SWIGGY", "Table QR · T4", "Online · delivery"
+  std::string badge;       // "SWIGGY", "Table QR · T4", "Online · Delivery"
   std::string badgeColor;  // the aggregator's brand colour ("#FC8019"), empty for the outlet's own
   std::string number;      // "#1042"
   std::string total;       // "₹450.00"
   std::vector<std::string> lines;  // aggregator, rider, customer, items and payment, as they apply
-  std::string status;              // "Status: pending"
+  std::string status;              // "Status: Out for delivery"
   bool decide = false;             // "Reject" and "Accept" show
   std::optional<NextStep> next;
   bool operator==(const InboxCardView&) const = default;
@@ -54,7 +54,7 @@ inline InboxCardView inboxCard(const Json& order) {
   } else if (channel == online_channel::tableQr) {
     v.badge = "Table QR \u00B7 " + textOf(field(order, "table_name"));
   } else {
-    v.badge = "Online \u00B7 " + textOf(field(order, "fulfilment"));
+    v.badge = "Online \u00B7 " + spokenCode(textOf(field(order, "fulfilment")));
   }
   v.number = "#" + textOf(field(order, "number"));
   v.total = formatINR(int64(order, "total"));
@@ -68,18 +68,20 @@ inline InboxCardView inboxCard(const Json& order) {
   }
   const Json& rider = field(agg, "rider");
   if (const std::string name = textOf(field(rider, "name")); !name.empty())
-    v.lines.push_back("Rider: " + name + " \u00B7 " + textOf(field(rider, "state")));
+    v.lines.push_back("Rider: " + name + " \u00B7 " + spokenCode(textOf(field(rider, "state"))));
   std::vector<std::string> who;
   for (const char* key : {"customer_name", "customer_phone"})
     if (const Json& w = field(order, key); w.is_string()) who.push_back(w.get<std::string>());
   if (!who.empty()) v.lines.push_back(who.size() == 2 ? who[0] + " \u00B7 " + who[1] : who[0]);
   if (const Json& lines = field(order, "lines"); lines.is_array())
     for (const Json& l : lines) v.lines.push_back(textOf(field(l, "qty")) + " \u00D7 " + textOf(field(l, "name")));
-  if (const Json& payment = field(order, "payment"); !payment.is_null())
-    v.lines.push_back("Payment: " + (payment.is_object() ? textOf(field(payment, "status")) : textOf(payment)));
+  if (const Json& payment = field(order, "payment"); !payment.is_null()) {
+    const std::string how = payment.is_object() ? textOf(field(payment, "status")) : textOf(payment);
+    v.lines.push_back("Payment: " + onlinePaymentWords(how));
+  }
 
   const std::string status = textOf(field(order, "status"));
-  v.status = "Status: " + status;
+  v.status = "Status: " + onlineStatusWords(status);
   v.decide = status == online_status::pending;
   v.next = nextStep(order);
   return v;

@@ -124,6 +124,7 @@ struct DiscountDialog {
   Gtk::Label limitText;
   Gtk::Label reasonLabel;
   Gtk::ComboBoxText reasonBox;
+  Gtk::Label problem;
   std::vector<std::string> reasons;
   std::optional<std::string> reason;
   bool reasonRequired;
@@ -178,10 +179,19 @@ struct DiscountDialog {
       reasonBox.signal_changed().connect([this] {
         int i = reasonBox.get_active_row_number();
         if (i >= 0) reason = reasons[static_cast<size_t>(i)];
+        problem.hide();
       });
       content->pack_start(reasonLabel, false, false);
       content->pack_start(reasonBox, false, false);
     }
+    problem.set_xalign(0);
+    problem.set_line_wrap(true);
+    problem.get_style_context()->add_class("quillo-error");
+    problem.set_no_show_all(true);
+    content->pack_start(problem, false, false);
+    percent.signal_changed().connect([this] { problem.hide(); });
+    Gtk::Button* cancel = dialog.add_button("Cancel", Gtk::RESPONSE_CANCEL);
+    name(*cancel, "Cancel");
     dialog.add_button("Remove", 1);
     Gtk::Button* apply = dialog.add_button("Apply", Gtk::RESPONSE_OK);
     apply->get_style_context()->add_class("suggested-action");
@@ -191,7 +201,16 @@ struct DiscountDialog {
         answer.give(DiscountAnswer{0, std::nullopt});
       } else if (r == Gtk::RESPONSE_OK) {
         auto bps = applyDiscount(percent.get_text(), reasonRequired, reason);
-        if (!bps) return;  // stays open, as a till would: nothing to say about it
+        if (!bps) {
+          // The dialog stays open and says what is missing.
+          std::string why = discountProblem(percent.get_text(), reasonRequired, reason);
+          problem.set_text(why);
+          name(problem, why);
+          problem.show();
+          if (reasonRequired && !reasons.empty() && why == kDiscountNeedsReason) reasonBox.grab_focus();
+          else percent.grab_focus();
+          return;
+        }
         answer.give(DiscountAnswer{*bps, reason});
       } else {
         answer.give(std::nullopt);
@@ -219,6 +238,14 @@ std::variant<CustomerAnswer, std::string> customerAnswer(const std::string& name
     a.gstin = check.gstin;
   }
   return a;
+}
+
+std::string discountProblem(const std::string& text, bool reasonRequired, const std::optional<std::string>& reason) {
+  if (applyDiscount(text, false, std::nullopt)) {
+    if (applyDiscount(text, reasonRequired, reason)) return {};
+    return kDiscountNeedsReason;
+  }
+  return "Enter a discount from 0 to 100 %.";
 }
 
 Task<std::optional<CustomerAnswer>> askCustomer(Gtk::Widget& context, const Json& order) {

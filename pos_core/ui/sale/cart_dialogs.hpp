@@ -33,6 +33,12 @@ struct DiscountAnswer {
   std::optional<std::string> reason;
 };
 
+inline constexpr const char* kDiscountNeedsReason = "Choose a reason: this outlet asks one for every discount.";
+
+// What keeps "Apply" from applying the typed percentage, in the dialog's words; empty when it
+// applies.
+std::string discountProblem(const std::string& text, bool reasonRequired, const std::optional<std::string>& reason);
+
 Task<std::optional<DiscountAnswer>> askDiscount(Gtk::Widget& context, const Json& order, const Json& boot,
                                                 std::optional<int64_t> limit);
 

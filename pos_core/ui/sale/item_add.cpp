@@ -1,12 +1,14 @@
 #include "pos_core/ui/sale/item_add.hpp"
 
 #include <cstddef>
+#include <cstdio>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "pos_core/ui/shell/answer.hpp"
 #include "pos_core/ui/shell/dialog_support.hpp"
+#include "pos_core/ui/shell/dialogs.hpp"
 #include "pos_core/ui/shell/guard.hpp"
 #include "pos_core/ui/sale/menu_view.hpp"
 #include "pos_core/ui/shell/prompt.hpp"
@@ -161,14 +163,31 @@ Task<std::optional<OptionsResult>> optionsDialog(Gtk::Widget& context, Json item
   return closeWhenAnswered(std::move(d), std::move(answer));
 }
 
-Task<std::optional<double>> askNumber(Gtk::Widget& context, std::string title) {
+Task<std::optional<double>> askWeight(Gtk::Widget& context, std::string title, std::string initial) {
   // A number pad with a decimal point where the device has an on-screen keyboard.
-  TextQuestion question{std::move(title), "1", "OK", Gtk::INPUT_PURPOSE_NUMBER};
+  TextQuestion question{std::move(title), std::move(initial), "OK", Gtk::INPUT_PURPOSE_NUMBER};
+  question.problem = [](const std::string& text) { return weightProblem(text); };
+  question.allowed = [](const std::string& current, const std::string& typed) { return weightInput(current, typed); };
+  question.typingHint = kWeightDigitsOnly;
   Task<std::optional<std::string>> asking = askText(context, std::move(question));
   std::optional<std::string> text = co_await std::move(asking);
   if (!text) co_return std::nullopt;
   co_return readQuantity(*text);
 }
+
+namespace {
+
+// "7.5" for 7.5, "0.25" for 0.25: the weight as it was typed, without trailing zeros.
+std::string kgText(double kg) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.3f", kg);
+  std::string text = buffer;
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+}  // namespace
 
 Task<void> addToOrder(Gtk::Widget& context, PosStore& store, Json item, std::weak_ptr<void> alive) {
   Json variant;
@@ -183,11 +202,27 @@ Task<void> addToOrder(Gtk::Widget& context, PosStore& store, Json item, std::wea
 
   double qty = 1;
   if (isTrue(item, "sold_by_weight")) {
-    std::string title = "Quantity (kg) for " + str(item, "name");
-    Task<std::optional<double>> asking = askNumber(context, std::move(title));
-    std::optional<double> weight = co_await std::move(asking);
-    if (!weight || gone(alive)) co_return;
-    qty = *weight;
+    std::string initial = "1";
+    for (;;) {
+      std::string title = "Quantity (kg) for " + str(item, "name");
+      Task<std::optional<double>> asking = askWeight(context, std::move(title), initial);
+      std::optional<double> weight = co_await std::move(asking);
+      if (!weight || gone(alive)) co_return;
+      if (*weight <= kWeightConfirmAboveKg) {
+        qty = *weight;
+        break;
+      }
+      // An unusual weight is said back before it is billed; "Cancel" returns to the field.
+      initial = kgText(*weight);
+      std::string question = initial + " kg of " + str(item, "name") + " is more than 50 kg. Add it?";
+      Task<bool> asked = confirm(context, std::move(question), "Add");
+      const bool sure = co_await std::move(asked);
+      if (gone(alive)) co_return;
+      if (sure) {
+        qty = *weight;
+        break;
+      }
+    }
   }
 
   NoticeSink show = noticesOf(store);

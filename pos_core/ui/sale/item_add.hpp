@@ -26,11 +26,13 @@ struct OptionsResult {
 // `context` is any widget of the asking screen; it is only used while opening.
 Task<std::optional<OptionsResult>> optionsDialog(Gtk::Widget& context, Json item);
 
-// Asks for a number above 0 under `title`. Nothing when the dialog was closed another way than
-// with "OK", or when the text is not such a number (nothing is said about it).
-Task<std::optional<double>> askNumber(Gtk::Widget& context, std::string title);
+// Asks for a weight in kilograms under `title`, starting from `initial`. The field takes digits
+// and one decimal point; a weight of 0, over 1000 kg or with more than three decimals is refused
+// with a message, and the dialog stays open. Nothing when the dialog was closed without a weight.
+Task<std::optional<double>> askWeight(Gtk::Widget& context, std::string title, std::string initial = "1");
 
-// The whole flow for a tapped item. Completes when the item was added, or when the user backed
+// The whole flow for a tapped item; a weight above 50 kg is confirmed before it is added.
+// Completes when the item was added, or when the user backed
 // out. `context` must live as long as `alive`, the asking screen's token: once it has expired
 // the flow stops before its next step and a failure shows no notice.
 Task<void> addToOrder(Gtk::Widget& context, PosStore& store, Json item, std::weak_ptr<void> alive);

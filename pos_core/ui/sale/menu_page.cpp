@@ -268,8 +268,9 @@ bool MenuPage::typeIntoSearch(GdkEventKey* event) {
   }
   gunichar c = gdk_keyval_to_unicode(key);
   if (c == 0 || !g_unichar_isprint(c)) return false;
-  // A space on a focused tile presses it; it only continues a search already begun.
-  if (c == ' ' && _search.get_text().empty()) return false;
+  // A space on a focused tile (or any button) presses it; elsewhere it only continues a search
+  // already begun.
+  if (c == ' ' && (_search.get_text().empty() || dynamic_cast<Gtk::Button*>(focus))) return false;
   char utf8[8];
   int length = g_unichar_to_utf8(c, utf8);
   const std::string typed(utf8, static_cast<size_t>(length));

@@ -222,4 +222,49 @@ inline std::optional<double> readQuantity(std::string_view text) {
   return value;
 }
 
+// ---- the weight prompt ----
+
+// A weight above this many kilograms is confirmed before it is added: a slip of a finger (75
+// for 7.5) would bill ten times over.
+inline constexpr double kWeightConfirmAboveKg = 50;
+// No counter sells more in one line: a larger number is a mistake.
+inline constexpr double kWeightMaxKg = 1000;
+inline constexpr const char* kWeightDigitsOnly = "The weight takes digits and one decimal point only, as in 0.75.";
+
+// Whether `typed` may go into the weight field after `current`: digits, and a decimal point while
+// the field has none.
+inline bool weightInput(std::string_view current, std::string_view typed) {
+  bool point = current.find('.') != std::string_view::npos;
+  for (char c : typed) {
+    if (c == '.') {
+      if (point) return false;
+      point = true;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What is wrong with a typed weight, in the words the prompt shows; empty when it is a weight.
+inline std::string weightProblem(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  if (text.empty()) return "Enter the weight in kilograms.";
+  size_t points = 0, digits = 0;
+  for (char c : text) {
+    if (c == '.') ++points;
+    else if (c >= '0' && c <= '9') ++digits;
+    else return kWeightDigitsOnly;
+  }
+  if (points > 1 || digits == 0) return kWeightDigitsOnly;
+  if (size_t dot = text.find('.'); dot != std::string_view::npos && text.size() - dot - 1 > 3)
+    return "Give the weight to the gram: at most three decimals.";
+  std::optional<double> kg = readQuantity(text);
+  if (!kg) return "The weight must be more than 0 kg.";
+  if (*kg > kWeightMaxKg) return "That is more than 1000 kg. Check the weight.";
+  return {};
+}
+
 }  // namespace pos::ui

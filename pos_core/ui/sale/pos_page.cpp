@@ -24,7 +24,6 @@ PosPage::PosPage(PosStore& store, Printers& printers)
       _home(store),
       _menu(store),
       _cart(store, [this](std::string id) { pay(std::move(id)); }, [this] { return alive(); }) {
-  set_can_focus(true);
   _work.pack_start(_bar, false, false);
 
   // ---- the menu; the cart takes its places beside or below it ----
@@ -120,7 +119,7 @@ void PosPage::_showOver(std::unique_ptr<OverScreen> screen) {
   _pages.add(*_over, "over");
   _over->show();
   _pages.set_visible_child("over");
-  if (_over->get_can_focus()) _over->grab_focus();
+  _over->focusFirst();
 }
 
 void PosPage::_closeOver(bool refocus) {
@@ -152,9 +151,39 @@ void PosPage::_openSheet() {
     _sheet->set_default_size(w, h * 9 / 10);
     _sheet->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
   }
+  // A bar with a close button: the sheet can be put away by touch as well as with Escape.
+  auto* bar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  auto* title = Gtk::manage(new Gtk::Label("Cart"));
+  auto* close = Gtk::manage(new Gtk::Button());
+  bar->get_style_context()->add_class("quillo-title-bar");
+  title->get_style_context()->add_class("quillo-title");
+  title->set_xalign(0);
+  iconButton(*close, "window-close-symbolic", "Close cart");
+  close->set_valign(Gtk::ALIGN_CENTER);
+  close->signal_clicked().connect([this] { _sheet->response(Gtk::RESPONSE_CLOSE); });
+  bar->pack_start(*title, true, true);
+  bar->pack_end(*close, false, false);
+  _sheet->get_content_area()->pack_start(*bar, false, false);
+  bar->show_all();
   _sheet->get_content_area()->pack_start(*_sheetCart, true, true);
   _sheetCart->show();
-  // Closing it (Escape, or the window's close) just puts it away.
+  // A tap on the screen around the sheet puts it away too: while the sheet is modal the press
+  // comes to it, from the window underneath.
+  _sheet->add_events(Gdk::BUTTON_PRESS_MASK);
+  _sheet->signal_button_press_event().connect(
+      [this](GdkEventButton* e) {
+        if (!_sheet || !_sheet->get_window() || e->window == _sheet->get_window()->gobj()) return false;
+        int x = 0, y = 0;
+        _sheet->get_window()->get_origin(x, y);
+        const double rootX = e->x_root, rootY = e->y_root;
+        const bool onSheet = rootX >= x && rootY >= y && rootX < x + _sheet->get_allocated_width() &&
+                             rootY < y + _sheet->get_allocated_height();
+        if (onSheet) return false;
+        _sheet->response(Gtk::RESPONSE_CLOSE);
+        return true;
+      },
+      false);
+  // Closing it (the close button, a tap outside, Escape, or the window's close) just puts it away.
   _sheet->signal_response().connect([this](int) { Glib::signal_idle().connect_once([this] { _closeSheet(); }); });
   _sheet->show();
 }

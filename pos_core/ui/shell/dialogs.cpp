@@ -19,6 +19,17 @@ namespace {
 
 // ---- approval ----
 
+// Basis points as the percentage a person says: 1250 → "12.5", 1000 → "10".
+std::string discountPercent(int64_t bps) {
+  std::string text = std::to_string(bps / 100);
+  if (int64_t frac = bps % 100; frac > 0) {
+    std::string digits = (frac < 10 ? "0" : "") + std::to_string(frac);
+    if (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text;
+}
+
 // Completes the pad's check: an approval closes the dialog with the approver's record, as long
 // as the dialog is still open to take it.
 Task<bool> settle(Answer<std::optional<Json>> answer, Task<std::optional<Json>> check) {
@@ -31,23 +42,44 @@ Task<bool> settle(Answer<std::optional<Json>> answer, Task<std::optional<Json>> 
 // Checks an approver's PIN for what is being approved: the approver's record, or an error.
 using ApproveWith = std::function<Task<Json>(Json approver, std::string pin)>;
 
+// Whether the staff list entry has one of `roles` (any role when there are none).
+bool listed(const Json& staffList, const ApproverRow& row, const std::vector<std::string>& roles) {
+  if (roles.empty()) return true;
+  const std::string role = str(staffEntry(staffList, row.id), "role");
+  for (const std::string& r : roles)
+    if (r == role) return true;
+  return false;
+}
+
 struct ApprovalDialog {
-  ApprovalDialog(PosStore& s, ApproveWith checkPin)
+  ApprovalDialog(PosStore& s, ApproveWith checkPin, const ApprovalAsk& ask)
       : store(s),
         approveWith(std::move(checkPin)),
         staffList(s.staffList()),
         pad([this](std::string pin) { return check(std::move(pin)); }, [this] { backToList(); }) {
-    dialog.set_title("Manager approval");
+    dialog.set_title(ask.heading);
     dialog.set_default_size(360, -1);
     dialog.signal_response().connect([this](int) {
-      // Any response but an approval (closing, Escape) means: not approved.
+      // Any response but an approval ("Cancel", closing, Escape) means: not approved.
       answer.give(std::nullopt);
       dialog.hide();
     });
 
+    // The window title is not shown everywhere (a kiosk session may run without a window
+    // manager): the heading says inside what is asked.
+    heading.set_text(ask.heading);
+    heading.set_xalign(0);
+    heading.get_style_context()->add_class("quillo-title");
+    why.set_text(ask.why.empty() ? std::string("Choose who approves, then enter their PIN.") : ask.why);
+    why.set_xalign(0);
+    why.set_line_wrap(true);
+    why.set_max_width_chars(40);
+    why.get_style_context()->add_class("quillo-muted");
+
     list.set_margin_top(8);
     list.set_margin_bottom(8);
-    for (const ApproverRow& row : approverRows(staffList, s.staff())) addRow(row);
+    for (const ApproverRow& row : approverRows(staffList, s.staff()))
+      if (listed(staffList, row, ask.roles)) addRow(row);
     scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroll.set_propagate_natural_height(true);
     scroll.set_max_content_height(420);
@@ -57,9 +89,17 @@ struct ApprovalDialog {
     stack.add(pad, "pad");
     Gtk::Box* content = dialog.get_content_area();
     content->set_border_width(16);
+    content->set_spacing(8);
+    content->pack_start(heading, false, false);
+    content->pack_start(why, false, false);
     content->pack_start(stack, true, true);
+    heading.show();
+    why.show();
     stack.show_all();
     stack.set_visible_child("list");
+    // A way out by touch, whichever step is shown.
+    Gtk::Button* cancel = dialog.add_button("Cancel", Gtk::RESPONSE_CANCEL);
+    cancel->get_accessible()->set_name("Cancel");
   }
 
   void addRow(const ApproverRow& row) {
@@ -118,6 +158,8 @@ struct ApprovalDialog {
   Lifetime lifetime;
 
   Gtk::Dialog dialog;
+  Gtk::Label heading;
+  Gtk::Label why;
   Gtk::Stack stack;
   Gtk::ScrolledWindow scroll;
   Gtk::Box list{Gtk::ORIENTATION_VERTICAL, 8};
@@ -128,7 +170,8 @@ struct ApprovalDialog {
 // ---- confirmation ----
 
 struct ConfirmDialog {
-  explicit ConfirmDialog(const std::string& question) : text(question) {
+  ConfirmDialog(const std::string& question, const std::string& yes) : text(question) {
+    dialog.set_title(yes);
     text.set_line_wrap(true);
     text.set_max_width_chars(40);
     text.set_margin_top(8);
@@ -140,8 +183,8 @@ struct ConfirmDialog {
 
     Gtk::Button* cancel = dialog.add_button("Cancel", Gtk::RESPONSE_CANCEL);
     cancel->get_accessible()->set_name("Cancel");
-    ok = dialog.add_button("OK", Gtk::RESPONSE_OK);
-    ok->get_accessible()->set_name("OK");
+    ok = dialog.add_button(yes, Gtk::RESPONSE_OK);
+    ok->get_accessible()->set_name(yes);
     ok->get_style_context()->add_class("suggested-action");
     // Enter confirms, Escape cancels.
     dialog.set_default_response(Gtk::RESPONSE_OK);
@@ -159,8 +202,9 @@ struct ConfirmDialog {
 
 }  // namespace
 
-static Task<std::optional<Json>> askApproval(Gtk::Widget& context, PosStore& store, ApproveWith check) {
-  auto d = std::make_unique<ApprovalDialog>(store, std::move(check));
+static Task<std::optional<Json>> askApproval(Gtk::Widget& context, PosStore& store, ApproveWith check,
+                                             const ApprovalAsk& ask) {
+  auto d = std::make_unique<ApprovalDialog>(store, std::move(check), ask);
   prepareDialog(d->dialog, context);
   d->dialog.show();
   if (!d->rows.empty()) d->rows.front().second->grab_focus();
@@ -169,19 +213,30 @@ static Task<std::optional<Json>> askApproval(Gtk::Widget& context, PosStore& sto
 }
 
 Task<std::optional<Json>> askApproval(Gtk::Widget& context, PosStore& store, int64_t bps) {
-  return askApproval(context, store, [&store, bps](Json approver, std::string pin) {
-    return store.approve(std::move(approver), std::move(pin), bps);
-  });
+  ApprovalAsk ask;
+  ask.why = "A discount of " + discountPercent(bps) + "% needs another person's approval.";
+  return askApproval(
+      context, store,
+      [&store, bps](Json approver, std::string pin) { return store.approve(std::move(approver), std::move(pin), bps); },
+      ask);
 }
 
 Task<std::optional<Json>> askApprovalFor(Gtk::Widget& context, PosStore& store, std::string ability) {
-  return askApproval(context, store, [&store, ability = std::move(ability)](Json approver, std::string pin) {
-    return store.approveAbility(std::move(approver), std::move(pin), ability);
-  });
+  return askApprovalFor(context, store, std::move(ability), ApprovalAsk{});
 }
 
-Task<bool> confirm(Gtk::Widget& context, std::string text) {
-  auto d = std::make_unique<ConfirmDialog>(text);
+Task<std::optional<Json>> askApprovalFor(Gtk::Widget& context, PosStore& store, std::string ability,
+                                         ApprovalAsk ask) {
+  return askApproval(
+      context, store,
+      [&store, ability = std::move(ability)](Json approver, std::string pin) {
+        return store.approveAbility(std::move(approver), std::move(pin), ability);
+      },
+      ask);
+}
+
+Task<bool> confirm(Gtk::Widget& context, std::string text, std::string yes) {
+  auto d = std::make_unique<ConfirmDialog>(text, yes);
   prepareDialog(d->dialog, context);
   d->dialog.show_all();
   d->ok->grab_focus();

@@ -169,7 +169,9 @@ static void quillo_view_class_init(QuilloViewClass* klass) {
 
 static void quillo_view_init(QuilloView* self) {
   self->background = {0, 0, 0, 1};
-  gtk_widget_set_can_focus(GTK_WIDGET(self), TRUE);
+  // The view only hosts the screens: the keyboard focus belongs to their controls, so Tab walks
+  // through them instead of stopping on the view itself.
+  gtk_widget_set_can_focus(GTK_WIDGET(self), FALSE);
   gtk_widget_set_app_paintable(GTK_WIDGET(self), TRUE);
 }
 

@@ -20,6 +20,9 @@ class OverScreen : public Gtk::Box {
  public:
   // The store changed while the screen is shown: it refreshes for the changes it shows.
   virtual void follow(Changes what) {}
+  // Puts the keyboard on the screen's first control (the back button when it has one), so that
+  // Escape and Tab work from the moment it shows.
+  virtual void focusFirst() { child_focus(Gtk::DIR_TAB_FORWARD); }
 
  protected:
   // The title bar is packed first; the screen packs its body below it and may add buttons to
@@ -28,7 +31,6 @@ class OverScreen : public Gtk::Box {
   OverScreen(const std::string& title, std::function<void()> onClose, bool back = true)
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL), _onClose(std::move(onClose)), _hasBack(back) {
     if (back) {
-      set_can_focus(true);
       titleBar(_bar, _back, _title, title, _onClose);
     } else {
       _bar.get_style_context()->add_class("quillo-title-bar");

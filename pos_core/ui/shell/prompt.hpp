@@ -2,6 +2,7 @@
 #pragma once
 #include <gtkmm.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,10 +15,17 @@ struct TextQuestion {
   std::string initial;  // the field's text at opening, selected so that typing replaces it
   std::string button = "OK";
   Gtk::InputPurpose purpose = Gtk::INPUT_PURPOSE_FREE_FORM;
+  // What is wrong with an answer, shown under the field while the dialog stays open; empty when
+  // the text will do. Without it every text is an answer.
+  std::function<std::string(const std::string& text)> problem = {};
+  // Whether `typed` may go into the field after `current`; what it refuses never enters, and
+  // `typingHint` says what the field takes.
+  std::function<bool(const std::string& current, const std::string& typed)> allowed = {};
+  std::string typingHint = {};
 };
 
 // The field's text when the button (or Enter) answers; nothing when the dialog was closed another
-// way (Escape, the window's close).
+// way ("Cancel", Escape, the window's close).
 Task<std::optional<std::string>> askText(Gtk::Widget& context, TextQuestion question);
 
 }  // namespace pos::ui

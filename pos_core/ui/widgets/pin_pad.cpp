@@ -115,6 +115,28 @@ bool PinPad::on_key_press_event(GdkEventKey* event) {
   return Gtk::Box::on_key_press_event(event);
 }
 
+bool PinPad::on_focus(Gtk::DirectionType direction) {
+  const bool forward = direction == Gtk::DIR_TAB_FORWARD || direction == Gtk::DIR_DOWN || direction == Gtk::DIR_RIGHT;
+  const bool canBack = _back.is_visible() && _back.is_sensitive();
+  if (has_focus()) return forward && canBack && _back.child_focus(direction);
+  if (_back.has_focus()) {
+    if (forward) return false;
+    grab_focus();
+    return true;
+  }
+  // Coming in from outside: backwards meets "Back" first, as it comes last in the pad.
+  if (!forward && canBack && _back.child_focus(direction)) return true;
+  grab_focus();
+  return true;
+}
+
+bool PinPad::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  bool done = Gtk::Box::on_draw(cr);
+  if (has_visible_focus())
+    get_style_context()->render_focus(cr, 0, 0, get_allocated_width(), get_allocated_height());
+  return done;
+}
+
 void PinPad::_submit() {
   Task<bool> answer;
   try {

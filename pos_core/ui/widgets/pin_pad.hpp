@@ -36,6 +36,10 @@ class PinPad : public Gtk::Box {
 
  protected:
   bool on_key_press_event(GdkEventKey* event) override;
+  // Tab stops on the pad (which takes the digits) and then on "Back"; Shift-Tab the other way.
+  bool on_focus(Gtk::DirectionType direction) override;
+  // The pad is a box: it draws its own focus ring, as a button would.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   static Task<void> _await(PinPad* pad, std::weak_ptr<void> session, Task<bool> answer);
