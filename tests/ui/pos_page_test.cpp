@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/sale/pos_page.hpp"
@@ -83,4 +84,20 @@ TEST_F(PosPageTest, ScreensOverThePageReplaceEachOtherAndCloseWithEscapeOrWhenTh
   page->openSettings();
   page->left();
   EXPECT_EQ(page->over(), nullptr);
+}
+
+// A narrow window keeps the sync chip in the top bar: staff must see that the terminal is offline.
+TEST_F(PosPageTest, TheNarrowLayoutKeepsTheSyncChip) {
+  PosStoreTestPeer{*store}.online() = false;
+  page->refresh(ui::Page::everything());
+  saveOrder("takeaway", Json::array({test::saleLine("Thali", 45000, 0)}));
+  for (auto [width, height] : {std::pair{600, 900}, std::pair{1280, 720}}) {
+    SCOPED_TRACE(width);
+    window.resize(width, height);
+    test::pumpUntil([&] { return page->wide() == (width >= 900); });
+    page->refresh(ui::Page::everything());
+    test::drain();
+    EXPECT_NE(test::find<Gtk::Box>(*page, "Offline"), nullptr);
+    EXPECT_TRUE(showsText(*page, "Offline"));
+  }
 }
