@@ -82,7 +82,9 @@ class PosStore {
   int pendingCount() const { return _pendingCount; }  // outbox mutations waiting
   int deadCount() const { return _deadCount; }        // mutations the server refused
   bool online() const { return _online; }             // the server answered the last attempt
-  const std::optional<std::string>& lastSyncAt() const { return _lastSyncAt; }  // last successful push
+  // The last time the back office took the queue or gave its changes (a push, a pull, a
+  // bootstrap); kept across restarts.
+  const std::optional<std::string>& lastSyncAt() const { return _lastSyncAt; }
   const std::string& serverUrl() const;               // the back office in use
   const Json& inbox() const { return _inbox; }        // online orders of the last fetch, in the server's order
   bool inboxEnabled() const { return _inboxEnabled; }  // online ordering is on, as the server last said
@@ -265,6 +267,8 @@ class PosStore {
   // Moves a mutation the server can never take to the dead letters, with a notice.
   void _setAside(const Json& mutation, const std::string& reason);
   void _startSync();
+  // The back office answered a sync exchange: now is the last sync, stored for the next start.
+  void _synced();
   Task<void> _tick();
   // Writes the queued and dead mutations to unsynced-<UTC time>.json before a wipe; returns the
   // file, or nothing when there was nothing to keep.
