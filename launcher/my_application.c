@@ -24,6 +24,43 @@ static void register_plugins(QuilloView* registry) {
   g_object_unref(url_opener);
 }
 
+/* The size the window opens with where there is room for it. */
+#define WINDOW_WIDTH 1280
+#define WINDOW_HEIGHT 720
+
+/* The monitor a new window opens on: the one under the pointer, as window managers place new
+ * windows, else the primary one, else the first. */
+static GdkMonitor* opening_monitor(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : NULL;
+  GdkMonitor* monitor = NULL;
+  if (pointer) {
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, NULL, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
+/* 1280 x 720 where the monitor's work area has room for it; on a smaller screen (800 x 600) the
+ * window takes the work area and asks to be maximised, so the window manager's frame fits too:
+ * nothing of the staff cards or the PIN pad is cut off at the screen's edge. */
+static void fit_to_monitor(GtkWindow* window) {
+  int width = WINDOW_WIDTH, height = WINDOW_HEIGHT;
+  GdkMonitor* monitor = opening_monitor(window);
+  if (monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width > 0 && area.width < width) width = area.width;
+    if (area.height > 0 && area.height < height) height = area.height;
+  }
+  gtk_window_set_default_size(window, width, height);
+  if (width < WINDOW_WIDTH || height < WINDOW_HEIGHT) gtk_window_maximize(window);
+}
+
 static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
@@ -48,7 +85,7 @@ static void my_application_activate(GApplication* application) {
     gtk_window_set_title(window, "tarvel_app");
   }
 
-  gtk_window_set_default_size(window, 1280, 720);
+  fit_to_monitor(window);
 
   QuilloProject* project = quillo_project_new();
   quillo_project_set_entrypoint_arguments(project, self->entrypoint_arguments);

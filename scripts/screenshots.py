@@ -1,5 +1,6 @@
 """Walks the program through its screens on a virtual display and saves each one as a PNG,
-at 1280x720 and in a narrow 600x900 window. Run by scripts/screenshots."""
+at 1280x720 and in a narrow 600x900 window; the screens a cashier meets first (lock, PIN, cart,
+receipt) also at 800x600. Run by scripts/screenshots."""
 import os
 import subprocess
 import sys
@@ -36,14 +37,73 @@ def capture(wid, png, crop=None):
     os.remove(xwd)
 
 
-def shoot(name, narrow=(600, 900)):
-    """The window at 1280x720, then narrowed (600x900 unless told), each saved as <name>-<size>.png."""
+# The sizes of the screens a cashier meets first: a common laptop, a small terminal, a tablet
+# held upright.
+FIRST_SCREENS = ((1280, 720), (800, 600), (600, 900))
+
+
+def size_label(w, h):
+    return "1280x720" if (w, h) == (1280, 720) else f"narrow-{w}x{h}"
+
+
+def shoot(name, narrow=(600, 900), sizes=None):
+    """The window at 1280x720, then narrowed (600x900 unless told), or at each of `sizes`; each
+    saved as <name>-<size>.png."""
     wid = window_id()
-    nw, nh = narrow
-    for w, h, label in ((1280, 720, "1280x720"), (nw, nh, f"narrow-{nw}x{nh}")):
+    for w, h in sizes or ((1280, 720), narrow):
         resize(wid, w, h)
-        png = os.path.join(OUT, f"{name}-{label}.png")
+        png = os.path.join(OUT, f"{name}-{size_label(w, h)}.png")
         capture(wid, png)
+        print(png)
+    resize(wid, 1280, 720)
+
+
+def visible_window(title):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"], capture_output=True,
+                         text=True)
+    ids = out.stdout.split()
+    return ids[-1] if ids else None
+
+
+def shoot_cart(prog, name):
+    """The cart at each of the first screens' sizes: beside the menu when the window is wide, in
+    its sheet over the window (opened from the cart bar, then closed again) when it is narrow."""
+    wid = window_id()
+    for w, h in FIRST_SCREENS:
+        resize(wid, w, h)
+        png = os.path.join(OUT, f"{name}-{size_label(w, h)}.png")
+        if w >= 900:
+            capture(wid, png)
+        else:
+            press(prog.wait_for(lambda n: n.roleName == "push button" and "View cart" in n.name, "the cart bar"))
+            for _ in range(50):
+                sheet = visible_window("Cart")
+                if sheet:
+                    break
+                time.sleep(0.1)
+            time.sleep(1.0)
+            geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", sheet], capture_output=True, text=True,
+                                 check=True).stdout
+            pos = dict(line.split("=", 1) for line in geo.split())
+            x, y = max(0, (w - int(pos["WIDTH"])) // 2), max(0, (h - int(pos["HEIGHT"])) // 2)
+            subprocess.run(["xdotool", "windowmove", sheet, str(x), str(y)], check=True)
+            time.sleep(0.5)
+            capture(wid, png)
+            sheet_png = os.path.join(OUT, f"{name}-sheet.png")
+            capture(sheet, sheet_png)
+            # The sheet is shown as the display draws it: its colours without its alpha channel.
+            subprocess.run(["/usr/bin/convert", png, "(", sheet_png, "-alpha", "off", ")", "-geometry", f"+{x}+{y}",
+                            "-composite", png], check=True)
+            os.remove(sheet_png)
+            # Escape puts the sheet away.
+            subprocess.run(["xdotool", "mousemove", "--window", sheet, "20", "20"], check=True)
+            subprocess.run(["xdotool", "key", "Escape"], check=True)
+            for _ in range(50):
+                if not visible_window("Cart"):
+                    break
+                time.sleep(0.1)
+            else:
+                raise SystemExit("screenshots: the cart sheet did not close")
         print(png)
     resize(wid, 1280, 720)
 
@@ -83,31 +143,6 @@ def shoot_dialog(name, title, narrow=None):
         resize(wid, 1280, 720)
 
 
-def shoot_sheet(prog):
-    """The narrow layout's cart sheet at 600x900, opened from the cart bar, with its close button."""
-    wid = window_id()
-    resize(wid, 600, 900)
-    press(prog.wait_for(lambda n: n.roleName == "push button" and "View cart" in n.name and n.showing, "the cart bar"))
-    prog.wait_for(named("Close cart", "push button"), "the cart sheet")
-    time.sleep(0.8)
-    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Cart$"], capture_output=True,
-                         text=True).stdout.split()
-    png = os.path.join(OUT, "cart-sheet-narrow-600x900.png")
-    capture(wid, png)
-    if ids:
-        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[-1]], capture_output=True, text=True,
-                             check=True).stdout
-        pos = dict(line.split("=", 1) for line in geo.split())
-        sheet = os.path.join(OUT, "cart-sheet.png")
-        capture(ids[-1], sheet)
-        subprocess.run(["/usr/bin/convert", png, sheet, "-geometry", f"+{pos['X']}+{pos['Y']}", "-composite", png],
-                       check=True)
-        os.remove(sheet)
-    print(png)
-    press(prog.wait_for(named("Close cart", "push button"), "the close button"))
-    resize(wid, 1280, 720)
-
-
 def main():
     os.makedirs(OUT, exist_ok=True)
     bo = BackOffice(os.path.join(BUILD, "bin", "quillo-backoffice"))
@@ -124,14 +159,14 @@ def main():
         press(prog.wait_for(named("Connect", "push button"), "Connect"))
         prog.wait_for(named("Who is working?", "label"), "the lock screen")
         time.sleep(0.5)
-        shoot("lock")
+        shoot("lock", sizes=FIRST_SCREENS)
 
         press(prog.wait_for(named("Priya Nair", "push button"), "a staff card"))
         prog.wait_for(named("Hi Priya Nair, enter your PIN", "label"), "the PIN pad")
         for digit in "22":
             press(prog.wait_for(named(digit, "push button"), digit))
         time.sleep(0.5)
-        shoot("pin")
+        shoot("pin", sizes=FIRST_SCREENS)
 
         for digit in "22":
             press(prog.wait_for(named(digit, "push button"), digit))
@@ -178,9 +213,11 @@ def main():
         time.sleep(0.8)
         shoot_dialog("discount", "Discount on food", narrow=(800, 720))
         press(prog.wait_for(named("Apply", "push button"), "Apply"))
+        # The guest agrees to the service charge: the cart shows it under the subtotal.
+        prog.wait_for(named("Service charge", "toggle button"), "the service-charge switch").doActionNamed("toggle")
+        prog.wait_for(named("Service charge (optional)", "label"), "the service charge in the totals")
         time.sleep(1.0)
-        shoot("cart", narrow=(800, 720))
-        shoot_sheet(prog)
+        shoot_cart(prog, "cart")
 
         # Bill & pay: the pay dialog on cash, then on the UPI QR; then the receipt.
         press(prog.wait_for(named("Bill & pay", "push button"), "Bill & pay"))
@@ -192,10 +229,13 @@ def main():
         time.sleep(1.0)
         shoot_dialog("pay-upi", title, narrow=(800, 720))
         press(prog.wait_for(named("Cash"), "the cash chip"))
+        # A ₹2,000 note for the bill: the receipt keeps the change in view.
+        set_text(prog.wait_for(named("Cash received", "text"), "the cash field"), "2000")
         press(prog.wait_for(named("Complete payment", "push button"), "Complete payment"))
         prog.wait_for(named("New order", "push button"), "the receipt")
-        time.sleep(1.0)
-        shoot("receipt", narrow=(800, 720))
+        prog.wait_for(lambda n: n.roleName == "label" and n.name.startswith("Change "), "the change")
+        time.sleep(5.0)  # the notices of the payment have gone
+        shoot("receipt", sizes=FIRST_SCREENS)
         press(prog.wait_for(named("New order", "push button"), "New order"))
 
         # A second table and a takeaway order, so the home view shows what is going on.
@@ -206,6 +246,12 @@ def main():
         press(prog.wait_for(named("Tables", "push button"), "back to the tables"))
         press(prog.wait_for(named("New Takeaway", "push button"), "New Takeaway"))
         press(prog.wait_for(named("Dal Makhani", "push button"), "Dal Makhani"))
+        press(prog.wait_for(named("Jeera Rice", "push button"), "Jeera Rice"))
+        # Sent out for delivery: the cart shows the packaging and the delivery charge the bill adds.
+        prog.wait_for(named("Order type", "combo box"), "the order type").select_child(1)
+        prog.wait_for(named("Delivery charge", "label"), "the delivery charge in the totals")
+        time.sleep(1.0)
+        shoot_cart(prog, "cart-packaging")
         press(prog.wait_for(named("Tables", "push button"), "back to the tables"))
         time.sleep(0.8)
         shoot("home-orders")

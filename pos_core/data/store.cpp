@@ -82,6 +82,7 @@ bool PosStore::_restore() {
   _series = s.is_null() ? std::nullopt : std::optional<DeviceSeries>(deviceSeriesFromJson(s));
 
   _loadDocuments();
+  if (Json at = _db.kvJson("last_sync_at"); at.is_string()) _lastSyncAt = at.get<std::string>();
   // The sync chip shows the queue from the first frame, not only after the first push.
   _pendingCount = _db.outboxCount();
   _deadCount = _db.deadCount();

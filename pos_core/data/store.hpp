@@ -83,7 +83,9 @@ class PosStore {
   int pendingCount() const { return _pendingCount; }  // outbox mutations waiting
   int deadCount() const { return _deadCount; }        // mutations the server refused
   bool online() const { return _online; }             // the server answered the last attempt
-  const std::optional<std::string>& lastSyncAt() const { return _lastSyncAt; }  // last successful push
+  // The last time the back office took the queue or gave its changes (a push, a pull, a
+  // bootstrap); kept across restarts.
+  const std::optional<std::string>& lastSyncAt() const { return _lastSyncAt; }
   const std::string& serverUrl() const;               // the back office in use
   const Json& inbox() const { return _inbox; }        // online orders of the last fetch, in the server's order
   bool inboxEnabled() const { return _inboxEnabled; }  // online ordering is on, as the server last said
@@ -209,6 +211,17 @@ class PosStore {
   Task<void> staffLogin(Json entry, std::string pin);
   // Signs out whoever is signed in and shows the lock screen.
   void lock();
+  // After this many wrong PINs in a row on this terminal, online or offline, the next sign-in
+  // waits kPinFirstWaitS seconds; every further wrong PIN doubles the wait, up to kPinLongestWaitS.
+  // A right PIN starts the count again. The count is kept in the database, so a restart does not
+  // clear it.
+  static constexpr int kPinTriesBeforeWait = 5;
+  static constexpr int64_t kPinFirstWaitS = 30;
+  static constexpr int64_t kPinLongestWaitS = 15 * 60;
+  // The seconds left before the next sign-in may be tried (rounded up); 0 when it may be now.
+  int64_t pinWaitSeconds() const;
+  // "Too many wrong PINs. Try again in 30 s." (or "in 2 min 5 s").
+  static std::string pinWaitText(int64_t seconds);
   // The largest discount, in basis points, the signed-in person may give alone; none: no limit.
   std::optional<int64_t> discountLimit() const;
   // A manager's approval of a discount, checked by the server (there is no offline form): the
@@ -275,6 +288,8 @@ class PosStore {
   // Moves a mutation the server can never take to the dead letters, with a notice.
   void _setAside(const Json& mutation, const std::string& reason);
   void _startSync();
+  // The back office answered a sync exchange: now is the last sync, stored for the next start.
+  void _synced();
   Task<void> _tick();
   // Writes the queued and dead mutations to unsynced-<UTC time>.json before a wipe; returns the
   // file, or nothing when there was nothing to keep.
@@ -285,6 +300,9 @@ class PosStore {
   // ---- staff ----
   // PBKDF2-HMAC-SHA-256 of the PIN under the salt: 120000 rounds, 32 bytes, lowercase hex.
   static std::string _pbkdf2(const std::string& pin, const std::string& salt);
+  // Counts a wrong PIN towards the wait, or clears the count after a right one.
+  void _pinWrong();
+  void _pinRight();
 
   // ---- online orders ----
   // The notes of an aggregator's order: "<channel> #<reference> | OTP <otp> | <customer's notes>".

@@ -2,6 +2,9 @@
 // reached), locking, discount limits, manager approval and the audit trail.
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "pos_core/core/async.hpp"
 #include "pos_core/core/pbkdf2.hpp"
 #include "pos_core/data/api.hpp"
@@ -17,6 +20,20 @@ constexpr const char* kPinSaltPrefix = "tarvel:";
 constexpr int kPinRounds = 120000;
 
 std::string pinKey(const std::string& userId) { return "pin:" + userId; }
+
+// The wrong PINs in a row on this terminal and until when the pad waits:
+// {"failures": 5, "until_ms": <Unix milliseconds>}.
+constexpr const char* kPinWaitKey = "pin_wait";
+
+int64_t unixMs(Instant t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// A refusal of the server's that says the PIN was wrong (not that the person has none, nor its
+// own lock-out).
+bool wrongPinReply(const ApiError& e) {
+  return e.status == 422 && e.errors.is_object() && e.errors.contains("pin");
+}
 
 // The server's "staff" object of a sign-in or approval reply.
 const Json& staffOf(const Json& reply) {
@@ -44,7 +61,43 @@ Task<std::string> PosStore::pinHash(std::string pin, std::string salt) {
   co_return hash;
 }
 
+int64_t PosStore::pinWaitSeconds() const {
+  const Json kept = _db.kvJson(kPinWaitKey);
+  const Json& until = field(kept, "until_ms");
+  if (!until.is_number_integer()) return 0;
+  const int64_t left = until.get<int64_t>() - unixMs(_clock.now());
+  // A wait longer than the longest one comes from a clock set back: it is not kept to.
+  if (left <= 0 || left > kPinLongestWaitS * 1000) return 0;
+  return (left + 999) / 1000;
+}
+
+std::string PosStore::pinWaitText(int64_t seconds) {
+  std::string when = seconds < 60 ? std::to_string(seconds) + " s"
+                                   : std::to_string(seconds / 60) + " min" +
+                                         (seconds % 60 ? " " + std::to_string(seconds % 60) + " s" : "");
+  return "Too many wrong PINs. Try again in " + when + ".";
+}
+
+void PosStore::_pinWrong() {
+  const Json kept = _db.kvJson(kPinWaitKey);
+  const int64_t failures = std::max<int64_t>(int64(kept, "failures"), 0) + 1;
+  Json next{{"failures", failures}, {"until_ms", nullptr}};
+  if (failures >= kPinTriesBeforeWait) {
+    int64_t wait = kPinFirstWaitS;
+    for (int64_t i = kPinTriesBeforeWait; i < failures && wait < kPinLongestWaitS; ++i) wait *= 2;
+    next["until_ms"] = unixMs(_clock.now()) + std::min(wait, kPinLongestWaitS) * 1000;
+  }
+  _db.setKvJson(kPinWaitKey, next);
+  _notify(Change::staff);
+}
+
+void PosStore::_pinRight() {
+  if (!_db.kvJson(kPinWaitKey).is_null()) _db.setKvJson(kPinWaitKey, nullptr);
+}
+
 Task<void> PosStore::staffLogin(Json entry, std::string pin) {
+  // Checked before anything is sent: during the wait no PIN is tried, not even the right one.
+  if (const int64_t wait = pinWaitSeconds(); wait > 0) throw ApiError(0, pinWaitText(wait));
   const std::string deviceId = str(field(_boot, "device"), "id");
   if (deviceId.empty()) throw ApiError(0, "This device has no outlet data yet.");
   const std::string userId = str(entry, "id");
@@ -60,7 +113,10 @@ Task<void> PosStore::staffLogin(Json entry, std::string pin) {
   } catch (const ApiError& e) {
     // Only a request that got no answer at all may fall back to the kept hash: a server that
     // said no (or failed) is never second-guessed.
-    if (!e.offline) throw;
+    if (!e.offline) {
+      if (wrongPinReply(e) && pairing == _pairing) _pinWrong();
+      throw;
+    }
   }
   if (pairing != _pairing) co_return;  // the device was unpaired meanwhile
 
@@ -77,6 +133,7 @@ Task<void> PosStore::staffLogin(Json entry, std::string pin) {
     std::string hash = co_await pinHash(pin, salt);
     if (pairing != _pairing) co_return;
     if (!sameHash(hash, str(cached, "hash"))) {
+      _pinWrong();
       Json extra{{"entity", "user"}, {"entity_id", userId}, {"staff_id", userId}, {"what", "Offline sign-in"}};
       std::string action = "staff.pin_failed";
       co_await auditEvent(std::move(action), std::move(extra));
@@ -87,6 +144,7 @@ Task<void> PosStore::staffLogin(Json entry, std::string pin) {
     std::string action = "staff.signed_in_offline";
     co_await auditEvent(std::move(action), std::move(extra));
   }
+  _pinRight();
   _notify(Change::staff);
   _go(Screen::pos);
 }

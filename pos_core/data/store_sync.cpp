@@ -242,6 +242,7 @@ void PosStore::_forgetDevice() {
   _pulling = false;
   _inbox = Json::array();
   _inboxEnabled = false;
+  _lastSyncAt.reset();
   _notify(Change::orders | Change::activeOrder | Change::counts | Change::outlet | Change::inbox);
   if (kept) toast("Unsent changes were saved to " + *kept);
 }
@@ -315,7 +316,13 @@ Task<void> PosStore::refreshBootstrap() {
     tx.commit();
   }
   _online = true;
+  _synced();
   _notify(Change::counts);
+}
+
+void PosStore::_synced() {
+  _lastSyncAt = _now();
+  _db.setKvJson("last_sync_at", *_lastSyncAt);
 }
 
 Task<void> PosStore::pull() {
@@ -385,6 +392,7 @@ Task<void> PosStore::pull() {
     }
     const Json& c = field(reply, "cursor");
     if (c.is_number_integer()) _db.setKvJson("cursor", c);
+    _synced();
     tx.commit();
     _online = true;
     _notify(Change::counts);
@@ -602,7 +610,7 @@ Task<void> PosStore::flush() {
     }
     if (!reply.is_object()) throw std::runtime_error("The server's answer to a push is not readable");
     _online = true;
-    _lastSyncAt = _now();
+    _synced();
     _pushRefusal.clear();
     cap = std::min(kPushBatch, cap * 2);
 

@@ -2,6 +2,7 @@
 // discount limits, locking and the audit trail.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -171,6 +172,64 @@ TEST_F(Staff, OfflineSignInUsesTheKeptHashAndReportsAWrongPinOnceBack) {
                          "AND json_extract(doc, '$.staff_id') = 'usr-priya'"),
             1);
   EXPECT_EQ(server.count("SELECT COUNT(*) FROM audit WHERE json_extract(doc, '$.action') = 'staff.signed_out'"), 2);
+}
+
+// Five wrong PINs in a row on the terminal make the next sign-in wait 30 s, and every further
+// wrong one doubles the wait; during it no PIN is tried, not even the right one. The wait holds
+// across a restart and offline, and the right PIN starts the count again.
+TEST_F(Staff, WrongPinsInARowMakeTheTerminalWaitLongerEachTime) {
+  using std::chrono::seconds;
+  ManualClock manual;
+  // The stores made here read `manual`: they go before it does.
+  struct Release {
+    std::unique_ptr<PosStore>& store;
+    ~Release() { store.reset(); }
+  } release{store};
+  // The paired terminal started again on a clock the test moves.
+  auto start = [&] {
+    api.closeConnections();
+    store = std::make_unique<PosStore>(db, api, timers, manual);
+    drive(store->init(), 20000);
+  };
+  start();
+  signIn("usr-ravi", "3333");  // online once, so that the PIN is known offline too
+  store->lock();
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_EQ(signInFails("usr-ravi", "9999"), "Wrong PIN.") << i;
+    EXPECT_EQ(store->pinWaitSeconds(), 0) << i;
+  }
+  EXPECT_EQ(signInFails("usr-priya", "9999"), "Wrong PIN.");  // anyone's: they are the terminal's tries
+  EXPECT_EQ(store->pinWaitSeconds(), 30);
+  EXPECT_EQ(signInFails("usr-ravi", "3333"), "Too many wrong PINs. Try again in 30 s.");
+  manual.shift(seconds(12));
+  EXPECT_EQ(signInFails("usr-ravi", "3333"), "Too many wrong PINs. Try again in 18 s.");
+
+  start();  // a restart does not end the wait
+  EXPECT_EQ(store->pinWaitSeconds(), 18);
+  manual.shift(seconds(18));
+  EXPECT_EQ(store->pinWaitSeconds(), 0);
+  EXPECT_EQ(signInFails("usr-ravi", "9999"), "Wrong PIN.");
+  EXPECT_EQ(store->pinWaitSeconds(), 60);
+
+  // Offline the kept hash counts the same way.
+  manual.shift(seconds(60));
+  serverDown();
+  EXPECT_EQ(signInFails("usr-ravi", "9999"), "Wrong PIN.");
+  EXPECT_EQ(store->pinWaitSeconds(), 120);
+  EXPECT_EQ(signInFails("usr-ravi", "3333"), "Too many wrong PINs. Try again in 2 min.");
+  manual.shift(seconds(120));
+  EXPECT_EQ(signInFails("usr-ravi", "3333"), "");
+  store->lock();
+  EXPECT_EQ(signInFails("usr-ravi", "9999"), "Wrong PIN.");
+  EXPECT_EQ(store->pinWaitSeconds(), 0);
+}
+
+// How long the pad still waits, in seconds under a minute and in minutes and seconds above.
+TEST(PinWait, IsSaidInSecondsOrMinutesAndSeconds) {
+  EXPECT_EQ(PosStore::pinWaitText(1), "Too many wrong PINs. Try again in 1 s.");
+  EXPECT_EQ(PosStore::pinWaitText(59), "Too many wrong PINs. Try again in 59 s.");
+  EXPECT_EQ(PosStore::pinWaitText(125), "Too many wrong PINs. Try again in 2 min 5 s.");
+  EXPECT_EQ(PosStore::pinWaitText(900), "Too many wrong PINs. Try again in 15 min.");
 }
 
 TEST_F(Staff, AKeptHashIsBoundToThisDevice) {

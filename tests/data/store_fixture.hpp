@@ -65,6 +65,16 @@ class ShiftedClock final : public Clock {
   std::chrono::system_clock::duration _offset{};
 };
 
+// A clock that stands still until the test moves it: what waits on it is checked to the second.
+class ManualClock final : public Clock {
+ public:
+  Instant now() const override { return _at; }
+  void shift(std::chrono::system_clock::duration by) { _at += by; }
+
+ private:
+  Instant _at = std::chrono::system_clock::now();
+};
+
 class StoreTest : public ::testing::Test {
  protected:
   TempDir dir;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct Seen {
   bool mappedBeforeFrame = false;
   bool mappedAfterFrame = false;
   int width = 0, height = 0;
+  int shownWidth = 0, shownHeight = 0;
+  GdkRectangle area{};  // the work area of the monitor the window opened on
   std::string title;
 };
 Seen gSeen;
@@ -32,6 +35,10 @@ gboolean onFirstFrameHook(GSignalInvocationHint*, guint, const GValue* params, g
 void onMap(GtkWidget* window, gpointer) {
   gSeen.mappedAfterFrame = gSeen.frameEmitted;
   gtk_window_get_default_size(GTK_WINDOW(window), &gSeen.width, &gSeen.height);
+  gtk_window_get_size(GTK_WINDOW(window), &gSeen.shownWidth, &gSeen.shownHeight);
+  GdkDisplay* display = gtk_widget_get_display(window);
+  if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(window)))
+    gdk_monitor_get_workarea(monitor, &gSeen.area);
   const char* t = gtk_window_get_title(GTK_WINDOW(window));
   GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(window));
   if (bar && GTK_IS_HEADER_BAR(bar)) t = gtk_header_bar_get_title(GTK_HEADER_BAR(bar));
@@ -177,6 +184,18 @@ TEST(Launcher, WindowIsShownOnlyAfterTheFirstFrame) {
   EXPECT_EQ(gSeen.width, 1280);
   EXPECT_EQ(gSeen.height, 720);
   EXPECT_EQ(gSeen.title, "tarvel_app");
+}
+
+// The window opens at 1280 x 720 where there is room, and never larger than the work area of its
+// monitor: the suite runs this on its usual 1280 x 1024 display and on an 800 x 600 one.
+TEST(Launcher, WindowFitsTheMonitorItOpensOn) {
+  ASSERT_EQ(runLauncher({"tarvel_app"}), 0);
+  ASSERT_GT(gSeen.area.width, 0);
+  ASSERT_GT(gSeen.area.height, 0);
+  EXPECT_EQ(gSeen.width, std::min(1280, gSeen.area.width));
+  EXPECT_EQ(gSeen.height, std::min(720, gSeen.area.height));
+  EXPECT_LE(gSeen.shownWidth, gSeen.area.width);
+  EXPECT_LE(gSeen.shownHeight, gSeen.area.height);
 }
 
 int main(int argc, char** argv) {

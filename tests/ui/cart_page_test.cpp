@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "data/store_fixture.hpp"
 #include "pos_core/ui/sale/cart_page.hpp"
 #include "pos_core/ui/shell/lifetime.hpp"
+#include "pos_core/ui/shell/theme.hpp"
 #include "pos_core/ui/sale/cart_view.hpp"
 #include "support/fake_server.hpp"
 #include "ui/hostile_texts.hpp"
@@ -147,7 +153,7 @@ TEST_F(CartTest, TheServiceChargeSwitchAppearsOnADineInOrderAndStoresTheGuestsCo
   test::pumpUntil([&] { return isTrue(order(table), "service_charge_accepted"); });
   cart->refresh();
   ASSERT_EQ(cart->view().totals.size(), rowsWithout + 1);
-  EXPECT_EQ(cart->view().totals[1].label, "Service charge");
+  EXPECT_EQ(cart->view().totals[1].label, "Service charge (optional)");
   EXPECT_EQ(cart->view().totals[1].amount, "\u20B920.00");
 
   cart->serviceChargeSwitch().set_active(false);
@@ -185,4 +191,112 @@ TEST_F(CartTest, HostilePercentsAreRefusedOrStoredAsTheFieldReadsThem) {
     EXPECT_GE(bps, 0);
     EXPECT_LE(bps, 1000);
   }
+}
+
+// The subtotal includes what the bill adds to the order's lines: the cart lists each of those
+// lines above it, and the service charge below it, named as the printed bill names them.
+TEST_F(CartTest, TheBillsPackagingChargeAndServiceChargeLinesAreInTheCart) {
+  outletDoc()["service_charge_bps"] = 1000;
+  outletDoc()["charges"] = Json::parse(R"([{"id": "chg-delivery", "name": "Delivery charge", "type": "fixed",
+    "value": 4000, "rate_bps": 1800, "sac": "996813", "is_active": true, "order_types": ["delivery"],
+    "auto": true}])");
+  const Json boxed = test::saleLine("Biryani", 30000, 500, Json{{"packaging", 2000}});
+  struct Case {
+    const char* type;
+    Json extra;
+    std::vector<std::pair<std::string, std::string>> rows;  // label, amount
+  } cases[] = {
+      {"takeaway", Json::object(), {{"Packaging charges", "\u20B920.00"}}},
+      {"delivery", Json::object(), {{"Packaging charges", "\u20B920.00"}, {"Delivery charge", "\u20B940.00"}}},
+      {"dine_in", Json{{"service_charge_accepted", true}}, {{"Service charge (optional)", "\u20B930.00"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    saveOrder(c.type, Json::array({boxed}), c.extra);
+    cart->refresh();
+    test::drain();
+    for (const auto& [label, amount] : c.rows) {
+      EXPECT_TRUE(test::showsText(*cart, label)) << label;
+      auto row = std::find_if(cart->view().totals.begin(), cart->view().totals.end(),
+                              [&](const ui::CartTotalRow& r) { return r.label == label; });
+      ASSERT_NE(row, cart->view().totals.end()) << label;
+      EXPECT_EQ(row->amount, amount);
+      EXPECT_TRUE(test::showsText(*cart, amount)) << amount;
+    }
+    for (const char* absent : {"Packaging charges", "Delivery charge", "Service charge (optional)"}) {
+      bool listed = false;
+      for (const auto& r : c.rows) listed = listed || r.first == absent;
+      if (!listed) {
+        EXPECT_FALSE(test::showsText(*cart, absent)) << absent;
+      }
+    }
+  }
+}
+
+// However long the customer's name, the cart keeps its width, and its buttons stay a finger wide.
+TEST_F(CartTest, ALongCustomerNameDoesNotWidenTheCartAndItsButtonsAreAFingerWide) {
+  // Dressed as in the program: the theme gives the buttons their size.
+  ui::installTheme();
+  window.get_style_context()->add_class("quillo-root");
+  test::drain();
+  int minimum = 0, natural = 0;
+  cart->get_preferred_width(minimum, natural);
+  saveOrder("takeaway", Json::array({test::saleLine("Tea", 20000, 500)}),
+            Json{{"customer_name", std::string(200, 'M') + " Venkataraghavan"}, {"customer_phone", "9876543210"}});
+  cart->refresh();
+  test::drain();
+  int minimumNamed = 0, naturalNamed = 0;
+  cart->get_preferred_width(minimumNamed, naturalNamed);
+  EXPECT_LE(naturalNamed, natural);
+  EXPECT_LE(minimumNamed, minimum);
+
+  const char* const buttons[] = {"Less Tea", "More Tea", "Customer", "Discount", "Send KOT"};
+  test::pumpUntil([&] {
+    for (const char* name : buttons)
+      if (need(*cart, name).get_allocated_height() <= 1) return false;
+    return true;
+  });
+  for (const char* name : buttons) {
+    Gtk::Button& b = need(*cart, name);
+    EXPECT_GE(b.get_allocated_width(), 44) << name;
+    EXPECT_GE(b.get_allocated_height(), 44) << name;
+  }
+}
+
+// With more lines than the cart has room for, the one just added is scrolled into view.
+TEST_F(CartTest, TheCartScrollsToTheLineJustAdded) {
+  Json lines = Json::array();
+  for (int i = 1; i <= 12; ++i) lines.push_back(test::saleLine("Dish " + std::to_string(i), 10000, 500));
+  saveOrder("takeaway", lines);
+  cart->refresh();
+  Gtk::ScrolledWindow* scroll = nullptr;
+  test::walk(*cart, [&](Gtk::Widget& w) {
+    if (!scroll) scroll = dynamic_cast<Gtk::ScrolledWindow*>(&w);
+  });
+  ASSERT_NE(scroll, nullptr);
+  // Whether a person sees the whole of `w` inside the cart's list.
+  auto inView = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    if (!w.translate_coordinates(*scroll, 0, 0, x, y)) return false;
+    return y >= 0 && y + w.get_allocated_height() <= scroll->get_allocated_height();
+  };
+  test::pumpUntil([&] { return test::find(*cart, "More Dish 12") && need(*cart, "More Dish 12").get_allocated_height() > 1; });
+  test::pumpFor(50);
+  ASSERT_FALSE(inView(need(*cart, "More Dish 12"))) << "the window is tall enough for every line; the test shows nothing";
+
+  add("tea");
+  cart->refresh();
+  test::pumpUntil([&] {
+    Gtk::Button* b = test::find(*cart, "More Tea");
+    return b && inView(*b);
+  });
+  EXPECT_GT(scroll->get_vadjustment()->get_value(), 0);
+
+  // Another tap on an earlier line's item brings that line back into view.
+  scroll->get_vadjustment()->set_value(scroll->get_vadjustment()->get_upper());
+  test::pumpFor(20);
+  ASSERT_FALSE(inView(need(*cart, "More Dish 1")));
+  test::drive(store->changeQty(lines[0]["id"].get<std::string>(), +1));
+  cart->refresh();
+  test::pumpUntil([&] { return inView(need(*cart, "More Dish 1")); });
 }

@@ -1,6 +1,8 @@
 // What the cart shows for an order in each state, and the discount dialog's rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pos_core/ui/sale/cart_dialogs.hpp"
 #include "pos_core/ui/sale/cart_view.hpp"
 
@@ -154,6 +156,64 @@ TEST(CartView, TheServiceChargeSwitchOnlyWhereAGuestCanAgreeToIt) {
     EXPECT_EQ(v.showServiceCharge, c.shown) << c.what;
     EXPECT_EQ(v.serviceChargeOn, c.on) << c.what;
     EXPECT_EQ(v.serviceChargeLabel, c.shown ? "Service charge 7.5%" : "") << c.what;
+  }
+}
+
+// The subtotal covers more than the order's own lines whenever the bill adds lines of its own:
+// the cart names each of them, with its amount, as the printed bill does, so that what is on
+// screen adds up.
+TEST(CartView, TheBillsOwnLinesAreShownAsThePrintedBillNamesThem) {
+  auto dish = [](const char* id, int64_t price, int64_t packaging) {
+    return Json{{"id", id},     {"name", "Biryani"}, {"qty", 2},     {"unit_price", price}, {"rate_bps", 500},
+                {"hsn_sac", "996331"}, {"price_includes_tax", false}, {"kind", "item"}, {"status", "pending"},
+                {"packaging", packaging}, {"addons", Json::array()}};
+  };
+  const Json outlet{{"state_code", "29"},
+                    {"service_charge_bps", 1000},
+                    {"charges", Json::array({Json{{"id", "chg-delivery"}, {"name", "Delivery charge"}, {"type", "fixed"},
+                                                  {"value", 4000}, {"rate_bps", 1800}, {"sac", "996813"},
+                                                  {"is_active", true}, {"order_types", Json::array({"delivery"})},
+                                                  {"auto", true}}})}};
+  auto orderOf = [&](const char* type, Json extra = Json::object()) {
+    Json o{{"id", "o1"}, {"order_type", type}, {"status", "open"}, {"lines", Json::array({dish("a", 30000, 2000)})}};
+    for (auto& [k, v] : extra.items()) o[k] = v;
+    return o;
+  };
+  struct Case {
+    const char* what;
+    Json order;
+    std::vector<CartTotalRow> before;  // the rows above "Subtotal"
+    const char* serviceCharge;         // its row below the subtotal, if any
+  } cases[] = {
+      {"dine-in, the guest agreed to the service charge",
+       orderOf("dine_in", Json{{"service_charge_accepted", true}}), {}, "\u20B960.00"},
+      {"dine-in, not agreed", orderOf("dine_in"), {}, nullptr},
+      {"takeaway: packaging of two portions", orderOf("takeaway"), {{"Packaging charges", "\u20B940.00", false}}, nullptr},
+      {"delivery: packaging and the delivery charge", orderOf("delivery"),
+       {{"Packaging charges", "\u20B940.00", false}, {"Delivery charge", "\u20B940.00", false}}, nullptr},
+      {"complimentary delivery: nothing added", orderOf("delivery", Json{{"complimentary", true}}), {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const BillPreview preview = computeBill(c.order, outlet);
+    const CartView v = cartView(c.order, preview.calc, 0, 1000);
+    ASSERT_EQ(v.lines.size(), 1u) << c.what;  // the bill's own lines are no cart lines
+    ASSERT_GT(v.totals.size(), c.before.size()) << c.what;
+    const std::vector<CartTotalRow> above(v.totals.begin(), v.totals.begin() + static_cast<long>(c.before.size()));
+    EXPECT_EQ(above, c.before) << c.what;
+    EXPECT_EQ(v.totals[c.before.size()].label, "Subtotal") << c.what;
+    // What is listed adds up to the subtotal.
+    int64_t listed = lineGrossOf(c.order.at("lines").at(0));
+    for (size_t i = 0; i < c.before.size(); ++i) listed += preview.calc.lines[1 + i].gross;
+    EXPECT_EQ(formatINR(listed), v.totals[c.before.size()].amount) << c.what;
+    const auto sc = std::find_if(v.totals.begin(), v.totals.end(),
+                                 [](const CartTotalRow& r) { return r.label.find("Service charge") == 0; });
+    if (c.serviceCharge) {
+      ASSERT_NE(sc, v.totals.end()) << c.what;
+      EXPECT_EQ(sc->label, "Service charge (optional)");
+      EXPECT_EQ(sc->amount, c.serviceCharge);
+    } else {
+      EXPECT_EQ(sc, v.totals.end()) << c.what;
+    }
   }
 }
 

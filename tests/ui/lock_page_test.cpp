@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data/store_fixture.hpp"
 #include "data/temp_dir.hpp"
 #include "pos_core/data/api.hpp"
 #include "pos_core/data/db.hpp"
@@ -51,7 +53,7 @@ class LockScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db.open(dir.path);
-    store = std::make_unique<PosStore>(db, api, timers);
+    store = std::make_unique<PosStore>(db, api, timers, clock);
     in().boot() = sampleBoot();
     in().go(Screen::lock);
     toasts = store->listenToasts([this](const std::string& t) { notices.push_back(t); });
@@ -81,6 +83,7 @@ class LockScreenTest : public ::testing::Test {
   LocalDb db;
   Api api{"http://127.0.0.1:9"};  // nothing listens: every request fails as offline
   ManualTimers timers;
+  test::ManualClock clock;
   std::unique_ptr<PosStore> store;
   Subscription toasts;
   std::vector<std::string> notices;
@@ -184,6 +187,52 @@ TEST_F(LockScreenTest, AFailedSignInKeepsThePersonAndClearsTheDigits) {
   EXPECT_EQ(lock->chosen()["id"], "u1");
   EXPECT_EQ(store->screen(), Screen::lock);
   EXPECT_TRUE(store->staff().is_null());
+}
+
+// After five wrong PINs in a row the pad says how long it waits, takes no key meanwhile, counts
+// down as the store's clock moves, and then takes the right PIN.
+TEST_F(LockScreenTest, FiveWrongPinsMakeThePadWaitAndSayForHowLong) {
+  using std::chrono::seconds;
+  // Asha signed in online before: her PIN is checked against the kept hash while offline.
+  const std::string hash = test::drive(PosStore::pinHash("1357", "dev-1u1"), 20000);
+  db.setKvJson("pin:u1", Json{{"hash", hash}, {"staff", Json{{"id", "u1"}, {"name", "Asha"}}}});
+  // The page follows the store as the application makes it.
+  Subscription follow = store->subscribe([this](Changes what) { lock->refresh(what); });
+  press("Asha");
+  auto tryPin = [&](const char* pin) {
+    for (const char* d = pin; *d; ++d) press(std::string(1, *d));
+    press("OK");
+    test::pumpUntil([&] { return !lock->pad().busy(); }, 20000);
+    test::drain();
+  };
+  for (int i = 1; i <= 4; ++i) {
+    tryPin("2468");
+    EXPECT_EQ(lock->pad().wait(), "") << i;
+  }
+  tryPin("2468");
+  EXPECT_EQ(lock->pad().wait(), "Too many wrong PINs. Try again in 30 s.");
+  EXPECT_TRUE(showsText(window, "Too many wrong PINs. Try again in 30 s."));
+  press("1");
+  typeKey(window, GDK_KEY_3);
+  EXPECT_EQ(lock->pad().digits(), "") << "no key counts while the pad waits";
+  EXPECT_FALSE(button(window, "OK")->is_sensitive());
+
+  // Back to the cards and on to the pad again: the wait is the terminal's, not the person's.
+  press("Back");
+  press("Dev");
+  EXPECT_EQ(lock->pad().wait(), "Too many wrong PINs. Try again in 30 s.");
+
+  clock.shift(seconds(25));
+  lock->refresh(ui::Page::everything());
+  EXPECT_EQ(lock->pad().wait(), "Too many wrong PINs. Try again in 5 s.");
+  clock.shift(seconds(5));
+  lock->refresh(ui::Page::everything());
+  EXPECT_EQ(lock->pad().wait(), "");
+  EXPECT_TRUE(button(window, "OK")->is_sensitive());
+  press("Back");
+  press("Asha");
+  tryPin("1357");
+  EXPECT_EQ(store->staff()["id"], "u1");
 }
 
 const char* const kUnpairQuestion = "Unpair this device? Unsynced data on it will be lost.";

@@ -18,6 +18,7 @@
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/domain/money.hpp"
+#include "pos_core/ui/shell/theme.hpp"
 #include "pos_core/ui/shell/image_loader.hpp"
 #include "pos_core/ui/sale/item_add.hpp"
 #include "pos_core/ui/sale/menu_page.hpp"
@@ -483,3 +484,17 @@ TEST(MenuPictures, AreFetchedOnceKeptOnDiskAndGivenOnlyToTilesStillThere) {
   EXPECT_EQ(fetchesOfPicture(), 1);
 }
 
+
+// Every row of the options dialog, and its buttons, is at least 44 pixels high: a finger's size.
+TEST_F(MenuTest, TheOptionsDialogsRowsAndButtonsAreAFingerHigh) {
+  ui::installTheme();  // as in the program: the theme gives the buttons their size
+  Task<void> adding = ui::addToOrder(*menu, *store, item("pizza"), menu->alive());
+  Gtk::Window& dialog = waitForDialog("Pizza");
+  test::pumpUntil([&] { return need<Gtk::RadioButton>(dialog, "Small").get_allocated_height() > 1; });
+  test::drain();
+  for (const char* row : {"Small", "Large"}) EXPECT_GE(need<Gtk::RadioButton>(dialog, row).get_allocated_height(), 44) << row;
+  for (const char* row : {"Cheese", "Olives"}) EXPECT_GE(need<Gtk::CheckButton>(dialog, row).get_allocated_height(), 44) << row;
+  for (const char* button : {"Cancel", "Add"}) EXPECT_GE(need(dialog, button).get_allocated_height(), 44) << button;
+  need(dialog, "Cancel").clicked();
+  test::drive(adding);
+}

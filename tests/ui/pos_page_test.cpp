@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/sale/pos_page.hpp"
@@ -154,5 +155,21 @@ TEST_F(PosPageTest, TheNarrowCartSheetClosesWithItsButtonAndWithATapOutsideIt) {
     }
     test::pumpFor(50);
     EXPECT_EQ(pos::test::dialogShowing("Cart") != nullptr, c.staysOpen);
+  }
+}
+
+// A narrow window keeps the sync chip in the top bar: staff must see that the terminal is offline.
+TEST_F(PosPageTest, TheNarrowLayoutKeepsTheSyncChip) {
+  PosStoreTestPeer{*store}.online() = false;
+  page->refresh(ui::Page::everything());
+  saveOrder("takeaway", Json::array({test::saleLine("Thali", 45000, 0)}));
+  for (auto [width, height] : {std::pair{600, 900}, std::pair{1280, 720}}) {
+    SCOPED_TRACE(width);
+    window.resize(width, height);
+    test::pumpUntil([&] { return page->wide() == (width >= 900); });
+    page->refresh(ui::Page::everything());
+    test::drain();
+    EXPECT_NE(test::find<Gtk::Box>(*page, "Offline"), nullptr);
+    EXPECT_TRUE(showsText(*page, "Offline"));
   }
 }

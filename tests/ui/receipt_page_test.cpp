@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,37 @@ TEST_F(ReceiptTest, TheChangeDueAndTheDiscountStayOnTheReceipt) {
   EXPECT_FALSE(showsText(*receipt, "Change \u20B9401.00"));
   EXPECT_TRUE(receipt->view().change.empty());
   EXPECT_FALSE(showsText(*receipt, "Discount (Manual)"));
+}
+
+// The customer scans the e-bill from the screen: its code is in view without scrolling, on a
+// 1280 x 720 screen and on an 800 x 600 one, however many lines the bill has.
+TEST_F(ReceiptTest, TheEbillsCodeIsInViewWithoutScrollingOnSmallScreens) {
+  Json lines = Json::array();
+  for (int i = 1; i <= 12; ++i) lines.push_back(test::saleLine("Dish " + std::to_string(i), 10000, 500));
+  const std::string id = saveOrder("takeaway", lines, Json{{"discount", 5000}});
+  Json invoice = issue(id);
+  PosStore::PaymentExtras extras;
+  extras.tendered = 200000;
+  test::drive(store->recordPayment(id, 200000, "cash", std::nullopt, extras));
+  showReceipt(*store->invoices().find(invoice["id"]));
+  ui::QrView* qr = nullptr;
+  Gtk::ScrolledWindow* scroll = nullptr;
+  test::walk(*receipt, [&](Gtk::Widget& w) {
+    if (!qr) qr = dynamic_cast<ui::QrView*>(&w);
+    if (!scroll) scroll = dynamic_cast<Gtk::ScrolledWindow*>(&w);
+  });
+  ASSERT_TRUE(qr && scroll);
+  for (auto [width, height] : {std::pair{1280, 720}, std::pair{800, 600}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    window.resize(width, height);
+    test::pumpUntil([&] { return window.get_allocated_width() == width && window.get_allocated_height() == height; });
+    test::pumpFor(50);
+    int x = 0, y = 0;
+    ASSERT_TRUE(qr->translate_coordinates(*scroll, 0, 0, x, y));
+    EXPECT_GE(y, 0);
+    EXPECT_LE(y + qr->get_allocated_height(), scroll->get_allocated_height());
+    EXPECT_EQ(scroll->get_vadjustment()->get_value(), 0);
+  }
 }
 
 TEST_F(ReceiptTest, PrintingFromTheReceiptIsPaperOnlyEvenWhenThePrinterHasADrawer) {

@@ -1,30 +1,53 @@
 // The sync chip's words and dot, and the setup screen's fields, without a display.
 #include <gtest/gtest.h>
 
+#include "pos_core/ui/settings/settings_view.hpp"
 #include "pos_core/ui/setup/setup_view.hpp"
 #include "pos_core/ui/widgets/sync_chip_view.hpp"
 
 using namespace pos::ui;
 
 TEST(SyncChipView, TextAndDotFollowTheLinkAndTheQueues) {
+  const std::optional<std::string> once = "2026-03-05T13:10:00Z";
   struct Case {
     bool online;
     int pending, dead;
+    std::optional<std::string> last;
     const char* text;
     SyncDot dot;
   } cases[] = {
-      {true, 0, 0, "Synced", SyncDot::green},
-      {true, 3, 1, "Syncing 3 \u00B7 1 failed", SyncDot::orange},
-      {true, 0, 2, "Synced \u00B7 2 failed", SyncDot::green},
-      {false, 0, 0, "Offline", SyncDot::red},
-      {false, 2, 0, "Offline \u00B7 2 queued", SyncDot::red},
-      {false, 5, 4, "Offline \u00B7 5 queued \u00B7 4 failed", SyncDot::red},
+      {true, 0, 0, once, "Synced", SyncDot::green},
+      {true, 0, 0, std::nullopt, "Not synced yet", SyncDot::orange},
+      {true, 3, 1, once, "Syncing 3 \u00B7 1 failed", SyncDot::orange},
+      {true, 0, 2, once, "Synced \u00B7 2 failed", SyncDot::green},
+      {false, 0, 0, once, "Offline", SyncDot::red},
+      {false, 2, 0, std::nullopt, "Offline \u00B7 2 queued", SyncDot::red},
+      {false, 5, 4, once, "Offline \u00B7 5 queued \u00B7 4 failed", SyncDot::red},
   };
   for (const auto& c : cases) {
-    SyncChipView v = syncChipView(c.online, c.pending, c.dead);
+    SyncChipView v = syncChipView(c.online, c.pending, c.dead, c.last);
     EXPECT_EQ(v.text, c.text);
     EXPECT_EQ(v.dot, c.dot) << c.text;
   }
+}
+
+// The chip and the settings screen tell of the last sync in the same words, from the same time.
+TEST(SyncChipView, TellsTheLastSyncAsTheSettingsScreenDoes) {
+  GTimeZone* india = g_time_zone_new_identifier("Asia/Kolkata");
+  ASSERT_NE(india, nullptr);
+  struct Case {
+    std::optional<std::string> last;
+    const char* said;
+  } cases[] = {
+      {std::nullopt, "Not synced yet"},
+      {std::string("2026-03-05T13:10:00Z"), "Last sync 05/03 18:40"},
+  };
+  for (const Case& c : cases)
+    for (bool online : {true, false}) {
+      EXPECT_EQ(syncChipView(online, 0, 0, c.last, india).lastSync, c.said);
+      EXPECT_EQ(syncTile(0, 0, c.last, india).second, c.said);
+    }
+  g_time_zone_unref(india);
 }
 
 TEST(SetupView, CountButtonAndMode) {

@@ -88,10 +88,11 @@ LockPage::LockPage(PosStore& store)
   refresh(everything());
 }
 
-LockPage::~LockPage() = default;
+LockPage::~LockPage() { _waitTimer.disconnect(); }
 
 void LockPage::refresh(Changes what) {
   if (what.has(Change::counts)) _chip.refresh();
+  if (what.has(Change::staff)) _renderWait();
   if (!what.has(Change::outlet) && !what.has(Change::screen)) return;
   std::string title = lockTitle(_store.boot());
   if (_title.get_text() != title) _title.set_text(title);
@@ -101,6 +102,7 @@ void LockPage::refresh(Changes what) {
 }
 
 void LockPage::shown() {
+  _renderWait();
   if (!_chosen.is_null()) {
     _pad.grab_focus();
     return;
@@ -170,6 +172,7 @@ void LockPage::_choose(const std::string& id) {
   _chosen = entry;
   _pad.reset();
   _pad.set_title("Hi " + str(entry, "name") + ", enter your PIN");
+  _renderWait();
   _body.set_visible_child("pad");
   _pad.grab_focus();
 }
@@ -193,6 +196,18 @@ Task<bool> LockPage::_signIn(std::string pin) {
   PosStore& store = _store;
   NoticeSink show = noticesOf(store);
   return guard(std::move(show), _store.staffLogin(_chosen, std::move(pin)), alive());
+}
+
+void LockPage::_renderWait() {
+  const int64_t seconds = _store.pinWaitSeconds();
+  _pad.setWait(seconds > 0 ? PosStore::pinWaitText(seconds) : "");
+  if (seconds > 0 && !_waitTimer.connected())
+    _waitTimer = Glib::signal_timeout().connect(sigc::mem_fun(*this, &LockPage::_waitTick), 1000);
+}
+
+bool LockPage::_waitTick() {
+  _renderWait();
+  return _store.pinWaitSeconds() > 0;
 }
 
 void LockPage::_askUnpair() { confirmThenUnpair(this, &_store, alive()).detach(); }

@@ -41,6 +41,10 @@ class LockPage : public Gtk::Box, public Page {
   void _choose(const std::string& id);
   void _clearChoice();
   void _askUnpair();
+  // Shows the wait after too many wrong PINs on the pad, counted down each second while it lasts.
+  void _renderWait();
+  bool _waitTick();
+  sigc::connection _waitTimer;
   Task<bool> _signIn(std::string pin);
 
   PosStore& _store;

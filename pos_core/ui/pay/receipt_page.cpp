@@ -102,7 +102,7 @@ ReceiptPage::ReceiptPage(PosStore& store, Printers& printers, std::string invoic
   // A column of receipt width in the middle, wide screen or narrow.
   _body.set_halign(Gtk::ALIGN_CENTER);
   _body.set_size_request(420, -1);
-  _body.set_margin_top(24);
+  _body.set_margin_top(12);
   _body.set_margin_bottom(24);
   _body.set_margin_start(16);
   _body.set_margin_end(16);
@@ -110,9 +110,11 @@ ReceiptPage::ReceiptPage(PosStore& store, Printers& printers, std::string invoic
   _body.pack_start(_paid, false, false);
   _body.pack_start(_change, false, false);
   _body.pack_start(_doc, false, false);
-  _body.pack_start(_card, false, false);
+  // The customer scans the e-bill's code while the cashier is still here: it comes before the
+  // bill's lines, so it is in view without scrolling however long the bill.
   _body.pack_start(_qr, false, false);
   _body.pack_start(_scanNote, false, false);
+  _body.pack_start(_card, false, false);
   _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _scroll.add(_body);
   // The viewport GTK puts around the body would draw a frame in the text colour.

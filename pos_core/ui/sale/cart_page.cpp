@@ -1,5 +1,6 @@
 #include "pos_core/ui/sale/cart_page.hpp"
 
+#include <map>
 #include <string_view>
 
 #include "pos_core/domain/text.hpp"
@@ -58,6 +59,9 @@ CartPage::CartPage(PosStore& store, PayAction pay, std::function<std::weak_ptr<v
 
   _customerLine.set_xalign(0);
   _customerLine.set_ellipsize(Pango::ELLIPSIZE_END);
+  // However long the name, the panel keeps its width: the line asks for little and shows "…".
+  _customerLine.set_width_chars(1);
+  _customerLine.set_max_width_chars(1);
   _customerLine.get_style_context()->add_class("quillo-muted");
   _customerLine.set_no_show_all(true);
   pack_start(_customerLine, false, false);
@@ -68,6 +72,8 @@ CartPage::CartPage(PosStore& store, PayAction pay, std::function<std::weak_ptr<v
   _lines.pack_start(_empty, false, false);
   _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _scroll.add(_lines);
+  // The line just added is brought into view once the rows have their places.
+  _lines.signal_size_allocate().connect([this](Gtk::Allocation&) { _scrollToAdded(); });
   pack_start(_scroll, true, true);
 
   // Off until the guest agrees: the cashier turns it on when asked.
@@ -168,6 +174,18 @@ void CartPage::refresh() {
 }
 
 void CartPage::_renderLines() {
+  // The line a tap added: a new one, or the one whose quantity changed.
+  std::map<std::string, std::string> before;
+  for (const auto& r : _rows) before.emplace(r->id, r->qty.get_text());
+  std::string added;
+  for (const CartLineRow& line : _view.lines) {
+    auto was = before.find(line.id);
+    if (was == before.end()) {
+      added = line.id;
+      break;
+    }
+    if (added.empty() && was->second != line.qty) added = line.id;
+  }
   // Rows are kept while the order's lines are the same lines; their texts change in place.
   bool same = _rows.size() == _view.lines.size();
   for (size_t i = 0; same && i < _rows.size(); ++i)
@@ -192,7 +210,12 @@ void CartPage::_renderLines() {
       r->plus.set_label("+");
       name(r->minus, "Less " + line.title);
       name(r->plus, "More " + line.title);
-      for (Gtk::Button* b : {&r->minus, &r->plus}) b->get_style_context()->add_class("quillo-qty-button");
+      for (Gtk::Button* b : {&r->minus, &r->plus}) {
+        b->get_style_context()->add_class("quillo-qty-button");
+        // A finger's width.
+        b->set_size_request(44, 44);
+        b->set_valign(Gtk::ALIGN_CENTER);
+      }
       r->qty.get_style_context()->add_class("quillo-qty");
       r->amount.set_xalign(1);
       r->amount.set_size_request(84, -1);
@@ -224,6 +247,23 @@ void CartPage::_renderLines() {
     r.plus.set_visible(line.canChange);
   }
   _empty.set_visible(_hasOrder && _view.lines.empty());
+  if (!added.empty() && !before.empty()) {
+    _scrollTo = added;
+    _lines.queue_resize();
+  }
+}
+
+void CartPage::_scrollToAdded() {
+  if (_scrollTo.empty()) return;
+  for (const auto& r : _rows) {
+    if (r->id != _scrollTo) continue;
+    const Gtk::Allocation row = r->box.get_allocation(), lines = _lines.get_allocation();
+    if (row.get_height() <= 1) return;  // not laid out yet
+    const double top = row.get_y() - lines.get_y();
+    _scroll.get_vadjustment()->clamp_page(top, top + row.get_height() + r->box.get_margin_bottom());
+    break;
+  }
+  _scrollTo.clear();
 }
 
 void CartPage::_renderTotals() {

@@ -37,6 +37,7 @@ class CartPage : public Gtk::Box {
   struct LineRow;
   void _renderLines();
   void _renderTotals();
+  void _scrollToAdded();
   Task<void> _discountFlow(std::string orderId, std::weak_ptr<void> alive);
   Task<void> _customerFlow(std::string orderId, std::weak_ptr<void> alive);
   void _run(Task<void> action);
@@ -58,6 +59,7 @@ class CartPage : public Gtk::Box {
   Gtk::Box _lines{Gtk::ORIENTATION_VERTICAL};
   Gtk::Label _empty;
   std::vector<std::unique_ptr<LineRow>> _rows;
+  std::string _scrollTo;  // the id of the line to bring into view once laid out
   Gtk::Box _serviceCharge{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Label _serviceChargeLabel;
   Gtk::Switch _serviceChargeSwitch;

@@ -91,7 +91,8 @@ inline std::vector<const Json*> billableLines(const Json& order) {
   return out;
 }
 
-// `serviceChargeBps` is the outlet's rate.
+// `calc` is the order's bill preview: its lines are the order's billable lines, then the bill's
+// own. `serviceChargeBps` is the outlet's rate.
 inline CartView cartView(const Json& order, const TaxBillResult& calc, int64_t paid, int64_t serviceChargeBps = 0) {
   CartView v;
   v.open = str(order, "status") == order_status::open;
@@ -127,13 +128,17 @@ inline CartView cartView(const Json& order, const TaxBillResult& calc, int64_t p
                        v.open && str(*l, "status") == line_status::pending});
   }
 
+  // The bill adds its packaging and charge lines after the order's own: shown above the subtotal
+  // they add up to, named as the printed bill names them.
+  for (size_t i = lines.size(); i < calc.lines.size(); ++i)
+    v.totals.push_back({calc.lines[i].name, formatINR(calc.lines[i].gross), false});
   v.totals.push_back({"Subtotal", formatINR(calc.subtotal), false});
   if (calc.discount >= 1) {
     std::string label = "Discount";
     if (int64_t bps = int64(order, "discount_bps"); bps > 0) label += " (" + percentText(bps) + "%)";
     v.totals.push_back({label, "\u2212" + formatINR(calc.discount), false});
   }
-  if (calc.serviceCharge > 0) v.totals.push_back({"Service charge", formatINR(calc.serviceCharge), false});
+  if (calc.serviceCharge > 0) v.totals.push_back({"Service charge (optional)", formatINR(calc.serviceCharge), false});
   if (calc.cgst > 0) v.totals.push_back({"CGST", formatINR(calc.cgst), false});
   if (calc.sgst > 0) v.totals.push_back({"SGST", formatINR(calc.sgst), false});
   if (calc.igst > 0) v.totals.push_back({"IGST", formatINR(calc.igst), false});

@@ -32,9 +32,10 @@ void setHeading(Gtk::Label& label, const std::string& text) {
 // A row's content: the name at the start and the price at the end.
 Gtk::Box* optionRow(const std::string& name, const std::string& price) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  // A row a finger can hit.
+  // A row a finger can hit: 44 pixels with its margins.
   row->set_margin_top(6);
   row->set_margin_bottom(6);
+  row->set_size_request(-1, 32);
   auto* left = Gtk::manage(new Gtk::Label(name));
   left->set_halign(Gtk::ALIGN_START);
   left->set_ellipsize(Pango::ELLIPSIZE_END);

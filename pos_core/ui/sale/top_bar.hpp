@@ -18,7 +18,10 @@ class TopBar : public Gtk::Box {
   // Brings the texts up to date with what changed.
   void refresh(Changes what);
   // The sync chip has room only in the wide layout.
-  void setWide(bool wide) { _chip.set_visible(wide); }
+  // Narrow, the lock button leaves out the name (it stays its description) so the sync chip keeps
+  // its place: staff must see that the terminal is offline on any screen.
+  void setWide(bool wide) { _who.set_visible(wide); }
+  const SyncChip& chip() const { return _chip; }
 
   std::string title() const { return _title.get_text(); }
   std::string badge() const { return _badge.get_visible() ? std::string(_badge.get_text()) : std::string(); }

@@ -14,6 +14,7 @@
 #include "pos_core/domain/text.hpp"
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/setup/setup_view.hpp"
+#include "pos_core/ui/widgets/sync_chip_view.hpp"
 
 namespace pos::ui {
 
@@ -46,32 +47,12 @@ inline std::pair<std::string, std::string> deviceTile(const Json& boot, const st
           "Server " + serverUrl + "\nQuillo " + kAppVersionLabel};
 }
 
-// A time as the device's clock reads it, "05/03 18:40"; a text that is no ISO-8601 time stays as
-// it is. `zone` is the device's own zone unless a test names another.
-inline std::string timeText(const std::string& iso, GTimeZone* zone = nullptr) {
-  GDateTime* utc = g_date_time_new_from_iso8601(iso.c_str(), nullptr);
-  if (!utc) return iso;
-  GTimeZone* local = zone ? g_time_zone_ref(zone) : g_time_zone_new_local();
-  GDateTime* there = g_date_time_to_timezone(utc, local);
-  std::string out;
-  if (there) {
-    gchar* text = g_date_time_format(there, "%d/%m %H:%M");
-    if (text) out = text;
-    g_free(text);
-    g_date_time_unref(there);
-  }
-  g_time_zone_unref(local);
-  g_date_time_unref(utc);
-  return out.empty() ? iso : out;
-}
-
 // The sync tile's two lines.
 inline std::pair<std::string, std::string> syncTile(int pending, int dead, const std::optional<std::string>& lastSyncAt,
                                                     GTimeZone* zone = nullptr) {
   std::string first = std::to_string(pending) + " changes waiting to sync";
   if (dead >= 1) first += ", " + std::to_string(dead) + " rejected";
-  std::string second = lastSyncAt && !lastSyncAt->empty() ? "Last sync " + timeText(*lastSyncAt, zone) : "Not synced yet";
-  return {first, second};
+  return {first, lastSyncText(lastSyncAt, zone)};
 }
 
 // ---- the printer dialog ----

@@ -53,6 +53,13 @@ PinPad::PinPad(Submit submit, std::function<void()> back)
   _mask.get_style_context()->add_class("quillo-pin-mask");
   pack_start(_mask, false, false);
 
+  _wait.get_style_context()->add_class("quillo-pad-wait");
+  _wait.set_justify(Gtk::JUSTIFY_CENTER);
+  _wait.set_line_wrap(true);
+  _wait.set_max_width_chars(28);
+  _wait.set_no_show_all(true);
+  pack_start(_wait, false, false);
+
   _keys.set_row_spacing(10);
   _keys.set_column_spacing(10);
   _keys.set_row_homogeneous(true);
@@ -97,7 +104,17 @@ void PinPad::set_title(const std::string& text) {
 
 void PinPad::reset() {
   _session.renew();
+  const bool waiting = _state.waiting;
   _state = PinPadState{};
+  _state.waiting = waiting;
+  _render();
+}
+
+void PinPad::setWait(const std::string& text) {
+  _state.waiting = !text.empty();
+  if (_state.waiting) _state.digits.clear();
+  if (_wait.get_text() != text) _wait.set_text(text);
+  _wait.set_visible(_state.waiting);
   _render();
 }
 
@@ -175,7 +192,8 @@ void PinPad::_render() {
   std::string mask = pinMask(_state.digits);
   if (_mask.get_text() != mask) _mask.set_text(mask);
   // Greyed keys while a PIN is checked show that the pad is waiting; the pad keeps the focus.
-  if (_keys.get_sensitive() == _state.busy) _keys.set_sensitive(!_state.busy);
+  const bool keys = !_state.busy && !_state.waiting;
+  if (_keys.get_sensitive() != keys) _keys.set_sensitive(keys);
 }
 
 }  // namespace pos::ui

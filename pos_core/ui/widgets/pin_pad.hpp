@@ -27,6 +27,9 @@ class PinPad : public Gtk::Box {
   std::string title() const { return _title.get_text(); }
   // Forgets the digits and any check in flight: its answer no longer reaches this pad.
   void reset();
+  // Shows why the pad waits and takes no key meanwhile; an empty text ends the wait.
+  void setWait(const std::string& text);
+  std::string wait() const { return _wait.get_visible() ? std::string(_wait.get_text()) : std::string(); }
   // Does what the key labelled `key` does when pressed.
   void press(const std::string& key);
 
@@ -56,6 +59,7 @@ class PinPad : public Gtk::Box {
 
   Gtk::Label _title;
   Gtk::Label _mask;
+  Gtk::Label _wait;
   Gtk::Grid _keys;
   std::array<Gtk::Button, 12> _key;
   Gtk::Button _back;

@@ -18,6 +18,7 @@ inline constexpr const char* kPinOk = "OK";
 struct PinPadState {
   std::string digits;  // never shown; only their count is
   bool busy = false;   // a PIN is being checked
+  bool waiting = false;  // too many wrong PINs: no key counts until the wait is over
 };
 
 // What the pad has to do after a key press.
@@ -36,9 +37,10 @@ inline std::string pinMask(const std::string& digits) {
 }
 
 // Applies one key ("0".."9", "⌫", "OK") to the state. While a PIN is being checked every key is
-// ignored, so a second "OK" cannot send it twice. Unknown keys do nothing.
+// ignored, so a second "OK" cannot send it twice; so is every key while the pad waits. Unknown
+// keys do nothing.
 inline PinEffect pressKey(PinPadState& state, std::string_view key) {
-  if (state.busy) return PinEffect::none;
+  if (state.busy || state.waiting) return PinEffect::none;
   if (key == kPinBackspace) {
     if (!state.digits.empty()) state.digits.pop_back();
     return PinEffect::none;

@@ -16,10 +16,14 @@ SyncChip::SyncChip(PosStore& store) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6), 
 }
 
 void SyncChip::refresh() {
-  SyncChipView v = syncChipView(_store.online(), _store.pendingCount(), _store.deadCount());
+  SyncChipView v = syncChipView(_store.online(), _store.pendingCount(), _store.deadCount(), _store.lastSyncAt());
   if (_label.get_text() != v.text) {
     _label.set_text(v.text);
     get_accessible()->set_name(v.text);
+  }
+  if (get_tooltip_text() != v.lastSync) {
+    set_tooltip_text(v.lastSync);
+    get_accessible()->set_description(v.lastSync);
   }
   auto ctx = _dot.get_style_context();
   static const char* classes[] = {"green", "orange", "red"};

@@ -12,6 +12,7 @@ class SyncChip : public Gtk::Box {
   // Reads the store's counts again; the owning page calls it when counts change.
   void refresh();
   std::string text() const { return _label.get_text(); }
+  std::string lastSync() const { return get_tooltip_text(); }
 
  private:
   PosStore& _store;
