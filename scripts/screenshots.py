@@ -278,6 +278,17 @@ def main():
         shoot_dialog("printer", "Printer", narrow=(600, 900))
         press(prog.wait_for(named("Save", "push button"), "Save"))
 
+        # The credit note: the bill found by its number, the whole bill chosen. (A bill of today
+        # is cancelled rather than credited, so the dialog is shown and left.)
+        press(prog.wait_for(named("Credit note", "push button"), "the credit note button"))
+        set_text(prog.wait_for(named("Bill number", "text"), "the bill number"), title.split(" ", 1)[1].split(" ")[0])
+        press(prog.wait_for(named("Find bill", "push button"), "Find"))
+        press(prog.wait_for(named("Whole bill", "push button"), "the whole bill"))
+        press(prog.wait_for(named("Food quality complaint", "push button"), "a reason"))
+        time.sleep(0.8)
+        shoot_dialog("credit-note", "Credit note", narrow=(600, 900))
+        press(prog.wait_for(named("Cancel", "push button"), "Cancel"))
+
         # Unpairing names what it does, then takes an owner's or a manager's PIN.
         press(prog.wait_for(named("Back", "push button"), "back from the settings"))
         press(prog.wait_for(named("Lock", "push button"), "Lock"))

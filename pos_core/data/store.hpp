@@ -155,6 +155,14 @@ class PosStore {
   std::vector<Json> creditNotesOf(const Json& invoice) const;
   // How much of each of the bill's lines (by position) its credit notes have given back so far.
   std::vector<double> creditedSoFar(const Json& invoice) const;
+  struct CreditQuote {
+    CreditAmounts amounts;  // the lines' share of the bill
+    int64_t roundOff = 0;   // the bill's own, when the note completes the bill
+    int64_t total() const { return amounts.total() + roundOff; }
+  };
+  // What crediting `picks` of the bill comes to (what is left of the whole bill when none are
+  // given), as a credit note would be issued. Refusals are ApiError.
+  CreditQuote quoteCredit(const Json& invoice, std::vector<CreditPick> picks) const;
   struct CreditRequest {
     std::vector<CreditPick> lines;  // none: the whole bill (what is left of it)
     std::string reason;             // required

@@ -143,6 +143,52 @@ std::vector<double> PosStore::creditedSoFar(const Json& invoice) const {
   return out;
 }
 
+PosStore::CreditQuote PosStore::quoteCredit(const Json& invoice, std::vector<CreditPick> picks) const {
+  const std::string number = str(invoice, "number");
+  // What is left of each line after the credit notes already issued against it.
+  const std::vector<double> before = creditedSoFar(invoice);
+  const Json& billLines = field(invoice, "lines");
+  if (picks.empty())
+    for (const CreditPick& whole : wholeBill(invoice)) {
+      const double left = whole.qty - before.at(whole.line);
+      if (left > 1e-9) picks.push_back({whole.line, left});
+    }
+  if (picks.empty()) throw ApiError(0, "Bill " + number + " has been credited in full already.");
+  for (const CreditPick& p : picks) {
+    if (p.line >= before.size()) throw ApiError(0, "The bill has no such line.");
+    const Json& q = field(billLines[p.line], "qty");
+    const double left = (q.is_number() ? q.get<double>() : 0) - before[p.line];
+    if (p.qty > left + 1e-9) {
+      std::string name = str(billLines[p.line], "name");
+      throw ApiError(0, left > 1e-9 ? "Only " + quantityText(left) + " of " + name + " is left to credit."
+                                    : name + " has been credited already.");
+    }
+  }
+  CreditQuote quote;
+  try {
+    quote.amounts = creditFor(invoice, picks);
+  } catch (const std::invalid_argument& e) {
+    throw ApiError(0, e.what());
+  }
+  // Crediting the rest of the bill gives back what the guest paid, round off included.
+  bool restOfBill = true;
+  for (size_t i = 0; i < before.size() && restOfBill; ++i) {
+    double now = before[i];
+    for (const CreditPick& p : picks)
+      if (p.line == i) now += p.qty;
+    const Json& q = field(billLines[i], "qty");
+    restOfBill = now + 1e-9 >= (q.is_number() ? q.get<double>() : 0);
+  }
+  if (restOfBill) {
+    int64_t creditedBefore = 0;
+    for (const Json& c : creditNotesOf(invoice)) creditedBefore += int64(field(c, "totals"), "total");
+    quote.roundOff = int64(field(invoice, "totals"), "total") - creditedBefore - quote.amounts.total();
+    // Only the bill's own rounding, never a difference of a rupee or more.
+    if (std::abs(quote.roundOff) >= 100) quote.roundOff = 0;
+  }
+  return quote;
+}
+
 Task<Json> PosStore::issueCreditNote(std::string invoiceId, CreditRequest what) {
   auto action = [this, invoiceId = std::move(invoiceId), what = std::move(what)]() mutable -> Task<Json> {
     const std::string reason(trimText(what.reason));
@@ -166,49 +212,10 @@ Task<Json> PosStore::issueCreditNote(std::string invoiceId, CreditRequest what) 
     if (issued && businessDay(*issued, outlet()) == businessDay(now, outlet()))
       throw ApiError(0, "Bill " + number + " is of today: cancel the bill instead of a credit note.");
 
-    // What is left of each line after the credit notes already issued against it.
-    const std::vector<double> before = creditedSoFar(invoice);
+    const CreditQuote quote = quoteCredit(invoice, what.lines);
+    const CreditAmounts& amounts = quote.amounts;
+    const int64_t roundOff = quote.roundOff;
     const Json& billLines = field(invoice, "lines");
-    std::vector<CreditPick> picks = what.lines;
-    if (picks.empty())
-      for (const CreditPick& whole : wholeBill(invoice)) {
-        const double left = whole.qty - before.at(whole.line);
-        if (left > 1e-9) picks.push_back({whole.line, left});
-      }
-    if (picks.empty()) throw ApiError(0, "Bill " + number + " has been credited in full already.");
-    for (const CreditPick& p : picks) {
-      if (p.line >= before.size()) throw ApiError(0, "The bill has no such line.");
-      const Json& q = field(billLines[p.line], "qty");
-      const double left = (q.is_number() ? q.get<double>() : 0) - before[p.line];
-      if (p.qty > left + 1e-9) {
-        std::string name = str(billLines[p.line], "name");
-        throw ApiError(0, left > 1e-9 ? "Only " + quantityText(left) + " of " + name + " is left to credit."
-                                      : name + " has been credited already.");
-      }
-    }
-    CreditAmounts amounts;
-    try {
-      amounts = creditFor(invoice, picks);
-    } catch (const std::invalid_argument& e) {
-      throw ApiError(0, e.what());
-    }
-    // Crediting the rest of the bill gives back what the guest paid, round off included.
-    bool restOfBill = true;
-    for (size_t i = 0; i < before.size() && restOfBill; ++i) {
-      double now = before[i];
-      for (const CreditPick& p : picks)
-        if (p.line == i) now += p.qty;
-      const Json& q = field(billLines[i], "qty");
-      restOfBill = now + 1e-9 >= (q.is_number() ? q.get<double>() : 0);
-    }
-    int64_t roundOff = 0;
-    if (restOfBill) {
-      int64_t creditedBefore = 0;
-      for (const Json& c : creditNotesOf(invoice)) creditedBefore += int64(field(c, "totals"), "total");
-      roundOff = int64(field(invoice, "totals"), "total") - creditedBefore - amounts.total();
-      // Only the bill's own rounding, never a difference of a rupee or more.
-      if (std::abs(roundOff) >= 100) roundOff = 0;
-    }
     const int64_t total = amounts.total() + roundOff;
 
     Json lines = Json::array();

@@ -190,7 +190,10 @@ TEST_F(CreditNotes, TheRestOfTheBillIsCreditedOnceWithItsRoundOffAndNeverMore) {
   EXPECT_TRUE(store->findBill("A/99-00/000001").is_null());
   EXPECT_EQ(refusal({{1, 2}}), "Only 1 of Naan is left to credit.");
 
+  // The dialog's quote is what the note comes to.
+  const int64_t quoted = store->quoteCredit(invoice, {}).total();
   Json rest = credit({}, "Guest left unhappy", "upi_static");
+  EXPECT_EQ(rest["totals"]["total"], quoted);
   EXPECT_EQ(rest["number"], cn(2));
   ASSERT_EQ(rest["lines"].size(), 2u);
   EXPECT_EQ(rest["lines"][0]["qty"], 2);

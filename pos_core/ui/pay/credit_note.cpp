@@ -208,11 +208,12 @@ struct CreditDialog {
       return;
     }
     try {
-      CreditAmounts amounts = creditFor(invoice, a->lines);
-      total.set_text("Credit " + formatINR(amounts.total()) + " (GST " +
+      const PosStore::CreditQuote quote = store.quoteCredit(invoice, a->lines);
+      const CreditAmounts& amounts = quote.amounts;
+      total.set_text("Credit " + formatINR(quote.total()) + " (GST " +
                      formatINR(amounts.cgst + amounts.sgst + amounts.igst + amounts.cess) + ")");
       say("");
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::exception& e) {
       issue->set_sensitive(false);
       say(e.what());
     }
