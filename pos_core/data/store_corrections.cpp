@@ -1,6 +1,5 @@
 // Corrections of bills already issued: a bill of today cancelled (with its payments given back),
 // and a paid bill of an earlier day corrected by a credit note.
-#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
