@@ -131,10 +131,13 @@ std::vector<Json> PosStore::creditNotesOf(const Json& invoice) const {
   return out;
 }
 
-std::vector<double> PosStore::creditedSoFar(const Json& invoice) const {
+namespace {
+
+// How much of each line of the bill these credit notes have credited.
+std::vector<double> creditedPerLine(const Json& invoice, const std::vector<Json>& notes) {
   const Json& lines = field(invoice, "lines");
   std::vector<double> out(lines.is_array() ? lines.size() : 0, 0.0);
-  for (const Json& c : creditNotesOf(invoice))
+  for (const Json& c : notes)
     for (const Json& l : field(c, "lines")) {
       const size_t at = static_cast<size_t>(int64(l, "line"));
       if (at < out.size() && field(l, "qty").is_number()) out[at] += field(l, "qty").get<double>();
@@ -142,10 +145,17 @@ std::vector<double> PosStore::creditedSoFar(const Json& invoice) const {
   return out;
 }
 
+}  // namespace
+
+std::vector<double> PosStore::creditedSoFar(const Json& invoice) const {
+  return creditedPerLine(invoice, creditNotesOf(invoice));
+}
+
 PosStore::CreditQuote PosStore::quoteCredit(const Json& invoice, std::vector<CreditPick> picks) const {
   const std::string number = str(invoice, "number");
   // What is left of each line after the credit notes already issued against it.
-  const std::vector<double> before = creditedSoFar(invoice);
+  const std::vector<Json> notes = creditNotesOf(invoice);
+  const std::vector<double> before = creditedPerLine(invoice, notes);
   const Json& billLines = field(invoice, "lines");
   if (picks.empty())
     for (const CreditPick& whole : wholeBill(invoice)) {
@@ -180,7 +190,7 @@ PosStore::CreditQuote PosStore::quoteCredit(const Json& invoice, std::vector<Cre
   }
   if (restOfBill) {
     int64_t creditedBefore = 0;
-    for (const Json& c : creditNotesOf(invoice)) creditedBefore += int64(field(c, "totals"), "total");
+    for (const Json& c : notes) creditedBefore += int64(field(c, "totals"), "total");
     quote.roundOff = int64(field(invoice, "totals"), "total") - creditedBefore - quote.amounts.total();
     // Only the bill's own rounding, never a difference of a rupee or more.
     if (std::abs(quote.roundOff) >= 100) quote.roundOff = 0;

@@ -7,6 +7,7 @@
 
 #include "my_application.h"
 #include "pos_core/ui/shell/host.h"
+#include "support/keys.hpp"
 
 namespace {
 
@@ -81,26 +82,6 @@ struct Keys {
 };
 Keys gKeys;
 
-void pressKey(GtkWidget* window, guint keyval, GdkModifierType state) {
-  GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
-  ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-  ev->key.send_event = TRUE;
-  ev->key.time = GDK_CURRENT_TIME;
-  ev->key.keyval = keyval;
-  ev->key.state = state;
-  GdkKeymapKey* keys = nullptr;
-  gint n = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) &&
-      n > 0) {
-    ev->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    ev->key.group = static_cast<guint8>(keys[0].group);
-  }
-  g_free(keys);
-  gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_main_do_event(ev);
-  gdk_event_free(ev);
-}
-
 gboolean walkWithTab(gpointer data) {
   GtkWidget* window = GTK_WIDGET(data);
   auto focusName = [window] {
@@ -120,10 +101,10 @@ gboolean walkWithTab(gpointer data) {
   gdk_event_free(in);
   gtk_widget_grab_focus(gKeys.first);
   for (int i = 0; i < 3; ++i) {
-    pressKey(window, GDK_KEY_Tab, static_cast<GdkModifierType>(0));
+    pos::test::pressKey(window, GDK_KEY_Tab, static_cast<GdkModifierType>(0));
     gKeys.focused.emplace_back(focusName());
   }
-  pressKey(window, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+  pos::test::pressKey(window, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
   gKeys.focused.emplace_back(focusName());
   g_application_quit(G_APPLICATION(gtk_window_get_application(GTK_WINDOW(window))));
   return G_SOURCE_REMOVE;

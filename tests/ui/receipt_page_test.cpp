@@ -14,7 +14,7 @@
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/pay/receipt_page.hpp"
 #include "pos_core/ui/shell/host.h"
-#include "support/fake_server.hpp"
+#include "support/approvals.hpp"
 #include "support/main_loop.hpp"
 #include "support/print_support.hpp"
 #include "support/screen_fixture.hpp"
@@ -251,16 +251,8 @@ TEST_F(ReceiptTest, ALinkNoBrowserCanOpenIsGivenToCopy) {
 }
 
 TEST_F(ReceiptTest, APaidBillIsCancelledWithAReasonAndAManagersPinAndItsSlipPrints) {
-  test::FakeServer fake;
-  std::vector<Json> approvals;
-  fake.server().Post("/api/pos/approve", [&](const httplib::Request& req, httplib::Response& res) {
-    approvals.push_back(Json::parse(req.body));
-    res.set_content(R"({"staff": {"id": "m1", "name": "Mira", "role": "manager", "abilities": ["*"]}})",
-                    "application/json");
-  });
-  api.baseUrl = fake.base();
-  api.token = "device-token";
-  in().boot()["staff"] = Json::parse(R"([{"id": "s1", "name": "Asha"}, {"id": "m1", "name": "Mira"}])");
+  test::ApprovingServer manager;
+  manager.serve(api, in().boot());
   test::PrinterSim sim;
   printers->save("receipt", test::network(sim.port()));
   Json invoice = billed();
@@ -277,10 +269,9 @@ TEST_F(ReceiptTest, APaidBillIsCancelledWithAReasonAndAManagersPinAndItsSlipPrin
   need(ask, "Billed to the wrong table").clicked();
   need(ask, "Cancel bill").clicked();
 
-  Gtk::Window& approval = waitForDialog("Manager approval");
-  need(approval, "Mira").clicked();
-  for (guint k : {GDK_KEY_2, GDK_KEY_2, GDK_KEY_2, GDK_KEY_2, GDK_KEY_Return}) typeKey(approval, k);
+  test::approveAsMira();
   test::pumpUntil([&] { return store->invoices().find(invoice["id"])->at("status") == "cancelled"; }, 10000);
+  const std::vector<Json> approvals = manager.asks();
   ASSERT_EQ(approvals.size(), 1u);
   EXPECT_EQ(approvals[0]["ability"], "bill.cancel");
 

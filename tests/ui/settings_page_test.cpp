@@ -11,7 +11,7 @@
 
 #include "pos_core/print/layouts.hpp"
 #include "pos_core/ui/settings/settings_page.hpp"
-#include "support/fake_server.hpp"
+#include "support/approvals.hpp"
 #include "support/print_support.hpp"
 #include "support/screen_fixture.hpp"
 #include "support/ui_support.hpp"
@@ -108,16 +108,8 @@ TEST_F(SettingsTest, BackAndEscapeLeaveTheScreen) {
 }
 
 TEST_F(SettingsTest, ACreditNoteIsFoundByTheBillsNumberApprovedGivenBackAndPrinted) {
-  test::FakeServer fake;
-  std::vector<Json> approvals;
-  fake.server().Post("/api/pos/approve", [&](const httplib::Request& req, httplib::Response& res) {
-    approvals.push_back(Json::parse(req.body));
-    res.set_content(R"({"staff": {"id": "m1", "name": "Mira", "role": "manager", "abilities": ["*"]}})",
-                    "application/json");
-  });
-  api.baseUrl = fake.base();
-  api.token = "device-token";
-  in().boot()["staff"] = Json::parse(R"([{"id": "s1", "name": "Asha"}, {"id": "m1", "name": "Mira"}])");
+  test::ApprovingServer manager;
+  manager.serve(api, in().boot());
   test::PrinterSim sim;
   printers->save("receipt", test::network(sim.port()));
   // Yesterday's bill: three Lassi at \u20B9100.00, paid in cash.
@@ -150,10 +142,9 @@ TEST_F(SettingsTest, ACreditNoteIsFoundByTheBillsNumberApprovedGivenBackAndPrint
   need<Gtk::RadioButton>(ask, "Refund by UPI QR").set_active(true);
   need(ask, "Issue credit note").clicked();
 
-  Gtk::Window& approval = test::waitForDialog("Manager approval");
-  need(approval, "Mira").clicked();
-  for (guint k : {GDK_KEY_2, GDK_KEY_2, GDK_KEY_2, GDK_KEY_2, GDK_KEY_Return}) typeKey(approval, k);
+  test::approveAsMira();
   test::pumpUntil([&] { return !store->creditNotesOf(invoice).empty(); }, 10000);
+  const std::vector<Json> approvals = manager.asks();
   ASSERT_EQ(approvals.size(), 1u);
   EXPECT_EQ(approvals[0]["ability"], "bill.credit");
   const Json note = store->creditNotesOf(invoice).at(0);

@@ -11,13 +11,11 @@
 #include "pos_core/ui/shell/dialogs.hpp"
 #include "pos_core/ui/shell/guard.hpp"
 #include "pos_core/ui/widgets/label_util.hpp"
+#include "pos_core/ui/widgets/reason_picker.hpp"
 
 namespace pos::ui {
 
 namespace {
-
-constexpr const char* kReasons[] = {"Wrong items billed", "Billed to the wrong table", "Customer changed mind",
-                                    "Duplicate bill"};
 
 struct CancelDialog {
   explicit CancelDialog(const std::string& number) {
@@ -30,20 +28,7 @@ struct CancelDialog {
     note.set_line_wrap(true);
     note.set_xalign(0);
     note.get_style_context()->add_class("quillo-muted");
-    reasonLabel.set_xalign(0);
-    reasonLabel.get_style_context()->add_class("quillo-field-label");
-    for (const char* r : kReasons) {
-      auto b = std::make_unique<Gtk::Button>(r);
-      name(*b, r);
-      b->get_style_context()->add_class("quillo-filter-chip");
-      b->signal_clicked().connect([this, r] { reason.set_text(r); });
-      presets.add(*b);
-      presetButtons.push_back(std::move(b));
-    }
-    presets.set_selection_mode(Gtk::SELECTION_NONE);
-    presets.set_max_children_per_line(2);
-    name(reason, "Reason");
-    reason.set_activates_default(true);
+    reason.entry().set_activates_default(true);
     afterLabel.set_xalign(0);
     afterLabel.get_style_context()->add_class("quillo-field-label");
     closeOrder.join_group(billAgain);
@@ -56,8 +41,7 @@ struct CancelDialog {
     Gtk::Box* content = dialog.get_content_area();
     content->set_border_width(16);
     content->set_spacing(8);
-    for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&heading, &note, &reasonLabel, &presets, &reason,
-                                                              &afterLabel, &billAgain, &closeOrder, &problem})
+    for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&heading, &note, &reason, &afterLabel, &billAgain, &closeOrder, &problem})
       content->pack_start(*w, false, false);
     dialog.add_button("Back", Gtk::RESPONSE_CANCEL);
     Gtk::Button* go = dialog.add_button("Cancel bill", Gtk::RESPONSE_OK);
@@ -65,12 +49,11 @@ struct CancelDialog {
     dialog.set_default_response(Gtk::RESPONSE_OK);
     dialog.signal_response().connect([this](int r) {
       if (r == Gtk::RESPONSE_OK) {
-        const std::string typed = reason.get_text();
-        std::string why(trimText(typed));
+        std::string why = reason.reason();
         if (why.empty()) {
           problem.set_text("Give a reason for cancelling the bill.");
           problem.show();
-          reason.grab_focus();
+          reason.entry().grab_focus();
           return;
         }
         answer.give(CancelAnswer{std::move(why), closeOrder.get_active()});
@@ -80,15 +63,12 @@ struct CancelDialog {
       dialog.hide();
     });
     content->show_all();
-    reason.grab_focus();
+    reason.entry().grab_focus();
   }
 
   Gtk::Dialog dialog;
   Gtk::Label heading, note;
-  Gtk::Label reasonLabel{"Reason (required)"};
-  Gtk::FlowBox presets;
-  std::vector<std::unique_ptr<Gtk::Button>> presetButtons;
-  Gtk::Entry reason;
+  ReasonPicker reason{"Wrong items billed", "Billed to the wrong table", "Customer changed mind", "Duplicate bill"};
   Gtk::Label afterLabel{"Afterwards"};
   Gtk::RadioButton billAgain{"Bill the order again"};
   Gtk::RadioButton closeOrder{"Cancel the order"};

@@ -15,13 +15,11 @@
 #include "pos_core/ui/shell/dialogs.hpp"
 #include "pos_core/ui/shell/guard.hpp"
 #include "pos_core/ui/widgets/label_util.hpp"
+#include "pos_core/ui/widgets/reason_picker.hpp"
 
 namespace pos::ui {
 
 namespace {
-
-constexpr const char* kReasons[] = {"Food quality complaint", "Item not served", "Billed in error",
-                                    "Customer returned item"};
 
 // One line of the bill: whether it is credited and how much of what is left.
 struct LineRow {
@@ -43,7 +41,7 @@ struct CreditDialog {
     note.set_line_wrap(true);
     note.set_xalign(0);
     note.get_style_context()->add_class("quillo-muted");
-    for (Gtk::Label* l : {&numberLabel, &linesLabel, &reasonLabel, &methodLabel}) {
+    for (Gtk::Label* l : {&numberLabel, &linesLabel, &methodLabel}) {
       l->set_xalign(0);
       l->get_style_context()->add_class("quillo-field-label");
     }
@@ -66,17 +64,6 @@ struct CreditDialog {
       }
       update();
     });
-    for (const char* r : kReasons) {
-      auto b = std::make_unique<Gtk::Button>(r);
-      name(*b, r);
-      b->get_style_context()->add_class("quillo-filter-chip");
-      b->signal_clicked().connect([this, r] { reason.set_text(r); });
-      presets.add(*b);
-      presetButtons.push_back(std::move(b));
-    }
-    presets.set_selection_mode(Gtk::SELECTION_NONE);
-    presets.set_max_children_per_line(2);
-    name(reason, "Reason");
     Gtk::RadioButton::Group group;
     for (const auto& [key, label] : payMethods()) {
       if (!isRefundMethod(key)) continue;
@@ -96,8 +83,6 @@ struct CreditDialog {
     choices.pack_start(linesLabel, false, false);
     choices.pack_start(linesBox, false, false);
     choices.pack_start(wholeBill, false, false);
-    choices.pack_start(reasonLabel, false, false);
-    choices.pack_start(presets, false, false);
     choices.pack_start(reason, false, false);
     choices.pack_start(methodLabel, false, false);
     choices.pack_start(methodRow, false, false);
@@ -188,11 +173,10 @@ struct CreditDialog {
       if (strict) say("Choose the lines to credit.");
       return std::nullopt;
     }
-    const std::string typed = reason.get_text();
-    a.reason = std::string(trimText(typed));
+    a.reason = reason.reason();
     if (strict && a.reason.empty()) {
       say("Give a reason for the credit note.");
-      reason.grab_focus();
+      reason.entry().grab_focus();
       return std::nullopt;
     }
     for (auto& [key, b] : methods)
@@ -234,10 +218,7 @@ struct CreditDialog {
   Gtk::Box linesBox{Gtk::ORIENTATION_VERTICAL, 4};
   std::vector<std::unique_ptr<LineRow>> rows;
   Gtk::Button wholeBill{"Whole bill"};
-  Gtk::Label reasonLabel{"Reason (required)"};
-  Gtk::FlowBox presets;
-  std::vector<std::unique_ptr<Gtk::Button>> presetButtons;
-  Gtk::Entry reason;
+  ReasonPicker reason{"Food quality complaint", "Item not served", "Billed in error", "Customer returned item"};
   Gtk::Label methodLabel{"Give the money back by"};
   Gtk::Box methodRow{Gtk::ORIENTATION_HORIZONTAL, 12};
   std::vector<std::pair<std::string, std::unique_ptr<Gtk::RadioButton>>> methods;
