@@ -177,6 +177,49 @@ class PosStore {
   // left of it after earlier credit notes. Refusals are ApiError. Returns the credit note.
   Task<Json> issueCreditNote(std::string invoiceId, CreditRequest what);
 
+  // ---- corrections during service ----
+  // A line's kitchen note ("No onion") and the order's note for the kitchen hold at most this
+  // many characters.
+  static constexpr size_t kNoteLimit = 140;
+  // Sets the note of a line not yet sent (none or blank clears it); a line with a note is never
+  // merged with another line of the same item. Longer notes are refused (std::invalid_argument).
+  Task<void> setLineNote(std::string lineId, std::optional<std::string> note);
+  // The active order's note for the kitchen, printed at the top of its next tickets.
+  Task<void> setKitchenNote(std::optional<std::string> note);
+  // Whether the signed-in person needs a manager's approval to void a sent item: every role
+  // below manager.
+  bool voidNeedsApproval() const;
+  struct LineVoid {
+    std::string lineId;
+    double qty = 0;                         // how many of the line; above 0, at most the line's
+    std::string reason;                     // required
+    std::optional<std::string> approvedBy;  // the approving manager's staff id
+  };
+  // Voids part or all of a line already sent to the kitchen: the voided quantity becomes a line
+  // with status "cancelled" carrying the reason, who voided it, who approved and when (the
+  // whole line itself, when all of it is voided); nothing is removed. The order, its audit
+  // event and their mutations commit together, and the cancellation ticket goes to the ticket
+  // hook. Refusals are ApiError. Returns the cancelled line.
+  Task<Json> voidLine(std::string orderId, LineVoid what);
+  // Moves an open dine-in order to another table. To a free table the order keeps its id, lines
+  // and tickets; to a table with an open order the two merge into that one (its lines appended,
+  // the tickets united) and this order ends as "merged", naming it. The kitchen gets a "MOVED"
+  // ticket at every station with items of the order. Refusals are ApiError. Returns the order
+  // that now holds the lines.
+  Task<Json> moveOrder(std::string orderId, Json table);
+  struct SplitPick {
+    std::string lineId;
+    double qty = 0;  // how many of the line move to the new bill
+  };
+  // Moves the picked lines (or quantities of them) of an open order into a new open order of the
+  // same table, numbered after the table's other parts ("T2 · 2"), which is billed and paid on
+  // its own. Both orders commit together. Refusals are ApiError. Returns the new order.
+  Task<Json> splitOrder(std::string orderId, std::vector<SplitPick> picks);
+  // Tickets that are not KOTs: a voided item's cancellation ({"kind": "void", …}) and a table
+  // move ({"kind": "moved", …}), each for one station. Set once by the application entry.
+  using TicketHook = std::function<void(std::vector<Json> tickets, Json order)>;
+  void setTicketHook(TicketHook hook) { _onTicket = std::move(hook); }
+
   // ---- kitchen order tickets ----
   // Sends the order's pending lines to the kitchen (the active order when none is named), as
   // one step of the serial chain. Returns the tickets made, in order; possibly none.
@@ -454,6 +497,7 @@ class PosStore {
   ChangeSignal _changed;
   SerialQueue _chain;
   KotHook _onKot;
+  TicketHook _onTicket;
   Timers::Id _kickTimer = 0;
 };
 

@@ -11,12 +11,13 @@ inline constexpr std::string_view open = "open";
 inline constexpr std::string_view billed = "billed";
 inline constexpr std::string_view paid = "paid";
 inline constexpr std::string_view cancelled = "cancelled";  // its bill cancelled, and the order with it
+inline constexpr std::string_view merged = "merged";        // its lines moved into the order it names
 }  // namespace order_status
 
 namespace line_status {
 inline constexpr std::string_view pending = "pending";
 inline constexpr std::string_view fired = "fired";
-inline constexpr std::string_view cancelled = "cancelled";  // only ever arrives from the server
+inline constexpr std::string_view cancelled = "cancelled";  // voided, or moved to another order
 inline constexpr std::string_view served = "served";        // the extra lines of a bill
 }  // namespace line_status
 
