@@ -103,14 +103,18 @@ inline void expectWholeOrAbsent(const Disk& d) {
   for (auto& order : d.orders) {
     const std::string id = order["id"];
     SCOPED_TRACE("order " + id);
-    // Its own tickets, and those of the orders merged into it.
-    std::set<std::string> kotIds, ticketsOfOrder, merged{id};
+    // Its own tickets, those of the orders merged into it and those of the bill it was split from.
+    std::set<std::string> kotIds, ticketsOfOrder, merged{id, order.value("split_of", "")};
     for (auto& o : d.orders)
       if (o.value("merged_into", "") == id) merged.insert(o["id"].get<std::string>());
     for (auto& k : order["kot_ids"]) kotIds.insert(k.get<std::string>());
     for (auto& k : d.kots)
       if (merged.count(k["order_id"].get<std::string>())) ticketsOfOrder.insert(k["id"].get<std::string>());
-    EXPECT_EQ(kotIds, ticketsOfOrder);
+    if (order.value("split_of", "").empty()) {
+      EXPECT_EQ(kotIds, ticketsOfOrder);
+    } else {
+      for (auto& k : kotIds) EXPECT_TRUE(ticketsOfOrder.count(k)) << "ticket " << k;
+    }
     size_t movedOut = 0;
     for (auto& l : order["lines"]) {
       bool onTicket = !l["kot_id"].is_null();

@@ -288,3 +288,25 @@ TEST(CrashSafety, MergeIntoTheOrderOfAnotherTable) {
   // Both orders, their upserts and the audit event.
   runScenario(s, 4);
 }
+
+TEST(CrashSafety, SplitBill) {
+  Scenario s{"split",
+             [](PosStore& store) {
+               std::string id = saveSale(store, twoStations(), {{"table_id", "t1"}, {"table_name", "T1"}});
+               drive(store.sendKot(id));
+               return id;
+             },
+             [](PosStore& store, const std::string& id) {
+               // Done once: a restart after the split committed finds the tea moved.
+               const Json& tea = store.orders().find(id)->at("lines")[1];
+               if (tea["status"] == "fired") drive(store.splitOrder(id, {{tea["id"], 1}}));
+             },
+             [](const Disk& d) {
+               ASSERT_EQ(d.orders.size(), 2u);
+               size_t parts = 0;
+               for (const Json& o : d.orders) parts += o.value("split_no", 0) == 2;
+               EXPECT_EQ(parts, 1u);
+             }};
+  // Both orders and their upserts.
+  runScenario(s, 3);
+}
