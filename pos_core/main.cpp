@@ -51,6 +51,10 @@ extern "C" void quillo_app_entry(const char* const* arguments, GtkContainer* roo
     auto toast = [store](std::string text) { store->toast(std::move(text)); };
     pos::printKots(*printers, std::move(kots), std::move(order), std::move(toast)).detach();
   });
+  store->setTicketHook([store, printers](std::vector<pos::Json> tickets, pos::Json) {
+    auto toast = [store](std::string text) { store->toast(std::move(text)); };
+    pos::printKitchenTickets(*printers, std::move(tickets), std::move(toast)).detach();
+  });
 
   auto* posApp = Gtk::manage(new pos::ui::PosApp(*store, *printers));
   container->add(*posApp);

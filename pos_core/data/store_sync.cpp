@@ -420,8 +420,8 @@ Task<void> PosStore::_mergeServerOrder(Json server) {
 namespace {
 
 int statusRank(const std::string& s) {
-  // An order ended with its cancelled bill never opens again.
-  if (s == order_status::cancelled) return 3;
+  // An order ended with its cancelled bill, or merged into another, never opens again.
+  if (s == order_status::cancelled || s == order_status::merged) return 3;
   if (s == order_status::paid) return 2;
   if (s == order_status::billed) return 1;
   return 0;
@@ -441,7 +441,7 @@ void PosStore::_mergeServerOrderNow(const Json& server) {
   }
   const std::string& status = str(server, "status");
   if (status != order_status::open && status != order_status::billed && status != order_status::paid &&
-      status != order_status::cancelled) {
+      status != order_status::cancelled && status != order_status::merged) {
     g_warning("sync: order %s with an unknown status ignored", id.c_str());
     return;
   }

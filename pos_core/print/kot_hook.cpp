@@ -37,4 +37,23 @@ Task<> printKots(Printers& printers, std::vector<Json> kots, Json order, std::fu
   }
 }
 
+Task<> printKitchenTickets(Printers& printers, std::vector<Json> tickets, std::function<void(std::string)> toast) {
+  const PrinterConfig printer = printerFor(printers, PrintDoc::kot);
+  if (printer.kind == "none") co_return;
+  for (const Json& ticket : tickets) {
+    bool failed = false;
+    std::string failure;
+    try {
+      co_await Printers::send(printer, kitchenTicketBytes(ticket, printer.paperWidth));
+    } catch (const std::exception& e) {
+      failed = true, failure = e.what();
+    } catch (...) {
+      failed = true, failure = "unknown error";
+    }
+    if (failed && toast)
+      toast(std::string(str(ticket, "kind") == "moved" ? "The move" : "The cancellation") + " ticket not printed: " +
+            failure);
+  }
+}
+
 }  // namespace pos

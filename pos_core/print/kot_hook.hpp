@@ -17,4 +17,8 @@ namespace pos {
 // Nobody awaits it: it never fails itself. `printers` must outlive the task (it lives for the run).
 Task<> printKots(Printers& printers, std::vector<Json> kots, Json order, std::function<void(std::string)> toast);
 
+// The same for kitchen tickets that are not KOTs (a void's cancellation, a table move): the
+// notice is "<what> ticket not printed: <reason>".
+Task<> printKitchenTickets(Printers& printers, std::vector<Json> tickets, std::function<void(std::string)> toast);
+
 }  // namespace pos

@@ -314,6 +314,10 @@ Bytes kotBytes(const Json& kot, const Json& order, int paperWidth) {
   p.center(upperAscii(station) + " - " + (table ? "Table " + *table : str(o, "order_type")), true);
   p.line(_fmtDate(kot.contains("fired_at") ? kot.at("fired_at") : Json()));
   p.rule("-");
+  if (auto note = presentText(o, "kitchen_note", "order")) {
+    for (const std::string& part : EscPos::wrap("NOTE: " + *note, p.width())) p.line(part);
+    p.rule("-");
+  }
   for (const Json& l : *lines) {
     if (!l.is_object()) throw LayoutError("KOT line is not an object");
     auto qty = l.find("qty");
@@ -329,6 +333,41 @@ Bytes kotBytes(const Json& kot, const Json& order, int paperWidth) {
       }
     }
     if (auto notes = presentText(l, "notes", "KOT line")) p.line("   * " + *notes);
+  }
+  p.cut();
+  return p.bytes();
+}
+
+Bytes kitchenTicketBytes(const Json& ticket, int paperWidth) {
+  if (!ticket.is_object()) throw LayoutError("ticket is not an object");
+  const std::string kind = reqText(ticket, "kind", "ticket");
+  const std::string station = upperAscii(reqText(ticket, "station", "ticket"));
+  const std::string at = _fmtDate(ticket.contains("at") ? ticket.at("at") : Json());
+  EscPos p(paperWidth);
+  if (kind == "void") {
+    p.center("CANCELLED", true, true);
+    const std::string place = presentText(ticket, "place", "ticket").value_or("");
+    p.center(station + (place.empty() ? "" : " - Table " + place), true);
+    if (auto kot = presentText(ticket, "kot_number", "ticket")) p.line("KOT " + *kot);
+    p.line(at);
+    p.rule("-");
+    auto qty = ticket.find("qty");
+    if (qty == ticket.end()) throw LayoutError("ticket has no \"qty\"");
+    p.size(1, 2);
+    p.line(qtyText(*qty) + " x " + reqText(ticket, "name", "ticket"));
+    p.size(1, 1);
+    for (const std::string& part : EscPos::wrap("Reason: " + reqText(ticket, "reason", "ticket"), p.width()))
+      p.line(part);
+  } else if (kind == "moved") {
+    const std::string from = reqText(ticket, "from", "ticket"), to = reqText(ticket, "to", "ticket");
+    p.center("MOVED " + from + " \u2192 " + to, true, true);
+    p.center(station, true);
+    p.line(at);
+    p.rule("-");
+    for (const std::string& part : EscPos::wrap("Items of table " + from + " now go to table " + to + ".", p.width()))
+      p.line(part);
+  } else {
+    throw LayoutError("unknown ticket kind \"" + kind + "\"");
   }
   p.cut();
   return p.bytes();

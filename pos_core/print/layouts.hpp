@@ -38,8 +38,14 @@ Bytes drawerPulseBytes();
 // The page a printer's "Test" prints: the paper is the proof that the printer is reached.
 Bytes testPageBytes(int paperWidth);
 
-// A kitchen order ticket for one station at the given paper width; ends with a cut.
+// A kitchen order ticket for one station at the given paper width; ends with a cut. The order's
+// kitchen note, when it has one, stands above the items.
 Bytes kotBytes(const Json& kot, const Json& order, int paperWidth);
+
+// A kitchen ticket that is not a KOT, for one station: a voided item's cancellation
+// ({"kind": "void", "station", "place", "kot_number", "name", "qty", "reason", "at"}) or a table
+// move ({"kind": "moved", "station", "from", "to", "at"}). Ends with a cut.
+Bytes kitchenTicketBytes(const Json& ticket, int paperWidth);
 
 // "dd/MM/yyyy HH:mm" in Indian Standard Time (UTC + 5:30, whatever the device's zone); null or a
 // missing value gives "". A text without a zone is read as UTC. Throws LayoutError for anything

@@ -151,6 +151,27 @@ TEST(KotPrintHook, BothPrintersNoneMeansNothingPrintedAndNothingSaid) {
   EXPECT_TRUE(n.list.empty());
 }
 
+TEST(KotPrintHook, CancellationAndMoveTicketsReachTheKitchenPrinterAndAFailureIsNamed) {
+  PrinterSim sim;
+  MapKv kv;
+  Printers printers(kv);
+  printers.save("kitchen", network(sim.port()));
+  const Json voided{{"kind", "void"}, {"station", "kitchen"}, {"place", "T2"}, {"kot_number", "K-0004"},
+                    {"name", "Naan"}, {"qty", 1}, {"reason", "Wrong item"}, {"at", "2024-03-05T18:40:00Z"}};
+  const Json moved{{"kind", "moved"}, {"station", "bar"}, {"from", "T2"}, {"to", "T5"}, {"at", "2024-03-05T18:40:00Z"}};
+  Notices n;
+  drive(printKitchenTickets(printers, {voided, moved}, n.sink()));
+  EXPECT_EQ(sim.job(1), kitchenTicketBytes(voided, 80));
+  EXPECT_EQ(sim.job(2), kitchenTicketBytes(moved, 80));
+  EXPECT_TRUE(n.list.empty());
+
+  printers.save("kitchen", network(test::closedPort()));
+  drive(printKitchenTickets(printers, {voided, moved}, n.sink()), 15000);
+  ASSERT_EQ(n.list.size(), 2u);
+  EXPECT_EQ(n.list[0].rfind("The cancellation ticket not printed: ", 0), 0u) << n.list[0];
+  EXPECT_EQ(n.list[1].rfind("The move ticket not printed: ", 0), 0u) << n.list[1];
+}
+
 TEST(KotPrintHook, ADishInDevanagariReachesTheKitchenAsAPictureOfItsName) {
   const std::string dish = "पनीर कुलचा (Paneer Kulcha)";
   for (int paper : {80, 58}) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pos_core/print/layouts.hpp"
+#include "pos_core/print/raster.hpp"
 #include "pos_core/print/render.hpp"
 #include "support/print_support.hpp"
 
@@ -515,6 +516,55 @@ B2x2|               CANCELLED
 [partial cut]
 )P"));
   EXPECT_THROW(cancelSlipBytes(Json::array(), outletFull(), refunds), LayoutError);
+}
+
+// The kitchen's tickets that are not KOTs: a voided item says what to stop making and why; a
+// moved table says where its items go now.
+TEST(KitchenTicket, AVoidSaysCancelledWithTheTableKotItemQuantityAndReason) {
+  Json ticket = Json::parse(R"J({"kind": "void", "station": "tandoor", "place": "T2", "kot_number": "QA1-K0012",
+    "name": "Butter Naan", "qty": 2, "reason": "Wrong item", "at": "2024-03-05T18:40:00Z"})J");
+  EXPECT_EQ(renderText(kitchenTicketBytes(ticket, 80), 80), page(R"P(
+B2x2|               CANCELLED
+B   |               TANDOOR - Table T2
+    |KOT QA1-K0012
+    |06/03/2024 00:10
+    |------------------------------------------------
+ 1x2|2 x Butter Naan
+    |Reason: Wrong item
+    |
+    |
+    |
+    |
+[partial cut]
+)P"));
+  ticket.erase("reason");
+  EXPECT_THROW(kitchenTicketBytes(ticket, 80), LayoutError);
+  EXPECT_THROW(kitchenTicketBytes(Json{{"kind", "lost"}, {"station", "bar"}}, 80), LayoutError);
+}
+
+TEST(KitchenTicket, AMoveNamesBothTablesWithTheArrowDrawnAsAPicture) {
+  Json ticket = Json::parse(R"J({"kind": "moved", "station": "bar", "from": "T2", "to": "T5",
+    "at": "2024-03-05T18:40:00Z"})J");
+  RenderedJob job = renderJob(kitchenTicketBytes(ticket, 58), 58);
+  // The arrow is not in the printer's code page: the heading is a picture of "MOVED T2 → T5",
+  // drawn as the heading would be set.
+  ASSERT_EQ(job.images.size(), 1u);
+  EXPECT_EQ(job.images[0], rasterText("MOVED T2 \u2192 T5", "", 384, TextStyle{1, true, 2, 2}));
+  EXPECT_NE(job.text.find("BAR"), std::string::npos) << job.text;
+  EXPECT_NE(job.text.find("Items of table T2 now go to"), std::string::npos) << job.text;
+}
+
+TEST(Kot, TheOrdersKitchenNoteStandsAboveTheItems) {
+  Json kot = Json::parse(R"J({"number": "K-7", "station": "kitchen", "fired_at": "2024-03-05T18:40:00Z",
+    "lines": [{"name": "Dal Makhani", "qty": 1, "notes": "Less spicy", "addons": []}]})J");
+  Json order = Json::parse(R"J({"order_type": "dine_in", "table_name": "T5", "kitchen_note": "Guest allergic to nuts"})J");
+  const std::string text = renderText(kotBytes(kot, order, 80), 80);
+  const size_t note = text.find("NOTE: Guest allergic to nuts"), item = text.find("1 x Dal Makhani"),
+               lineNote = text.find("   * Less spicy");
+  ASSERT_NE(note, std::string::npos) << text;
+  ASSERT_NE(item, std::string::npos) << text;
+  EXPECT_LT(note, item);
+  EXPECT_GT(lineNote, item);
 }
 
 // A name in an Indian script reaches every printed document as a picture of its own line, at the

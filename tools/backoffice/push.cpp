@@ -120,9 +120,25 @@ Json Backoffice::applyOrderUpsert(Records& r, const Device& d, const Json& m) {
     return Json{{"status", "applied"}, {"entity", payload}};
   }
   Json merged = mergeOrders(server, payload);
+  Json spilled;
+  if (pos::str(merged, "status") == "merged") {
+    // Items another device added while this one merged the order away would never be billed
+    // with the order they joined: they go to a new open order at the same table instead.
+    Json kept = Json::array(), fresh = Json::array();
+    const Json& sent = payload.at("lines");
+    for (auto& l : merged.at("lines")) {
+      const std::string lineId = pos::str(l, "id");
+      const bool seen = std::any_of(sent.begin(), sent.end(), [&](const Json& x) { return pos::str(x, "id") == lineId; });
+      (seen || pos::str(l, "status") == "cancelled" ? kept : fresh).push_back(l);
+    }
+    merged["lines"] = std::move(kept);
+    if (!fresh.empty()) spilled = moveLines(r, d, merged, std::move(fresh));
+  }
   merged["version"] = next;
   r.saveOrder(d.outletId, d.id, merged, next, true);
-  return Json{{"status", "conflict"}, {"message", "The order was also changed on another device"}, {"entity", merged}};
+  Json result{{"status", "conflict"}, {"message", "The order was also changed on another device"}, {"entity", merged}};
+  if (spilled.is_object()) result["moved_to"] = spilled;
+  return result;
 }
 
 // A billed or paid order is what its bill says: a stale device's copy changes none of its lines.

@@ -17,15 +17,15 @@ struct Rejection : std::runtime_error {
 };
 
 inline int statusRank(const std::string& s) {
-  // An order ended with its cancelled bill never opens again.
-  if (s == "cancelled") return 3;
+  // An order ended with its cancelled bill, or merged into another, never opens again.
+  if (s == "cancelled" || s == "merged") return 3;
   if (s == "paid") return 2;
   if (s == "billed") return 1;
   return 0;
 }
 
 inline bool isOrderStatus(const std::string& s) {
-  return s == "open" || s == "billed" || s == "paid" || s == "cancelled";
+  return s == "open" || s == "billed" || s == "paid" || s == "cancelled" || s == "merged";
 }
 
 inline std::string needText(const Json& doc, const char* key, const char* what) {

@@ -72,10 +72,11 @@ bool mayApprove(const Json& staff, const std::string& ability) {
     return abilities.is_array() && std::find(abilities.begin(), abilities.end(), Json(a)) != abilities.end();
   };
   if (has("*") || has(ability)) return true;
-  // Cancelling a bill, crediting one and unpairing a terminal are a manager's decisions: the
-  // owner and managers may without the ability.
+  // Cancelling a bill, crediting one, voiding a sent item and unpairing a terminal are a
+  // manager's decisions: the owner and managers may without the ability.
   const std::string role = pos::str(staff, "role");
-  const bool managersOnly = ability == "bill.cancel" || ability == "bill.credit" || ability == "device.unpair";
+  const bool managersOnly = ability == "bill.cancel" || ability == "bill.credit" || ability == "orders.void" ||
+                            ability == "device.unpair";
   return managersOnly && (role == "owner" || role == "manager");
 }
 
