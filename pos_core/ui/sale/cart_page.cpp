@@ -2,10 +2,12 @@
 
 #include <map>
 #include <string_view>
+#include <tuple>
 
 #include "pos_core/domain/text.hpp"
 #include "pos_core/domain/words.hpp"
 #include "pos_core/ui/sale/cart_dialogs.hpp"
+#include "pos_core/ui/sale/corrections.hpp"
 #include "pos_core/ui/shell/dialogs.hpp"
 #include "pos_core/ui/shell/guard.hpp"
 #include "pos_core/ui/widgets/label_util.hpp"
@@ -16,6 +18,17 @@ namespace {
 
 constexpr std::string_view kQuickTypes[] = {order_type::takeaway, order_type::delivery, order_type::counter};
 
+// An entry of the "More" menu: a flat button with an icon and its text, a finger high.
+void labelledMenuItem(Gtk::Button& b, const char* icon, const char* text) {
+  b.set_label(text);
+  b.set_image_from_icon_name(icon, Gtk::ICON_SIZE_BUTTON);
+  b.set_always_show_image(true);
+  b.set_relief(Gtk::RELIEF_NONE);
+  b.set_alignment(0, 0.5);
+  b.set_size_request(180, 44);
+  name(b, text);
+}
+
 }  // namespace
 
 // One line of the cart.
@@ -23,8 +36,8 @@ struct CartPage::LineRow {
   std::string id;
   Gtk::Box box{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Box text{Gtk::ORIENTATION_VERTICAL, 2};
-  Gtk::Label title, subtitle, qty, amount;
-  Gtk::Button minus, plus;
+  Gtk::Label title, subtitle, note, qty, amount;
+  Gtk::Button noteButton, minus, plus, voidButton;
   Gtk::Separator rule;
 };
 
@@ -51,8 +64,26 @@ CartPage::CartPage(PosStore& store, PayAction pay, std::function<std::weak_ptr<v
   _discount.signal_clicked().connect([this] {
     if (const Json* o = _store.activeOrder()) _discountFlow(str(*o, "id"), _alive()).detach();
   });
+  _more.set_image_from_icon_name("view-more-symbolic", Gtk::ICON_SIZE_BUTTON);
+  _more.set_tooltip_text("More");
+  name(_more, "More");
+  _more.get_style_context()->add_class("flat");
+  for (auto [b, text, icon] : {std::tuple{&_moveTable, "Move table", "go-jump-symbolic"},
+                               std::tuple{&_splitBill, "Split bill", "edit-cut-symbolic"},
+                               std::tuple{&_kitchenNote, "Kitchen note", "accessories-text-editor-symbolic"}}) {
+    labelledMenuItem(*b, icon, text);
+    _moreBox.pack_start(*b, false, false);
+  }
+  _moveTable.signal_clicked().connect([this] { _orderAction(&moveTableFlow); });
+  _splitBill.signal_clicked().connect([this] { _orderAction(&splitBillFlow); });
+  _kitchenNote.signal_clicked().connect([this] { _orderAction(&kitchenNoteFlow); });
+  _moreBox.set_border_width(6);
+  _moreBox.show_all();
+  _morePopover.add(_moreBox);
+  _more.set_popover(_morePopover);
   _header.pack_start(_type, false, false);
   _header.pack_start(_titleChip, false, false);
+  _header.pack_end(_more, false, false);
   _header.pack_end(_discount, false, false);
   _header.pack_end(_customer, false, false);
   pack_start(_header, false, false);
@@ -120,6 +151,11 @@ CartPage::CartPage(PosStore& store, PayAction pay, std::function<std::weak_ptr<v
 
 CartPage::~CartPage() = default;
 
+void CartPage::_orderAction(Task<void> (*flow)(Gtk::Widget&, PosStore&, std::string, std::weak_ptr<void>)) {
+  _morePopover.popdown();
+  if (const Json* o = _store.activeOrder()) flow(*this, _store, str(*o, "id"), _alive()).detach();
+}
+
 void CartPage::_run(Task<void> action) {
   NoticeSink show = noticesOf(_store);
   guard(std::move(show), std::move(action), _alive()).detach();
@@ -152,6 +188,11 @@ void CartPage::refresh() {
   _customer.set_image_from_icon_name(_view.hasCustomerPhone ? "avatar-default-symbolic" : "contact-new-symbolic",
                                      Gtk::ICON_SIZE_BUTTON);
   _discount.set_sensitive(_view.discountEnabled);
+  _orderActions = order ? orderActions(*order) : OrderActions{};
+  _moveTable.set_visible(_orderActions.move);
+  _splitBill.set_visible(_orderActions.split);
+  _kitchenNote.set_visible(_orderActions.kitchenNote);
+  _more.set_sensitive(_orderActions.move || _orderActions.split || _orderActions.kitchenNote);
   setText(_customerLine, _view.customerLine);
   _customerLine.set_visible(!_view.customerLine.empty());
 
@@ -204,8 +245,16 @@ void CartPage::_renderLines() {
       r->title.set_max_width_chars(24);
       r->subtitle.set_xalign(0);
       r->subtitle.get_style_context()->add_class("quillo-muted");
+      // The note for the kitchen reads under the line, as the ticket prints it.
+      r->note.set_xalign(0);
+      r->note.set_line_wrap(true);
+      r->note.set_max_width_chars(24);
+      r->note.get_style_context()->add_class("quillo-muted");
+      r->note.get_style_context()->add_class("quillo-line-note");
+      r->note.set_no_show_all(true);
       r->text.pack_start(r->title, false, false);
       r->text.pack_start(r->subtitle, false, false);
+      r->text.pack_start(r->note, false, false);
       r->minus.set_label("\u2212");
       r->plus.set_label("+");
       name(r->minus, "Less " + line.title);
@@ -219,10 +268,26 @@ void CartPage::_renderLines() {
       r->qty.get_style_context()->add_class("quillo-qty");
       r->amount.set_xalign(1);
       r->amount.set_size_request(84, -1);
+      iconButton(r->noteButton, "accessories-text-editor-symbolic", "Note for " + line.title);
+      r->noteButton.set_size_request(44, 44);
+      r->noteButton.set_valign(Gtk::ALIGN_CENTER);
+      r->voidButton.set_label("Void");
+      name(r->voidButton, "Void " + line.title);
+      r->voidButton.get_style_context()->add_class("quillo-void-button");
+      r->voidButton.set_size_request(-1, 44);
+      r->voidButton.set_valign(Gtk::ALIGN_CENTER);
       std::string id = line.id;
       r->minus.signal_clicked().connect([this, id] { _run(_store.changeQty(id, -1)); });
       r->plus.signal_clicked().connect([this, id] { _run(_store.changeQty(id, +1)); });
+      r->noteButton.signal_clicked().connect([this, id] {
+        if (const Json* o = _store.activeOrder()) lineNoteFlow(*this, _store, str(*o, "id"), id, _alive()).detach();
+      });
+      r->voidButton.signal_clicked().connect([this, id] {
+        if (const Json* o = _store.activeOrder()) voidLineFlow(*this, _store, str(*o, "id"), id, _alive()).detach();
+      });
       r->box.pack_start(r->text, true, true);
+      r->box.pack_start(r->noteButton, false, false);
+      r->box.pack_start(r->voidButton, false, false);
       r->box.pack_start(r->minus, false, false);
       r->box.pack_start(r->qty, false, false);
       r->box.pack_start(r->plus, false, false);
@@ -243,8 +308,12 @@ void CartPage::_renderLines() {
     setText(r.subtitle, line.subtitle);
     setText(r.qty, line.qty);
     setText(r.amount, line.amount);
+    setText(r.note, line.note);
+    r.note.set_visible(!line.note.empty());
     r.minus.set_visible(line.canChange);
     r.plus.set_visible(line.canChange);
+    r.noteButton.set_visible(line.canNote);
+    r.voidButton.set_visible(line.canVoid);
   }
   _empty.set_visible(_hasOrder && _view.lines.empty());
   if (!added.empty() && !before.empty()) {

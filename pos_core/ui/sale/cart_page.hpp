@@ -1,5 +1,6 @@
 // The cart of the active order: its type, customer, lines and totals, and the actions on it
-// (quantities, customer, discount, Send KOT, Bill & pay). The same panel serves as the side
+// (quantities, notes and voids of its lines, customer, discount, moving the table, splitting the
+// bill, the kitchen note, Send KOT, Bill & pay). The same panel serves as the side
 // panel of the wide layout and inside the cart sheet of the narrow one.
 #pragma once
 #include <gtkmm.h>
@@ -12,6 +13,7 @@
 
 #include "pos_core/data/store.hpp"
 #include "pos_core/ui/sale/cart_view.hpp"
+#include "pos_core/ui/sale/corrections_view.hpp"
 
 namespace pos::ui {
 
@@ -32,6 +34,7 @@ class CartPage : public Gtk::Box {
   Gtk::Button& discountButton() { return _discount; }
   Gtk::Button& customerButton() { return _customer; }
   Gtk::Switch& serviceChargeSwitch() { return _serviceChargeSwitch; }
+  Gtk::MenuButton& moreButton() { return _more; }
 
  private:
   struct LineRow;
@@ -41,6 +44,8 @@ class CartPage : public Gtk::Box {
   Task<void> _discountFlow(std::string orderId, std::weak_ptr<void> alive);
   Task<void> _customerFlow(std::string orderId, std::weak_ptr<void> alive);
   void _run(Task<void> action);
+  // Runs one of the order's corrections from the "More" menu.
+  void _orderAction(Task<void> (*flow)(Gtk::Widget&, PosStore&, std::string, std::weak_ptr<void>));
 
   PosStore& _store;
   PayAction _payAction;
@@ -54,6 +59,12 @@ class CartPage : public Gtk::Box {
   Gtk::Label _titleChip;
   Gtk::Button _customer;
   Gtk::Button _discount;
+  // The order's corrections, in a menu: they are needed now and then, the header has little room.
+  Gtk::MenuButton _more;
+  Gtk::Popover _morePopover;
+  Gtk::Box _moreBox{Gtk::ORIENTATION_VERTICAL, 4};
+  Gtk::Button _moveTable, _splitBill, _kitchenNote;
+  OrderActions _orderActions;
   Gtk::Label _customerLine;
   Gtk::ScrolledWindow _scroll;
   Gtk::Box _lines{Gtk::ORIENTATION_VERTICAL};

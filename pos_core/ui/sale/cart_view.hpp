@@ -40,6 +40,16 @@ inline int64_t lineGrossOf(const Json& line) {
   }
 }
 
+// A sent line of an open order is voided, never removed; a pending one keeps its minus button.
+inline bool canVoid(const Json& order, const Json& line) {
+  return str(order, "status") == order_status::open && str(line, "status") == line_status::fired;
+}
+
+// A note goes with a line until it is sent to the kitchen.
+inline bool canNote(const Json& order, const Json& line) {
+  return str(order, "status") == order_status::open && str(line, "status") == line_status::pending;
+}
+
 struct CartLineRow {
   std::string id;
   std::string title;     // the line's name and add-ons
@@ -47,6 +57,9 @@ struct CartLineRow {
   std::string qty;
   std::string amount;
   bool canChange;  // the minus and plus buttons
+  std::string note;      // the line's note for the kitchen, or empty
+  bool canVoid = false;  // a sent line of an open order: "Void"
+  bool canNote = false;  // a line not yet sent: "Note"
   bool operator==(const CartLineRow&) const = default;
 };
 
@@ -125,7 +138,8 @@ inline CartView cartView(const Json& order, const TaxBillResult& calc, int64_t p
       subtitle += " \u00B7 sent to " + (station.empty() ? std::string("kitchen") : station);
     }
     v.lines.push_back({str(*l, "id"), lineLabel(*l), subtitle, qtyText(field(*l, "qty")), formatINR(lineGrossOf(*l)),
-                       v.open && str(*l, "status") == line_status::pending});
+                       v.open && str(*l, "status") == line_status::pending, str(*l, "notes"), canVoid(order, *l),
+                       canNote(order, *l)});
   }
 
   // The bill adds its packaging and charge lines after the order's own: shown above the subtotal

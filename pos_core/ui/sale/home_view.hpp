@@ -30,11 +30,19 @@ inline std::string orderTypeLabel(std::string_view type) {
   return std::string(type);
 }
 
-// "Table T3", or "Takeaway order" for an order without a table.
+// The number of a bill split off another ("2" for the table's second bill), or empty.
+inline std::string splitPart(const Json& order) {
+  const Json& part = field(order, "split_no");
+  return part.is_number_integer() ? std::to_string(part.get<int64_t>()) : std::string();
+}
+
+// "Table T3", "Table T3 · 2" for its second bill, or "Takeaway order" for an order without a
+// table.
 inline std::string orderTitle(const Json& order) {
   std::string table = str(order, "table_name");
-  if (!table.empty()) return "Table " + table;
-  return orderTypeLabel(str(order, "order_type")) + " order";
+  const std::string part = splitPart(order);
+  if (!table.empty()) return "Table " + table + (part.empty() ? "" : " \u00B7 " + part);
+  return orderTypeLabel(str(order, "order_type")) + " order" + (part.empty() ? "" : " \u00B7 " + part);
 }
 
 // The top bar's title: the active order's, or the outlet's name ("Quillo" without one).
@@ -62,16 +70,21 @@ struct OpenOrderChip {
   bool operator==(const OpenOrderChip&) const = default;
 };
 
-// The open or billed orders without a table that have at least one line, in `orders` order.
+// The open or billed orders that have at least one line and no table tile of their own, in
+// `orders` order: the quick orders ("Takeaway · ₹120.00") and the bills split off a table's
+// ("T2 · 2 · ₹80.00"), whose table opens its first bill.
 template <class Orders>
 std::vector<OpenOrderChip> openOrders(const Orders& orders, const BillTotal& total) {
   std::vector<OpenOrderChip> out;
   for (const auto& [id, order] : orders) {
-    if (!field(order, "table_id").is_null() && !str(order, "table_id").empty()) continue;
+    const std::string part = splitPart(order);
+    const bool atTable = !field(order, "table_id").is_null() && !str(order, "table_id").empty();
+    if (atTable && part.empty()) continue;
     std::string status = str(order, "status");
     if ((status != order_status::open && status != order_status::billed) || !hasLines(order)) continue;
-    out.push_back({id, orderTypeLabel(str(order, "order_type")) + " \u00B7 " + formatINR(total(order)),
-                   status == order_status::billed});
+    std::string name = atTable ? str(order, "table_name") : orderTypeLabel(str(order, "order_type"));
+    if (!part.empty()) name += " \u00B7 " + part;
+    out.push_back({id, name + " \u00B7 " + formatINR(total(order)), status == order_status::billed});
   }
   return out;
 }

@@ -30,6 +30,9 @@ class ReasonPicker : public Gtk::Box {
     }
     _presets.set_selection_mode(Gtk::SELECTION_NONE);
     _presets.set_max_children_per_line(2);
+    // Two a row at the least: asked for its height at its narrowest, the box would otherwise
+    // keep room for one a row and leave a gap under the field.
+    _presets.set_min_children_per_line(2);
     name(_entry, "Reason");
     if (maxChars > 0) _entry.set_max_length(maxChars);
     pack_start(_label, false, false);
