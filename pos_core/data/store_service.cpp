@@ -335,7 +335,6 @@ Task<Json> PosStore::splitOrder(std::string orderId, std::vector<SplitPick> pick
     for (const char* key : {"table_id", "table_name", "covers", "customer_name", "customer_phone"})
       part[key] = field(source, key);
     part["split_of"] = str(source, "split_of").empty() ? Json(orderId) : field(source, "split_of");
-    part["kot_ids"] = field(source, "kot_ids").is_array() ? source["kot_ids"] : Json::array();
 
     // The next part number of the table (or of the order when it has none).
     int64_t next = 2;
@@ -378,6 +377,11 @@ Task<Json> PosStore::splitOrder(std::string orderId, std::vector<SplitPick> pick
       taken += p.qty;
     }
     if (moving.empty()) throw ApiError(0, "Choose what goes on the new bill.");
+    // The tickets its lines were sent on, for a reprint from the new bill.
+    Json& kots = part["kot_ids"];
+    for (const Json& l : moving)
+      if (const Json& k = field(l, "kot_id"); k.is_string() && std::find(kots.begin(), kots.end(), k) == kots.end())
+        kots.push_back(k);
     if (taken + 1e-9 >= kept) throw ApiError(0, "Leave something on this bill: the new one cannot take everything.");
     source["updated_at"] = at;
     part["updated_at"] = at;

@@ -418,6 +418,43 @@ TEST(BackofficePush, PaymentsCoveringTheBillMakeTheOrderPaid) {
   EXPECT_EQ(p.json.at("orders").at(0).at("version"), 2);
 }
 
+// Voids and merges travel in the order's own upsert; the back office refuses the forms that would
+// lose an item or keep a voided one on the bill.
+TEST(BackofficePush, VoidedLinesAndMergedOrdersAreCheckedAsTheyArrive) {
+  TestServer s;
+  std::string a = s.pairDevice();
+  auto order = [](const std::string& id, Json line, Json extra = Json::object()) {
+    Json o{{"id", id}, {"order_type", "dine_in"}, {"status", "open"}, {"lines", Json::array({std::move(line)})}};
+    for (auto& [k, v] : extra.items()) o[k] = v;
+    return o;
+  };
+  const Json voided{{"id", "l1"}, {"name", "Naan"}, {"qty", 1}, {"unit_price", 6000}, {"status", "cancelled"},
+                    {"void_reason", "Wrong item"}, {"voided_by", "usr-ravi"}, {"approved_by", "usr-priya"}};
+  Json stillBilled = voided;
+  stillBilled["status"] = "fired";
+  Json noReason = voided;
+  noReason["void_reason"] = "";
+  struct Case {
+    Json payload;
+    const char* message;  // null: applied
+  } cases[] = {
+      {order("o1", voided), nullptr},
+      {order("o2", voided, {{"status", "merged"}, {"merged_into", "o1"}}), nullptr},
+      {order("o3", stillBilled), "A voided line must be cancelled and give its reason"},
+      {order("o4", noReason), "A voided line must be cancelled and give its reason"},
+      {order("o5", voided, {{"status", "merged"}}), "A merged order must name the order it was merged into"},
+  };
+  for (const Case& c : cases) {
+    Json r = pushOne(s, a, mutation("order.upsert", c.payload.at("id"), c.payload));
+    if (c.message) {
+      EXPECT_EQ(r.at("status"), "rejected") << c.payload.at("id");
+      EXPECT_EQ(r.at("message"), c.message);
+    } else {
+      EXPECT_EQ(r.at("status"), "applied") << r.dump();
+    }
+  }
+}
+
 TEST(BackofficePush, AnOrderSummaryCountsInASeriesOfItsOwnAndChargesNoGst) {
   TestServer s;
   std::string a = s.pairDevice();

@@ -1,5 +1,5 @@
-// Random kills: a child process sells without pause (an order, its kitchen tickets, the bill and
-// a payment in two parts, again and again) on a real database folder, and is killed with SIGKILL
+// Random kills: a child process sells without pause (an order, its kitchen tickets, a void, a
+// move to another table, the bill and a payment in two parts, again and again) on a real database folder, and is killed with SIGKILL
 // after a random delay. After each kill the database is read over a connection of its own and
 // must hold every order, ticket, bill, payment, cancellation and refund whole with its queued mutation, invoice
 // numbers used once and in order, no payment counted twice and a readable outbox; then the next
@@ -40,9 +40,23 @@ const Json& menuItem(const PosStore& store, const char* id) {
   throw std::runtime_error(std::string("no item ") + id);
 }
 
-// One sale after another until killed, through the same calls the screens make: a takeaway of
-// tea (bar) and pizzas (kitchen), its tickets, the bill and a payment in two parts; every third
-// bill is then cancelled (its payments given back), billed again and paid.
+// Takes the rest of what is due on every bill a killed seller left unpaid.
+void settleLeftovers(PosStore& store) {
+  std::vector<std::string> billed;
+  for (const auto& [id, order] : store.orders())
+    if (order["status"] == "billed") billed.push_back(id);
+  for (const std::string& id : billed) {
+    const Json* invoice = store.invoiceFor(id);
+    if (!invoice) _exit(3);
+    drive(store.recordPayment(id, (*invoice)["totals"]["total"].get<int64_t>() - store.paidFor(id), "cash",
+                              std::nullopt));
+  }
+}
+
+// One sale after another until killed, through the same calls the screens make: tea (bar) and
+// pizzas (kitchen) for table T1, its tickets, one tea voided, the order moved to T2 (merged into
+// the order there when a killed seller left one), the bill and a payment in two parts; every
+// third bill is then cancelled (its payments given back), billed again and paid.
 [[noreturn]] void sellForever(const std::filesystem::path& dir) {
   try {
     Device dev(dir);
@@ -50,13 +64,21 @@ const Json& menuItem(const PosStore& store, const char* id) {
     const Json& pizza = menuItem(store, "pizza");
     const Json small = pizza["variants"][0], large = pizza["variants"][1];
     const Json cheese = Json::array({pizza["addon_groups"][0]["addons"][0]});
+    const Json t1 = store.tables()[0], t2 = store.tables()[1];
+    settleLeftovers(store);
     for (int i = 0;; ++i) {
-      store.startQuick("takeaway");
+      store.openTable(t1);
       drive(store.addItem(menuItem(store, "tea"), Json::array(), 2));
       drive(store.addItem(menuItem(store, "pizza"), Json::array(), 1, large));
       drive(store.addItem(menuItem(store, "pizza"), cheese, 1 + i % 3, small));
-      const std::string id = store.activeOrder()->at("id");
+      std::string id = store.activeOrder()->at("id");
       drive(store.sendKot(id));
+      for (const Json& l : store.orders().find(id)->at("lines"))
+        if (l["name"] == "Tea" && l["status"] == "fired") {
+          drive(store.voidLine(id, {l["id"], 1, "Wrong item", std::string("m1")}));
+          break;
+        }
+      id = drive(store.moveOrder(id, t2))["id"];
       std::optional<Json> invoice = drive(store.issueBill(id));
       if (!invoice) _exit(3);
       const int64_t total = (*invoice)["totals"]["total"].get<int64_t>();

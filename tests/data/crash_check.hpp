@@ -93,22 +93,49 @@ inline void expectWholeOrAbsent(const Disk& d) {
 
   std::map<std::string, const Json*> invoiceById;
   for (auto& inv : d.invoices) invoiceById[inv["id"]] = &inv;
+  // A voided line has its audit event; a merged order's items are on the order it names.
+  std::set<std::string> voidsAudited;
+  for (auto& m : d.outbox)
+    if (m["type"] == "audit.event" && m["payload"]["action"] == "order.line_voided")
+      voidsAudited.insert(m["payload"]["line_id"].get<std::string>());
+  std::map<std::string, const Json*> orderById;
+  for (auto& order : d.orders) orderById[order["id"]] = &order;
   for (auto& order : d.orders) {
     const std::string id = order["id"];
     SCOPED_TRACE("order " + id);
-    std::set<std::string> kotIds, ticketsOfOrder;
+    // Its own tickets, those of the orders merged into it and those of the bill it was split from.
+    std::set<std::string> kotIds, ticketsOfOrder, merged{id, order.value("split_of", "")};
+    for (auto& o : d.orders)
+      if (o.value("merged_into", "") == id) merged.insert(o["id"].get<std::string>());
     for (auto& k : order["kot_ids"]) kotIds.insert(k.get<std::string>());
     for (auto& k : d.kots)
-      if (k["order_id"] == id) ticketsOfOrder.insert(k["id"].get<std::string>());
-    EXPECT_EQ(kotIds, ticketsOfOrder);
+      if (merged.count(k["order_id"].get<std::string>())) ticketsOfOrder.insert(k["id"].get<std::string>());
+    if (order.value("split_of", "").empty()) {
+      EXPECT_EQ(kotIds, ticketsOfOrder);
+    } else {
+      for (auto& k : kotIds) EXPECT_TRUE(ticketsOfOrder.count(k)) << "ticket " << k;
+    }
+    size_t movedOut = 0;
     for (auto& l : order["lines"]) {
       bool onTicket = !l["kot_id"].is_null();
       if (onTicket) {
         EXPECT_TRUE(ticketsOfOrder.count(l["kot_id"].get<std::string>())) << l["name"];
       }
-      if (l["station"] != "none") {
+      if (l["status"] == "cancelled") {
+        // Nothing cancelled was ever unsent: a void or a move of a sent item.
+        if (l["station"] != "none") EXPECT_TRUE(onTicket) << l["name"];
+        if (l.contains("void_reason")) EXPECT_TRUE(voidsAudited.count(l["id"].get<std::string>())) << l["name"];
+        if (l.contains("moved_to")) ++movedOut;
+      } else if (l["station"] != "none") {
         EXPECT_EQ(l["status"] == "fired", onTicket) << l["name"];
       }
+    }
+    if (order["status"] == "merged") {
+      const Json* into = orderById[order.value("merged_into", "")];
+      ASSERT_NE(into, nullptr) << "merged into an order that is not stored";
+      size_t movedIn = 0;
+      for (auto& l : (*into)["lines"]) movedIn += l.value("moved_from", "") == id;
+      EXPECT_EQ(movedIn, movedOut);
     }
     // The server's copy of the order (the newest queued upsert) has the same lines.
     const Json* upsert = nullptr;

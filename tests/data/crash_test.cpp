@@ -242,3 +242,71 @@ TEST(CrashSafety, CreditNoteAndItsRefund) {
   // The note's number, the note, its refund and the mutation.
   runScenario(s, 3);
 }
+
+TEST(CrashSafety, VoidOfASentItem) {
+  Scenario s{"void",
+             [](PosStore& store) {
+               Json lines = twoStations();
+               lines[0]["qty"] = 2;
+               std::string id = saveSale(store, lines, {{"table_id", "t1"}, {"table_name", "T1"}});
+               drive(store.sendKot(id));
+               return id;
+             },
+             [](PosStore& store, const std::string& id) {
+               // Done once: a restart after the void committed finds the dal already cancelled.
+               const Json& dal = store.orders().find(id)->at("lines")[0];
+               if (dal["qty"] == 2) drive(store.voidLine(id, {dal["id"], 1, "Wrong item", std::string("m1")}));
+             },
+             [](const Disk& d) {
+               ASSERT_EQ(d.orders.size(), 1u);
+               size_t voided = 0;
+               for (const Json& l : d.orders[0]["lines"]) voided += l["status"] == "cancelled";
+               EXPECT_EQ(voided, 1u);
+             }};
+  // The order, its upsert and the audit event.
+  runScenario(s, 2);
+}
+
+TEST(CrashSafety, MergeIntoTheOrderOfAnotherTable) {
+  Scenario s{"merge",
+             [](PosStore& store) {
+               std::string there = saveSale(store, twoStations(), {{"table_id", "t2"}, {"table_name", "T2"}});
+               drive(store.sendKot(there));
+               std::string id = saveSale(store, twoStations(), {{"table_id", "t1"}, {"table_name", "T1"}});
+               drive(store.sendKot(id));
+               return id;
+             },
+             [](PosStore& store, const std::string& id) {
+               if (store.orders().find(id)->at("status") == "open") drive(store.moveOrder(id, store.tables()[1]));
+             },
+             [](const Disk& d) {
+               ASSERT_EQ(d.orders.size(), 2u);
+               size_t merged = 0;
+               for (const Json& o : d.orders) merged += o["status"] == "merged";
+               EXPECT_EQ(merged, 1u);
+             }};
+  // Both orders, their upserts and the audit event.
+  runScenario(s, 4);
+}
+
+TEST(CrashSafety, SplitBill) {
+  Scenario s{"split",
+             [](PosStore& store) {
+               std::string id = saveSale(store, twoStations(), {{"table_id", "t1"}, {"table_name", "T1"}});
+               drive(store.sendKot(id));
+               return id;
+             },
+             [](PosStore& store, const std::string& id) {
+               // Done once: a restart after the split committed finds the tea moved.
+               const Json& tea = store.orders().find(id)->at("lines")[1];
+               if (tea["status"] == "fired") drive(store.splitOrder(id, {{tea["id"], 1}}));
+             },
+             [](const Disk& d) {
+               ASSERT_EQ(d.orders.size(), 2u);
+               size_t parts = 0;
+               for (const Json& o : d.orders) parts += o.value("split_no", 0) == 2;
+               EXPECT_EQ(parts, 1u);
+             }};
+  // Both orders and their upserts.
+  runScenario(s, 3);
+}

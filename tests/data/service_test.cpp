@@ -201,6 +201,8 @@ TEST_F(Service, ASplitBillTakesThePickedQuantitiesToANewOrderOfTheTable) {
   EXPECT_EQ(lineNamed(id, "Naan")["qty"], 2);
   EXPECT_EQ(lineNamed(id, "Dal", "cancelled")["moved_to"], partId);
   EXPECT_EQ(storedOrder(partId)["lines"], order(partId)["lines"]);
+  // It names the one ticket its lines were sent on.
+  EXPECT_EQ(part["kot_ids"], Json::array({lineNamed(partId, "Naan")["kot_id"]}));
   // The next part of the same table is the third.
   EXPECT_EQ(drive(store->splitOrder(id, {{naan, 1}}))["split_no"], 3);
 

@@ -238,6 +238,99 @@ TEST_F(TwoTerminals, ABillCancelledOnOneTerminalReopensTheTableOnTheOther) {
   EXPECT_EQ(store->orders().find(id)->at("status"), "open");
 }
 
+// A moves T2 to free T5 and merges T6 into it; B, after a pull, sees T5 with every line and T2
+// and T6 free, and the back office holds the same. The void reaches the back office's audit trail.
+TEST_F(TwoTerminals, AMoveAndAMergeOnOneTerminalShowOnTheOtherAfterAPull) {
+  auto table = [this](const char* name) {
+    for (const Json& t : store->tables())
+      if (t["name"] == name) return t;
+    throw std::runtime_error(std::string("no table ") + name);
+  };
+  store->openTable(table("T2"));
+  drive(store->addItem(firstItem("Butter Naan"), Json::array(), 2, nullptr));
+  const std::string t2 = *store->activeOrderId();
+  drive(store->sendKot(t2));
+  store->openTable(table("T6"));
+  drive(store->addItem(firstItem("Jeera Rice"), Json::array(), 1, nullptr));
+  const std::string t6 = *store->activeOrderId();
+  drive(store->sendKot(t6));
+  pushAll();
+  drive(b().pull(), 20000);
+  ASSERT_NE(b().tableOrder(table("T6")["id"]), nullptr);
+
+  const Json naan = store->orders().find(t2)->at("lines")[0];
+  drive(store->voidLine(t2, {naan["id"], 1, "Wrong item", std::string("stf-manager")}));
+  drive(store->moveOrder(t2, table("T5")));
+  drive(store->moveOrder(t6, table("T5")));
+  pushAll();
+  drive(b().pull(), 20000);
+
+  for (const char* name : {"T2", "T6"}) EXPECT_EQ(b().tableOrder(table(name)["id"]), nullptr) << name;
+  const Json* t5 = b().tableOrder(table("T5")["id"]);
+  ASSERT_NE(t5, nullptr);
+  EXPECT_EQ((*t5)["id"], t2);
+  std::vector<std::string> live;
+  for (const Json& l : (*t5)["lines"])
+    if (l["status"] != "cancelled") live.push_back(l["name"].get<std::string>() + " x" + l["qty"].dump());
+  std::sort(live.begin(), live.end());
+  EXPECT_EQ(live, (std::vector<std::string>{"Butter Naan x1", "Jeera Rice x1"}));
+  EXPECT_EQ(b().orders().find(t6)->at("status"), "merged");
+  EXPECT_EQ(serverOrder(t6)["status"], "merged");
+  EXPECT_EQ(serverOrder(t2)["table_id"], table("T5")["id"]);
+  EXPECT_EQ(server.count("SELECT COUNT(*) FROM audit WHERE json_extract(doc, '$.action') = 'order.line_voided'"), 1);
+}
+
+// B, offline, adds a dish to T6 while A merges T6 into T5: whichever reaches the back office
+// first, the dish stays on an open order to be billed.
+TEST_F(TwoTerminals, ADishAddedToAnOrderMergedAwayElsewhereIsKeptOpenAtItsTable) {
+  for (bool mergeFirst : {true, false}) {
+    SCOPED_TRACE(mergeFirst ? "the merge arrives first" : "the dish arrives first");
+    const Json t5Table = store->tables()[mergeFirst ? 4 : 2];
+    const Json t6Table = store->tables()[mergeFirst ? 5 : 3];
+    store->openTable(t5Table);
+    drive(store->addItem(firstItem("Butter Naan"), Json::array(), 1, nullptr));
+    const std::string t5 = *store->activeOrderId();
+    store->openTable(t6Table);
+    drive(store->addItem(firstItem("Jeera Rice"), Json::array(), 1, nullptr));
+    const std::string t6 = *store->activeOrderId();
+    drive(store->sendKot(t5));
+    drive(store->sendKot(t6));
+    pushAll();
+    drive(b().pull(), 20000);
+
+    bOffline();
+    b().openOrder(t6);
+    drive(b().addItem(bItem("Masala Papad"), Json::array(), 1, nullptr));
+    drive(b().sendKot(t6));
+    if (!mergeFirst) {
+      bOnline();
+      bPushAll();
+    }
+    drive(store->moveOrder(t6, t5Table));
+    pushAll();
+    if (mergeFirst) {
+      bOnline();
+      bPushAll();
+    }
+    drive(store->pull(), 20000);
+    drive(b().pull(), 20000);
+
+    // Every dish is on an open order of the two tables, once.
+    std::vector<std::string> live;
+    for (const auto& [id, o] : store->orders()) {
+      if (o["status"] != "open" || (o["table_id"] != t5Table["id"] && o["table_id"] != t6Table["id"])) continue;
+      for (const Json& l : o["lines"])
+        if (l["status"] != "cancelled") live.push_back(l["name"]);
+    }
+    std::sort(live.begin(), live.end());
+    EXPECT_EQ(live, (std::vector<std::string>{"Butter Naan", "Jeera Rice", "Masala Papad"}));
+    const Json* spilled = store->tableOrder(t6Table["id"]);
+    ASSERT_NE(spilled, nullptr);
+    EXPECT_NE((*spilled)["id"], t6);
+    EXPECT_EQ(serverOrder(t6)["status"], "merged");
+  }
+}
+
 TEST_F(WithBackoffice, ADeviceRegisteredAgainUnderItsNameStartsAFreshSeriesAndTheOldQueueCanBeImported) {
   auto demo = backoffice::Backoffice::demoLogin();
   drive(store->registerWithOwner(demo.email, demo.password, "Counter 9"), 20000);

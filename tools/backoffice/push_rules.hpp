@@ -57,6 +57,9 @@ inline void checkOrder(const Json& p) {
   }
   if (auto s = p.find("status"); s != p.end() && (!s->is_string() || !isOrderStatus(s->get<std::string>())))
     throw Rejection("Unknown order status");
+  // A merged order's items are on the order it names; without the name they would be lost.
+  if (pos::str(p, "status") == "merged" && pos::str(p, "merged_into").empty())
+    throw Rejection("A merged order must name the order it was merged into");
   auto lines = p.find("lines");
   if (lines == p.end() || !lines->is_array()) throw Rejection("Order without a list of lines");
   for (const auto& l : *lines) {
@@ -66,6 +69,9 @@ inline void checkOrder(const Json& p) {
     if (q == l.end() || !isQuantity(*q)) throw Rejection("Order line without a quantity");
     auto u = l.find("unit_price");
     if (u != l.end() && !isMoney(*u)) throw Rejection("Order line price is not whole paise");
+    // A voided item is off the bill, with the reason it was voided.
+    if (l.contains("void_reason") && (pos::str(l, "status") != "cancelled" || pos::str(l, "void_reason").empty()))
+      throw Rejection("A voided line must be cancelled and give its reason");
   }
 }
 
