@@ -243,6 +243,31 @@ def main():
         press(prog.wait_for(named("All"), "All"))
         press(prog.wait_for(named("Masala Chai", "push button"), "Masala Chai"))
         press(prog.wait_for(named("Add", "push button"), "Add"))
+        # The corrections at a table: a note for the kitchen on a line not yet sent; once sent, the
+        # void, the move to another table and the split bill (each left with Cancel).
+        for _ in range(2):
+            press(prog.wait_for(named("Dal Makhani", "push button"), "Dal Makhani"))
+        press(prog.wait_for(named("Note for Dal Makhani", "push button"), "the line's note button"))
+        press(prog.wait_for(named("No onion", "push button"), "a note preset"))
+        time.sleep(0.8)
+        shoot_dialog("note", "Note for Dal Makhani", narrow=(600, 900))
+        press(prog.wait_for(named("Save", "push button"), "Save"))
+        prog.wait_for(named("No onion", "label"), "the note under the line")
+        press(prog.wait_for(named("Send KOT", "push button"), "Send KOT"))
+        press(prog.wait_for(named("Void Dal Makhani", "push button"), "the line's void button"))
+        press(prog.wait_for(named("Wrong item", "push button"), "a void reason"))
+        time.sleep(0.8)
+        shoot_dialog("void", "Void item", narrow=(600, 900))
+        press(prog.wait_for(lambda n: n.name == "Cancel" and n.roleName == "push button" and n.showing, "Cancel"))
+        for action, title in (("Move table", "Move table"), ("Split bill", "Split bill")):
+            press(prog.wait_for(named("More", "toggle button"), "the cart's More menu"))
+            press(prog.wait_for(lambda n, a=action: n.name == a and n.roleName == "push button" and n.showing, action))
+            prog.wait_for(lambda n, t=title: n.roleName == "dialog" and n.name == t, title)
+            if action == "Split bill":
+                prog.wait_for(named("Dal Makhani", "check box"), "a line to split").doActionNamed("click")
+            time.sleep(0.8)
+            shoot_dialog(title.lower().replace(" ", "-"), title, narrow=(600, 900))
+            press(prog.wait_for(lambda n: n.name == "Cancel" and n.roleName == "push button" and n.showing, "Cancel"))
         press(prog.wait_for(named("Tables", "push button"), "back to the tables"))
         press(prog.wait_for(named("New Takeaway", "push button"), "New Takeaway"))
         press(prog.wait_for(named("Dal Makhani", "push button"), "Dal Makhani"))

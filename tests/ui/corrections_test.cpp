@@ -192,6 +192,15 @@ TEST_F(CorrectionsTest, NotesAreSetClearedAndShownUnderTheLine) {
   // The order's own note, from the menu; typed text is kept without its blanks.
   more("Kitchen note");
   Gtk::Window& k = waitForDialog("Kitchen note");
+  // The field takes 140 characters, but an emoji counts two where the note is kept: the dialog
+  // says so and stays open.
+  std::string chillies;
+  for (int i = 0; i < 71; ++i) chillies += "\U0001F336";
+  need<Gtk::Entry>(k, "Note").set_text(chillies);
+  need(k, "Save").clicked();
+  test::drain();
+  ASSERT_TRUE(test::dialogShowing("Kitchen note"));
+  EXPECT_TRUE(test::showsText(k, "A note holds at most 140 characters."));
   need<Gtk::Entry>(k, "Note").set_text("  Serve together  ");
   need(k, "Save").clicked();
   test::pumpUntil([&] { return field(order(id), "kitchen_note") == "Serve together"; });

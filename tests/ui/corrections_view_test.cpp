@@ -164,6 +164,10 @@ TEST(CorrectionsView, NotePresetsAddToTheNoteWithinItsLimit) {
   for (int i = 0; i < 140; ++i) hindi += "\u092A";
   EXPECT_TRUE(noteFits(hindi, PosStore::kNoteLimit));
   EXPECT_FALSE(noteFits(hindi + "\u092A", PosStore::kNoteLimit));
+  std::string emoji;
+  for (int i = 0; i < 70; ++i) emoji += "\U0001F336";
+  EXPECT_TRUE(noteFits(emoji, PosStore::kNoteLimit)) << "an emoji counts two, as the store counts it";
+  EXPECT_FALSE(noteFits(emoji + "x", PosStore::kNoteLimit));
   EXPECT_TRUE(noteFits("  " + std::string(140, 'x') + "  ", PosStore::kNoteLimit));
   EXPECT_EQ(noteToSave("  No onion "), std::optional<std::string>("No onion"));
   EXPECT_EQ(noteToSave("   "), std::nullopt);

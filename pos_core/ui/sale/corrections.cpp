@@ -310,6 +310,8 @@ struct NoteDialog {
     content->pack_start(presets, false, false);
     content->pack_start(entry, false, false);
     content->pack_start(count, false, false);
+    errorLabel(problem);
+    content->pack_start(problem, false, false);
     addButton(dialog, "Cancel", Gtk::RESPONSE_CANCEL);
     addButton(dialog, "Clear", kClear);
     Gtk::Button* save = addButton(dialog, "Save", Gtk::RESPONSE_OK);
@@ -318,7 +320,11 @@ struct NoteDialog {
     dialog.signal_response().connect([this](int r) {
       if (r == Gtk::RESPONSE_OK) {
         const std::string text = entry.get_text();
-        if (!noteFits(text, PosStore::kNoteLimit)) return;
+        if (!noteFits(text, PosStore::kNoteLimit)) {
+          problem.set_text("A note holds at most " + std::to_string(PosStore::kNoteLimit) + " characters.");
+          problem.show();
+          return;
+        }
         answer.give(NoteAnswer(noteToSave(text)));
       } else if (r == kClear) {
         answer.give(NoteAnswer(std::optional<std::string>()));
@@ -333,7 +339,7 @@ struct NoteDialog {
 
   void counted() {
     const std::string text = entry.get_text();
-    count.set_text(std::to_string(charCount(text)) + " / " + std::to_string(PosStore::kNoteLimit));
+    count.set_text(std::to_string(utf16Length(text)) + " / " + std::to_string(PosStore::kNoteLimit));
   }
 
   Gtk::Dialog dialog;
@@ -341,7 +347,7 @@ struct NoteDialog {
   Gtk::FlowBox presets;
   std::vector<std::unique_ptr<Gtk::Button>> chips;
   Gtk::Entry entry;
-  Gtk::Label count;
+  Gtk::Label count, problem;
   Answer<NoteAnswer> answer;
 };
 

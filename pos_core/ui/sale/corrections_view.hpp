@@ -193,14 +193,6 @@ inline const std::vector<std::string>& notePresets() {
   return presets;
 }
 
-// Characters, as a person counts them (UTF-8 code points).
-inline size_t charCount(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 // A preset chip adds its words to what is written ("No onion, Jain"); a preset already there, or
 // one that would make the note too long, changes nothing.
 inline std::string withPreset(const std::string& text, const std::string& preset, size_t limit) {
@@ -208,11 +200,12 @@ inline std::string withPreset(const std::string& text, const std::string& preset
   if (now.empty()) return preset;
   if (now.find(preset) != std::string_view::npos) return std::string(now);
   std::string joined = std::string(now) + ", " + preset;
-  return charCount(joined) <= limit ? joined : std::string(now);
+  return utf16Length(joined) <= limit ? joined : std::string(now);
 }
 
-// Whether the note, without surrounding blanks, is short enough to keep.
-inline bool noteFits(const std::string& text, size_t limit) { return charCount(trimText(text)) <= limit; }
+// Whether the note, without surrounding blanks, is short enough to keep: characters counted as
+// the store and the back office count them (UTF-16 units, so an emoji counts two).
+inline bool noteFits(const std::string& text, size_t limit) { return utf16Length(trimText(text)) <= limit; }
 
 // What "Save" stores: the note without surrounding blanks, or nothing (which clears it) for a
 // blank one.
