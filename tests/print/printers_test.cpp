@@ -1,5 +1,8 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -344,6 +347,86 @@ TEST(PrinterSim, ARestartGoesOnAfterTheJobsAlreadyStored) {
   drive(Printers::send(network(sim.port()), test::bytesOf("new\n")));
   EXPECT_EQ(sim.job(42), test::bytesOf("new\n"));
   EXPECT_EQ(test::readFile(dir + "/job-0041.bin"), "old");
+}
+
+namespace {
+
+// A blocking connection to the simulator, as a printer's client would open it; -1 when refused.
+int connectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+// Sends DLE EOT n for each n and returns the printer's answers, one byte each.
+std::vector<int> askStatus(int fd, std::initializer_list<int> ns) {
+  std::vector<int> out;
+  for (int n : ns) {
+    const unsigned char ask[] = {0x10, 0x04, static_cast<unsigned char>(n)};
+    if (write(fd, ask, sizeof ask) != static_cast<ssize_t>(sizeof ask)) return out;
+    unsigned char reply = 0;
+    if (read(fd, &reply, 1) != 1) return out;
+    out.push_back(reply);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Real-time status as an ESC/POS printer reports it: answered at once on the open connection and
+// left out of the job; paper out and cover open come from the flags and the control file.
+TEST(PrinterSim, AnswersStatusRequestsAndReportsPaperOutFromItsControlFile) {
+  TempDir folder;
+  const std::string control = folder / "control";
+  PrinterSim sim(80, {}, {"--control", control});
+  int fd = connectTo(sim.port());
+  ASSERT_GE(fd, 0);
+  // Ready: printer online, no offline cause, no error, paper present.
+  EXPECT_EQ(askStatus(fd, {1, 2, 3, 4}), (std::vector<int>{0x12, 0x12, 0x12, 0x12}));
+  ASSERT_TRUE(g_file_set_contents(control.c_str(), "paper-out\n", -1, nullptr));
+  EXPECT_EQ(askStatus(fd, {1, 2, 4}), (std::vector<int>{0x1A, 0x32, 0x7E}));
+  ASSERT_TRUE(g_file_set_contents(control.c_str(), "cover-open\n", -1, nullptr));
+  EXPECT_EQ(askStatus(fd, {1, 2, 4}), (std::vector<int>{0x1A, 0x16, 0x12}));
+  // A job around the requests is stored without them; a DLE that asks nothing stays in it.
+  const std::string text = "hello\n\x10x\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  EXPECT_EQ(sim.job(1), test::bytesOf(text));
+
+  // Only asking prints nothing; the flag reports paper out whatever the file says.
+  PrinterSim out(80, {}, {"--paper-out"});
+  fd = connectTo(out.port());
+  EXPECT_EQ(askStatus(fd, {4}), (std::vector<int>{0x7E}));
+  close(fd);
+  drive(Printers::send(network(out.port()), test::bytesOf("next\n")));
+  EXPECT_EQ(out.job(1), test::bytesOf("next\n"));
+}
+
+TEST(PrinterSim, RefusesConnectionsForAWhileThenTakesJobsOnTheSamePort) {
+  PrinterSim sim(80, {}, {"--refuse-for", "2"});
+  EXPECT_EQ(connectTo(sim.port()), -1);
+  EXPECT_NE(sendFailure(network(sim.port())).find("Connection refused"), std::string::npos);
+  int fd = -1;
+  test::pumpUntil(
+      [&] {
+        if ((fd = connectTo(sim.port())) >= 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return false;
+      },
+      15000);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  drive(Printers::send(network(sim.port()), test::bytesOf("at last\n")));
+  EXPECT_EQ(sim.rendering(2), "    |at last\n");
 }
 
 TEST(UsbPrinters, ListsPrinterDevicesInNumberOrderWithTheNamesTheyReport) {

@@ -78,19 +78,24 @@ inline std::optional<Bitmap> parsePbm(const std::string& file) {
 class PrinterSim {
  public:
   // `dir`: a job folder made by the caller (removed with its files afterwards); a new one if empty.
-  explicit PrinterSim(int paper = 80, std::string dir = {}) : _dir(std::move(dir)) {
+  // `extra`: further options of the simulator ("--paper-out", "--control", FILE, …).
+  explicit PrinterSim(int paper = 80, std::string dir = {}, std::vector<std::string> extra = {})
+      : _dir(std::move(dir)) {
     if (_dir.empty()) {
       gchar* tmp = g_dir_make_tmp("quillo-sim-XXXXXX", nullptr);
       _dir = tmp;
       g_free(tmp);
     }
     std::string paperArg = std::to_string(paper);
-    const gchar* argv[] = {QUILLO_PRINTER_SIM, "--port", "0", "--out", _dir.c_str(), "--paper", paperArg.c_str(), nullptr};
+    std::vector<const gchar*> argv = {QUILLO_PRINTER_SIM, "--port", "0", "--out", _dir.c_str(), "--paper",
+                                      paperArg.c_str()};
+    for (const std::string& a : extra) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     // Standard output goes to a file: a pipe nobody drains would stall the simulator.
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
     g_subprocess_launcher_set_stdout_file_path(launcher, (_dir + "/stdout.log").c_str());
     GError* e = nullptr;
-    _proc = g_subprocess_launcher_spawnv(launcher, argv, &e);
+    _proc = g_subprocess_launcher_spawnv(launcher, argv.data(), &e);
     g_object_unref(launcher);
     if (!_proc) throw std::runtime_error(std::string("cannot start the simulator: ") + e->message);
     std::string line;
