@@ -26,3 +26,9 @@ TEST(AmountInput, PercentagesAreDecimals) {
   EXPECT_EQ(readDecimal("12.5%"), std::nullopt);
   EXPECT_EQ(readDecimal(""), std::nullopt);
 }
+
+TEST(AmountInput, AnAmountBelowZeroShowsTheMinusSign) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {31, "\u20B90.31"}, {0, "\u20B90.00"}, {-31, "\u2212\u20B90.31"}, {-12345678, "\u2212\u20B91,23,456.78"}};
+  for (const auto& [paise, text] : cases) EXPECT_EQ(signedINR(paise), text) << paise;
+}

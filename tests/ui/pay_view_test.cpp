@@ -163,7 +163,7 @@ TEST(ReceiptView, TheChangeGivenAndTheTotalsThePrintedBillHas) {
       {"a service charge", {{"service_charge", 700}}, nullptr, 0, "",
        {{"Service charge (optional)", "\u20B97.00"}, taxable, tax}},
       {"cess and round off", {{"cess", 150}, {"round_off", -20}}, nullptr, 0, "",
-       {taxable, tax, {"Cess", "\u20B91.50"}, {"Round off", formatINR(-20)}}},
+       {taxable, tax, {"Cess", "\u20B91.50"}, {"Round off", "\u2212\u20B90.20"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -191,7 +191,7 @@ inline ReceiptView receiptView(const Json& invoice, int64_t change = 0) {
   if (igst > 0) v.taxes.push_back({"IGST", formatINR(igst)});
   if (const int64_t cess = int64(totals, "cess"); cess > 0) v.taxes.push_back({"Cess", formatINR(cess)});
   if (const int64_t ro = int64(totals, "round_off"); ro != 0)
-    v.taxes.push_back({"Round off", formatINR(ro)});
+    v.taxes.push_back({"Round off", signedINR(ro)});
   return v;
 }
 

@@ -156,7 +156,7 @@ inline CartView cartView(const Json& order, const TaxBillResult& calc, int64_t p
   if (calc.cgst > 0) v.totals.push_back({"CGST", formatINR(calc.cgst), false});
   if (calc.sgst > 0) v.totals.push_back({"SGST", formatINR(calc.sgst), false});
   if (calc.igst > 0) v.totals.push_back({"IGST", formatINR(calc.igst), false});
-  if (calc.roundOff != 0) v.totals.push_back({"Round off", formatINR(calc.roundOff), false});
+  if (calc.roundOff != 0) v.totals.push_back({"Round off", signedINR(calc.roundOff), false});
   v.totals.push_back({"Total", formatINR(calc.total), true});
 
   v.showSendKot = v.open;

@@ -12,6 +12,12 @@
 
 namespace pos::ui {
 
+// An amount that may be below zero, as a screen shows it: "₹0.31", or "−₹0.31" with the minus
+// sign (U+2212) that the discount line uses too.
+inline std::string signedINR(int64_t paise) {
+  return paise < 0 ? "\u2212" + formatINR(-paise) : formatINR(paise);
+}
+
 // The decimal number in `text`, or nothing when it is not one. A leading "₹" and the grouping
 // commas are dropped; a sign, an exponent, "inf" or "nan" are not numbers here.
 inline std::optional<double> readDecimal(std::string_view text) {
