@@ -125,6 +125,22 @@ struct VoidDialog {
 
 // ---- move ----
 
+// A dialog's content: the heading, its explanation, then `body`, which scrolls once it is taller
+// than a small screen leaves room for.
+void scrollingBody(Gtk::Dialog& dialog, Gtk::Label& heading, Gtk::Label& note, Gtk::ScrolledWindow& scroll,
+                   Gtk::Widget& body) {
+  scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll.set_propagate_natural_height(true);
+  scroll.set_max_content_height(420);
+  scroll.add(body);
+  Gtk::Box* content = dialog.get_content_area();
+  content->set_border_width(16);
+  content->set_spacing(8);
+  content->pack_start(heading, false, false);
+  content->pack_start(note, false, false);
+  content->pack_start(scroll, true, true);
+}
+
 struct MoveDialog {
   MoveDialog(const std::string& title, std::vector<MoveRow> r) : rows(std::move(r)) {
     dialog.set_title("Move table");
@@ -151,22 +167,13 @@ struct MoveDialog {
       tables.add(*b);
       buttons.push_back(std::move(b));
     }
-    scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroll.set_propagate_natural_height(true);
-    scroll.set_max_content_height(420);
-    scroll.add(tables);
-    Gtk::Box* content = dialog.get_content_area();
-    content->set_border_width(16);
-    content->set_spacing(8);
-    content->pack_start(heading, false, false);
-    content->pack_start(note, false, false);
-    content->pack_start(scroll, true, true);
+    scrollingBody(dialog, heading, note, scroll, tables);
     addButton(dialog, "Cancel", Gtk::RESPONSE_CANCEL);
     dialog.signal_response().connect([this](int) {
       answer.give(std::nullopt);
       dialog.hide();
     });
-    content->show_all();
+    dialog.get_content_area()->show_all();
   }
 
   std::vector<MoveRow> rows;
@@ -216,16 +223,7 @@ struct SplitDialog {
       linesBox.pack_start(l->box, false, false);
       lines.push_back(std::move(l));
     }
-    scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroll.set_propagate_natural_height(true);
-    scroll.set_max_content_height(420);
-    scroll.add(linesBox);
-    Gtk::Box* content = dialog.get_content_area();
-    content->set_border_width(16);
-    content->set_spacing(8);
-    content->pack_start(heading, false, false);
-    content->pack_start(note, false, false);
-    content->pack_start(scroll, true, true);
+    scrollingBody(dialog, heading, note, scroll, linesBox);
     addButton(dialog, "Cancel", Gtk::RESPONSE_CANCEL);
     split = addButton(dialog, "Split", Gtk::RESPONSE_OK);
     split->get_style_context()->add_class("suggested-action");
@@ -241,7 +239,7 @@ struct SplitDialog {
       }
       dialog.hide();
     });
-    content->show_all();
+    dialog.get_content_area()->show_all();
     update();
   }
 
