@@ -6,7 +6,8 @@
 #include "pos_core/data/api.hpp"
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
-#include "pos_core/print/kot_hook.hpp"
+#include "pos_core/core/timers.hpp"
+#include "pos_core/data/print_queue.hpp"
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/shell/app.hpp"
 #include "pos_core/ui/shell/host.h"
@@ -19,6 +20,8 @@ struct App {
   std::unique_ptr<pos::Api> api;
   std::unique_ptr<pos::PosStore> store;
   std::unique_ptr<pos::Printers> printers;
+  pos::GlibTimers timers;
+  std::unique_ptr<pos::PrintQueue> printQueue;
 };
 
 }  // namespace
@@ -45,20 +48,25 @@ extern "C" void quillo_app_entry(const char* const* arguments, GtkContainer* roo
   app.printers = std::make_unique<pos::Printers>(app.db);
   app.printers->load();
 
-  pos::PosStore* store = app.store.get();
-  pos::Printers* printers = app.printers.get();
-  store->setKotHook([store, printers](std::vector<pos::Json> kots, pos::Json order) {
-    auto toast = [store](std::string text) { store->toast(std::move(text)); };
-    pos::printKots(*printers, std::move(kots), std::move(order), std::move(toast)).detach();
-  });
-  store->setTicketHook([store, printers](std::vector<pos::Json> tickets, pos::Json) {
-    auto toast = [store](std::string text) { store->toast(std::move(text)); };
-    pos::printKitchenTickets(*printers, std::move(tickets), std::move(toast)).detach();
-  });
+  app.printQueue = std::make_unique<pos::PrintQueue>(app.db, *app.printers, app.timers);
 
-  auto* posApp = Gtk::manage(new pos::ui::PosApp(*store, *printers));
+  pos::PosStore* store = app.store.get();
+  pos::PrintQueue* queue = app.printQueue.get();
+  queue->setNotice([store](std::string text) { store->toast(std::move(text)); });
+  // A bill's copy counts once it is on paper: a copy that never printed is no copy.
+  queue->setOnPrinted([store](const pos::PrintJob& job) {
+    if (job.kind == "bill") store->markPrinted(job.ref).detach();
+  });
+  store->setPrintQueue(queue);
+  // The tickets' jobs were stored with them; these only wake the queue.
+  store->setKotHook([queue](std::vector<pos::Json>, pos::Json) { queue->kick(); });
+  store->setTicketHook([queue](std::vector<pos::Json>, pos::Json) { queue->kick(); });
+
+  auto* posApp = Gtk::manage(new pos::ui::PosApp(*store, *app.printers));
   container->add(*posApp);
   posApp->show();
 
   store->init().detach();
+  // What waited when the program last stopped prints now.
+  queue->start();
 }

@@ -62,6 +62,7 @@ enum class Change : uint32_t {
   outlet = 1u << 4,       // the bootstrap (menu, tables, settings) or the numbering series
   staff = 1u << 5,        // who is signed in
   inbox = 1u << 6,        // the online-order inbox
+  printing = 1u << 7,     // the print jobs waiting, or a printer's state
 };
 
 class Changes {

@@ -84,6 +84,12 @@ constexpr const char* kSql[] = {
     "DELETE FROM credit_notes",
     "DELETE FROM outbox",
     "DELETE FROM dead",
+    "DELETE FROM print_jobs",
+    "INSERT INTO print_jobs (state, ref, at, doc) VALUES (?, ?, ?, ?)",
+    "SELECT seq, state, doc FROM print_jobs WHERE state IN ('waiting', 'sending') ORDER BY seq",
+    "SELECT seq, state, doc FROM print_jobs WHERE ref = ? ORDER BY seq",
+    "UPDATE print_jobs SET state = ?, doc = ? WHERE seq = ?",
+    "DELETE FROM print_jobs WHERE state NOT IN ('waiting', 'sending') AND at < ?",
     "BEGIN IMMEDIATE",
     "COMMIT",
 };
@@ -126,7 +132,15 @@ constexpr const char* kSchemaV3[] = {
     "CREATE INDEX credit_notes_order ON credit_notes (order_id)",
     "CREATE INDEX invoices_number ON invoices (json_extract(doc, '$.number'))",
 };
-constexpr int kSchemaVersion = 3;
+// Version 4: the print queue. A job row is written with the document it prints and kept after
+// it printed, so what reached paper can be told from what did not.
+constexpr const char* kSchemaV4[] = {
+    "CREATE TABLE print_jobs (seq INTEGER PRIMARY KEY AUTOINCREMENT, state TEXT NOT NULL, ref TEXT, at TEXT, "
+    "doc TEXT NOT NULL)",
+    "CREATE INDEX print_jobs_state ON print_jobs (state)",
+    "CREATE INDEX print_jobs_ref ON print_jobs (ref)",
+};
+constexpr int kSchemaVersion = 4;
 
 void bindText(sqlite3_stmt* s, int i, const std::string& v) {
   sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
@@ -256,6 +270,8 @@ void LocalDb::migrate(int version) {
     for (const char* sql : kSchemaV2) exec(sql);
   if (version < 3)
     for (const char* sql : kSchemaV3) exec(sql);
+  if (version < 4)
+    for (const char* sql : kSchemaV4) exec(sql);
   exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   tx.commit();
 }
@@ -649,8 +665,86 @@ int LocalDb::deadCount() {
 
 void LocalDb::wipe() {
   Tx tx(*this);
-  for (S s : {kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeCreditNotes, kWipeOutbox, kWipeDead}) step(s);
+  for (S s : {kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeCreditNotes, kWipeOutbox, kWipeDead, kWipePrintJobs})
+    step(s);
   tx.commit();
+}
+
+// ---- print jobs ----
+
+Json PrintJob::toJson() const {
+  return Json{{"target", target}, {"kind", kind},           {"ref", ref},         {"title", title},
+              {"payload", payload}, {"reprint", reprint},   {"attempts", attempts}, {"error", error},
+              {"created_at", createdAt}, {"done_at", doneAt}};
+}
+
+PrintJob PrintJob::fromJson(const Json& j, int64_t seq) {
+  PrintJob job;
+  job.seq = seq;
+  job.target = str(j, "target");
+  job.kind = str(j, "kind");
+  job.ref = str(j, "ref");
+  job.title = str(j, "title");
+  job.payload = field(j, "payload");
+  const Json& r = field(j, "reprint");
+  job.reprint = r.is_boolean() && r.get<bool>();
+  job.attempts = static_cast<int>(int64(j, "attempts"));
+  job.error = str(j, "error");
+  job.createdAt = str(j, "created_at");
+  job.doneAt = str(j, "done_at");
+  return job;
+}
+
+int64_t LocalDb::addPrintJob(PrintJob& job) {
+  {
+    Stmt st(stmt(kJobAdd));
+    bindText(st.s, 1, job.state);
+    bindText(st.s, 2, job.ref);
+    bindText(st.s, 3, job.createdAt);
+    bindText(st.s, 4, job.toJson().dump());
+    if (sqlite3_step(st.s) != SQLITE_DONE) fail("addPrintJob");
+  }
+  job.seq = sqlite3_last_insert_rowid(_db);
+  if (_txDepth == 0) _seenVersion = dataVersion();
+  if (_afterWrite) _afterWrite(kSql[kJobAdd]);
+  return job.seq;
+}
+
+std::vector<PrintJob> LocalDb::readJobs(S which, const std::string* ref) {
+  std::vector<PrintJob> jobs;
+  Stmt st(stmt(which));
+  if (ref) bindText(st.s, 1, *ref);
+  int rc;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    const auto* state = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 2));
+    Json doc = Json::parse(text ? text : "", nullptr, /*allow_exceptions=*/false);
+    PrintJob job = PrintJob::fromJson(doc, sqlite3_column_int64(st.s, 0));
+    job.state = state ? state : job_state::waiting;
+    jobs.push_back(std::move(job));
+  }
+  if (rc != SQLITE_DONE) fail("printJobs");
+  return jobs;
+}
+
+std::vector<PrintJob> LocalDb::unfinishedPrintJobs() { return readJobs(kJobsUnfinished, nullptr); }
+
+std::vector<PrintJob> LocalDb::printJobsOf(const std::string& ref) { return readJobs(kJobsOfRef, &ref); }
+
+void LocalDb::updatePrintJob(const PrintJob& job) {
+  Stmt st(stmt(kJobUpdate));
+  bindText(st.s, 1, job.state);
+  bindText(st.s, 2, job.toJson().dump());
+  sqlite3_bind_int64(st.s, 3, job.seq);
+  if (sqlite3_step(st.s) != SQLITE_DONE) fail("updatePrintJob");
+  if (_txDepth == 0) _seenVersion = dataVersion();
+  if (_afterWrite) _afterWrite(kSql[kJobUpdate]);
+}
+
+void LocalDb::prunePrintJobs(const std::string& before) {
+  Stmt st(stmt(kJobsPrune));
+  bindText(st.s, 1, before);
+  if (sqlite3_step(st.s) != SQLITE_DONE) fail("prunePrintJobs");
 }
 
 // ---- transactions ----

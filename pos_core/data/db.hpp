@@ -17,6 +17,7 @@
 
 #include "pos_core/core/json.hpp"
 #include "pos_core/core/kv.hpp"
+#include "pos_core/data/print_job.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -115,6 +116,18 @@ class LocalDb final : public KeyValueStore {
   // Deletes every row of every table (one transaction); the tables and the outbox numbering stay.
   void wipe();
 
+  // Print jobs. addPrintJob stores the job (in the caller's transaction, when there is one) and
+  // gives it its seq.
+  int64_t addPrintJob(PrintJob& job);
+  // The jobs waiting or on their way, oldest first.
+  std::vector<PrintJob> unfinishedPrintJobs();
+  // Every job that prints the document `ref`, oldest first.
+  std::vector<PrintJob> printJobsOf(const std::string& ref);
+  // Writes the job's state and fields back to its row.
+  void updatePrintJob(const PrintJob& job);
+  // Forgets finished jobs created before `before` (ISO time).
+  void prunePrintJobs(const std::string& before);
+
   // True when another connection (another copy of the program on this device) may have
   // committed since this one last did: the rows it holds in memory may be stale. Inside a
   // transaction this reflects the state the transaction sees.
@@ -165,6 +178,7 @@ class LocalDb final : public KeyValueStore {
     kMarkSent, kMarkUnsent, kSentById, kPushBatchStmt,
     kDeadInsert, kCountAll, kCountEntity, kCountDead,
     kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeCreditNotes, kWipeOutbox, kWipeDead,
+    kWipePrintJobs, kJobAdd, kJobsUnfinished, kJobsOfRef, kJobUpdate, kJobsPrune,
     kBegin, kCommit,
     kStmtCount
   };
@@ -177,6 +191,7 @@ class LocalDb final : public KeyValueStore {
   static int tableIndex(std::string_view table);
   std::vector<Json> readDocs(S which, const char* table);
   std::vector<std::string> planOf(S which);
+  std::vector<PrintJob> readJobs(S which, const std::string* ref);
   void insertOutbox(const Json& mutation, std::optional<std::string_view> payloadText);
   void migrate(int version);
 

@@ -35,6 +35,7 @@ namespace pos {
 
 class LocalDb;
 class Api;
+class PrintQueue;
 struct PosStoreTestPeer;
 
 // The business a B2B bill is made out to: its GSTIN, name and address.
@@ -219,6 +220,9 @@ class PosStore {
   // move ({"kind": "moved", …}), each for one station. Set once by the application entry.
   using TicketHook = std::function<void(std::vector<Json> tickets, Json order)>;
   void setTicketHook(TicketHook hook) { _onTicket = std::move(hook); }
+  // The device's print queue, set once by the application entry; null when nothing prints.
+  void setPrintQueue(PrintQueue* queue) { _printQueue = queue; }
+  PrintQueue* printQueue() const { return _printQueue; }
 
   // ---- kitchen order tickets ----
   // Sends the order's pending lines to the kitchen (the active order when none is named), as
@@ -498,6 +502,7 @@ class PosStore {
   SerialQueue _chain;
   KotHook _onKot;
   TicketHook _onTicket;
+  PrintQueue* _printQueue = nullptr;
   Timers::Id _kickTimer = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include "pos_core/core/clock.hpp"
 #include "pos_core/data/db.hpp"
+#include "pos_core/data/print_queue.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/data/wire.hpp"
 #include "pos_core/domain/words.hpp"
@@ -149,10 +150,17 @@ Task<std::vector<Json>> PosStore::_sendKotNow(std::optional<std::string> orderId
   wire::OrderTexts texts = wire::texts(copy);
   _db.put("orders", copy, std::nullopt, &texts.row);
   queued += _enqueueOrder(copy, texts.wire) ? 1 : 0;
+  // What a ticket's heading needs of its order.
+  Json heading{{"table_name", field(copy, "table_name")},
+               {"order_type", field(copy, "order_type")},
+               {"kitchen_note", field(copy, "kitchen_note")}};
   for (auto& kot : kots) {
     _db.put("kots", kot, kot["fired_at"].get<std::string>());
     _enqueue(wire::mutation(wire::kotCreate, *orderId, wire::kotPayload(kot, staffId), uuidv7(), _now()));
     ++queued;
+    // The ticket's print job commits with the KOT: neither is ever there without the other.
+    PrintQueue::add(_db, str(kot, "station"), "kot", str(kot, "id"), "KOT " + str(kot, "number"),
+                    Json{{"kot", kot}, {"order", heading}}, str(kot, "fired_at"));
   }
   tx.commit();
   undo.kept = true;

@@ -10,6 +10,7 @@
 #include "pos_core/core/clock.hpp"
 #include "pos_core/data/api.hpp"
 #include "pos_core/data/db.hpp"
+#include "pos_core/data/print_queue.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/data/wire.hpp"
 #include "pos_core/domain/money.hpp"
@@ -186,6 +187,8 @@ Task<Json> PosStore::voidLine(std::string orderId, LineVoid what) {
     int queued = _enqueueOrder(copy, texts.wire) ? 1 : 0;
     _enqueue(wire::mutation(wire::auditEvent, orderId, std::move(audit), uuidv7(), at));
     ++queued;
+    if (station != "none")
+      PrintQueue::add(_db, station, "ticket", str(voided, "id"), "Cancellation of " + str(voided, "name"), ticket, at);
     tx.commit();
 
     Json saved = copy;
@@ -292,6 +295,8 @@ Task<Json> PosStore::moveOrder(std::string orderId, Json table) {
     }
     _enqueue(wire::mutation(wire::auditEvent, orderId, std::move(audit), uuidv7(), at));
     ++queued;
+    for (const Json& ticket : tickets)
+      PrintQueue::add(_db, str(ticket, "station"), "ticket", orderId, "Move of table " + from, ticket, at);
     tx.commit();
 
     Json result = holder;

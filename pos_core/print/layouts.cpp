@@ -373,6 +373,15 @@ Bytes kitchenTicketBytes(const Json& ticket, int paperWidth) {
   return p.bytes();
 }
 
+Bytes reprintMarked(const Bytes& doc, int paperWidth) {
+  EscPos p(paperWidth);
+  p.center("*** REPRINT ***", true, true);
+  Bytes out = p.bytes();
+  // The document starts by resetting the printer, which ends the mark's style.
+  out.insert(out.end(), doc.begin(), doc.end());
+  return out;
+}
+
 Bytes cancelSlipBytes(const Json& invoice, const Json& outlet, const Json& refunds) {
   if (!invoice.is_object()) throw LayoutError("invoice is not an object");
   const Json noOutlet = Json::object();

@@ -47,6 +47,10 @@ Bytes kotBytes(const Json& kot, const Json& order, int paperWidth);
 // move ({"kind": "moved", "station", "from", "to", "at"}). Ends with a cut.
 Bytes kitchenTicketBytes(const Json& ticket, int paperWidth);
 
+// `doc` with "REPRINT" in large letters above it: a copy that may be the second of its kind on
+// paper, so the kitchen does not cook it twice.
+Bytes reprintMarked(const Bytes& doc, int paperWidth);
+
 // "dd/MM/yyyy HH:mm" in Indian Standard Time (UTC + 5:30, whatever the device's zone); null or a
 // missing value gives "". A text without a zone is read as UTC. Throws LayoutError for anything
 // that is not an ISO-8601 time.

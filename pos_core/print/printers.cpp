@@ -12,6 +12,7 @@
 #include <charconv>
 #include <climits>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "pos_core/core/async.hpp"
@@ -131,20 +132,108 @@ void writeToDevice(const std::string& path, const Bytes& bytes) {
   PipeSignalHeld held;
   const gint64 deadline = g_get_monotonic_time() + kUsbJobLimitUs;
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
+  try {
+    while (done < bytes.size()) {
+      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      int err = n < 0 ? errno : EAGAIN;  // nothing taken: as busy
+      if (err == EINTR) continue;
+      if (err != EAGAIN && err != EWOULDBLOCK) deviceFailure(path, err);
+      if (!waitWritable(path, fd, deadline)) throw PrintError("Printer did not take the job in time");
     }
-    int err = n < 0 ? errno : EAGAIN;  // nothing taken: as busy
-    if (err == EINTR) continue;
-    if (err != EAGAIN && err != EWOULDBLOCK) deviceFailure(path, err);
+    // usblp returns from a non-blocking write while its last block is still on the way and drops
+    // that block at close; it reports the device writable once the block is through.
     if (!waitWritable(path, fd, deadline)) throw PrintError("Printer did not take the job in time");
+  } catch (const PrintError& e) {
+    // Part of the job may be on paper once the device took any of it.
+    throw PrintError(e.what(), done > 0);
   }
-  // usblp returns from a non-blocking write while its last block is still on the way and drops
-  // that block at close; it reports the device writable once the block is through.
-  if (!waitWritable(path, fd, deadline)) throw PrintError("Printer did not take the job in time");
+}
+
+// Printers that did not answer a status request ("host:port"): asking them again would only add
+// the wait to every job.
+std::set<std::string>& silentPrinters() {
+  static std::set<std::string> silent;
+  return silent;
+}
+
+constexpr guint kStatusWaitSeconds = 2;
+// Long enough for a printer busy with an earlier job to take the next; a connection that moves
+// nothing for this long has failed.
+constexpr guint kIoSeconds = 30;
+
+[[noreturn]] void ioFailure(GError* e, bool maybePrinted) {
+  ErrorPtr err(e);
+  throw PrintError(e ? e->message : "Printer connection failed", maybePrinted);
+}
+
+// Asks the printer for its paper sensor and offline cause and reads the two answers. Nothing when
+// it does not answer in time or answers something else.
+Task<std::optional<std::string>> askTrouble(GSocketConnection* conn) {
+  GSocket* socket = g_socket_connection_get_socket(conn);
+  g_socket_set_timeout(socket, kStatusWaitSeconds);
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn));
+  static const std::uint8_t ask[] = {0x10, 0x04, 0x04, 0x10, 0x04, 0x02};
+  auto w = co_await gio_async([&](GAsyncReadyCallback cb, gpointer ud) {
+    g_output_stream_write_all_async(out, ask, sizeof ask, G_PRIORITY_DEFAULT, nullptr, cb, ud);
+  });
+  GError* e = nullptr;
+  gsize written = 0;
+  if (!g_output_stream_write_all_finish(out, w.get(), &written, &e)) ioFailure(e, false);
+  std::uint8_t answer[2] = {0, 0};
+  gsize got = 0;
+  while (got < sizeof answer) {
+    auto r = co_await gio_async([&](GAsyncReadyCallback cb, gpointer ud) {
+      g_input_stream_read_async(in, answer + got, sizeof answer - got, G_PRIORITY_DEFAULT, nullptr, cb, ud);
+    });
+    gssize n = g_input_stream_read_finish(in, r.get(), &e);
+    if (n < 0 && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+      g_clear_error(&e);
+      break;
+    }
+    if (n < 0) ioFailure(e, false);
+    if (n == 0) break;
+    got += static_cast<gsize>(n);
+  }
+  g_socket_set_timeout(socket, kIoSeconds);
+  if (got < sizeof answer) co_return std::nullopt;
+  co_return Printers::troubleIn(answer[0], answer[1]);
+}
+
+Task<> sendToNetworkPrinter(std::string host, guint16 port, Bytes bytes) {
+  GPtr<GSocketClient> client(g_socket_client_new());
+  g_socket_client_set_timeout(client.get(), kIoSeconds);
+  auto r = co_await gio_async([&](GAsyncReadyCallback cb, gpointer ud) {
+    g_socket_client_connect_to_host_async(client.get(), host.c_str(), port, nullptr, cb, ud);
+  });
+  GError* e = nullptr;
+  GPtr<GSocketConnection> conn(g_socket_client_connect_to_host_finish(client.get(), r.get(), &e));
+  if (!conn) ioFailure(e, false);
+
+  const std::string peer = host + ":" + std::to_string(port);
+  if (!silentPrinters().count(peer)) {
+    std::optional<std::string> trouble = co_await askTrouble(conn.get());
+    if (!trouble)
+      silentPrinters().insert(peer);
+    else if (!trouble->empty())
+      throw PrintError(*trouble, false, true);
+  }
+
+  // From here on bytes leave: a failure may have left part of the job on paper.
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn.get()));
+  auto w = co_await gio_async([&](GAsyncReadyCallback cb, gpointer ud) {
+    g_output_stream_write_all_async(out, bytes.data(), bytes.size(), G_PRIORITY_DEFAULT, nullptr, cb, ud);
+  });
+  gsize written = 0;
+  if (!g_output_stream_write_all_finish(out, w.get(), &written, &e)) ioFailure(e, true);
+  auto c = co_await gio_async([&](GAsyncReadyCallback cb, gpointer ud) {
+    g_io_stream_close_async(G_IO_STREAM(conn.get()), G_PRIORITY_DEFAULT, nullptr, cb, ud);
+  });
+  if (!g_io_stream_close_finish(G_IO_STREAM(conn.get()), c.get(), &e)) ioFailure(e, true);
 }
 
 }  // namespace
@@ -228,13 +317,52 @@ std::vector<std::pair<std::string, std::string>> Printers::usbDevicesIn(const st
 void Printers::load() {
   _receipt = _read("receipt");
   _kitchen = _read("kitchen");
+  _stations.clear();
+  auto raw = _kv.kv("printer:stations");
+  Json all = raw ? Json::parse(*raw, nullptr, /*allow_exceptions=*/false) : Json();
+  if (all.is_object())
+    for (auto& [name, j] : all.items())
+      if (PrinterConfig c = usable(PrinterConfig::fromJson(j)); c.kind != "none") _stations[name] = c;
+}
+
+PrinterConfig Printers::station(const std::string& name) const {
+  if (name == "kitchen") return _kitchen;
+  auto it = _stations.find(name);
+  return it == _stations.end() ? PrinterConfig{} : it->second;
 }
 
 void Printers::save(const std::string& role, const PrinterConfig& c) {
+  constexpr std::string_view kStation = "station:";
+  if (role.rfind(kStation, 0) == 0 && role.size() > kStation.size()) {
+    const std::string name = role.substr(kStation.size());
+    if (name == "kitchen") return save("kitchen", c);
+    auto raw = _kv.kv("printer:stations");
+    Json all = raw ? Json::parse(*raw, nullptr, /*allow_exceptions=*/false) : Json();
+    if (!all.is_object()) all = Json::object();
+    if (c.kind == "none")
+      all.erase(name);
+    else
+      all[name] = c.toJson();
+    _kv.setKv("printer:stations", all.dump());
+    if (c.kind == "none")
+      _stations.erase(name);
+    else
+      _stations[name] = c;
+    return;
+  }
   // Any other role would be written under a key that `load` never reads back.
   if (role != "receipt" && role != "kitchen") throw std::invalid_argument("Unknown printer role: " + role);
   _kv.setKv("printer:" + role, c.toJson().dump());
   (role == "receipt" ? _receipt : _kitchen) = c;
+}
+
+std::optional<std::string> Printers::troubleIn(std::uint8_t paper, std::uint8_t offline) {
+  // Every status byte has bit 1 and bit 4 set and bits 0 and 7 clear.
+  auto isStatus = [](std::uint8_t b) { return (b & 0x93) == 0x12; };
+  if (!isStatus(paper) || !isStatus(offline)) return std::nullopt;
+  if ((paper & 0x60) == 0x60 || (offline & 0x20)) return std::string("paper out");
+  if (offline & 0x04) return std::string("cover open");
+  return std::string();
 }
 
 Task<> Printers::send(PrinterConfig c, Bytes bytes) {
@@ -251,12 +379,7 @@ Task<> Printers::send(PrinterConfig c, Bytes bytes) {
   if (c.kind != "network") throw PrintError("No printer set up");
   if (c.port < 1 || c.port > 65535)
     throw PrintError("Printer port " + std::to_string(c.port) + " is not between 1 and 65535");
-  try {
-    // No time limit of our own: the operating system decides how long a connection attempt lasts.
-    co_await tcpSend(c.address, static_cast<guint16>(c.port), std::string(bytes.begin(), bytes.end()), 0);
-  } catch (const GioError& e) {
-    throw PrintError(e.what());
-  }
+  co_await sendToNetworkPrinter(c.address, static_cast<guint16>(c.port), std::move(bytes));
 }
 
 }  // namespace pos

@@ -106,8 +106,10 @@ TEST(LocalDbFiles, SchemaIsCreatedOnceWithTheExactStatements) {
             "CREATE TABLE outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT UNIQUE, type TEXT, entity_id TEXT, "
             "doc TEXT NOT NULL, sent INTEGER NOT NULL DEFAULT 0, payload TEXT)|"
             "CREATE TABLE dead (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, message TEXT, doc TEXT NOT NULL)|"
-            "CREATE TABLE credit_notes (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)");
-  EXPECT_EQ(raw.column("PRAGMA user_version"), "3");
+            "CREATE TABLE credit_notes (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)|"
+            "CREATE TABLE print_jobs (seq INTEGER PRIMARY KEY AUTOINCREMENT, state TEXT NOT NULL, ref TEXT, at TEXT, "
+            "doc TEXT NOT NULL)");
+  EXPECT_EQ(raw.column("PRAGMA user_version"), "4");
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), "wal");
 }
 
@@ -148,8 +150,10 @@ TEST(LocalDbFiles, AFirstVersionFileIsMigratedWithItsQueueIntact) {
   EXPECT_EQ(db.invoiceByNumber("A/26-27/000001")["id"], "i1");
   EXPECT_TRUE(db.invoiceByNumber("A/26-27/000002").is_null());
   EXPECT_EQ(db.docsOfOrders("credit_notes", {"A"}).size(), 1u);
+  // And the print queue starts empty.
+  EXPECT_TRUE(db.unfinishedPrintJobs().empty());
   RawDb raw(root.path / "pos.db");
-  EXPECT_EQ(raw.column("PRAGMA user_version"), "3");
+  EXPECT_EQ(raw.column("PRAGMA user_version"), "4");
 }
 
 TEST(LocalDbFiles, StartUpQueriesUseTheIndexes) {

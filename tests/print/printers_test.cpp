@@ -331,11 +331,11 @@ TEST(PrinterSend, TwoSendsAtOnceUseTheirOwnConnections) {
 TEST(PrinterSim, SurvivesMalformedAndTruncatedJobsAndGoesOn) {
   PrinterSim sim;
   drive(Printers::send(network(sim.port()), test::bytesOf(std::string("x\x1D(k\xFF\xFF", 6))));
+  // An empty job only asks for the printer's state, which prints nothing.
   drive(Printers::send(network(sim.port()), {}));
   drive(Printers::send(network(sim.port()), test::bytesOf("still here\n")));
   EXPECT_EQ(sim.rendering(1), "    |x\n[truncated command: 1D 28 6B FF FF]\n");
-  EXPECT_EQ(sim.rendering(2), "");
-  EXPECT_EQ(sim.rendering(3), "    |still here\n");
+  EXPECT_EQ(sim.rendering(2), "    |still here\n");
 }
 
 TEST(PrinterSim, ARestartGoesOnAfterTheJobsAlreadyStored) {
@@ -407,8 +407,14 @@ TEST(PrinterSim, AnswersStatusRequestsAndReportsPaperOutFromItsControlFile) {
   fd = connectTo(out.port());
   EXPECT_EQ(askStatus(fd, {4}), (std::vector<int>{0x7E}));
   close(fd);
-  drive(Printers::send(network(out.port()), test::bytesOf("next\n")));
-  EXPECT_EQ(out.job(1), test::bytesOf("next\n"));
+  // A sender that asks first holds the job back and says why.
+  EXPECT_EQ(sendFailure(network(out.port()), test::bytesOf("next\n")), "paper out");
+  PrinterSim open(80, {}, {"--cover-open"});
+  EXPECT_EQ(sendFailure(network(open.port()), test::bytesOf("next\n")), "cover open");
+  ASSERT_TRUE(g_file_set_contents(control.c_str(), "", -1, nullptr));  // the cover closed again
+  drive(Printers::send(network(sim.port()), test::bytesOf("then\n")));
+  EXPECT_EQ(sim.job(2), test::bytesOf("then\n"));
+  EXPECT_FALSE(out.hasJob(1));
 }
 
 TEST(PrinterSim, RefusesConnectionsForAWhileThenTakesJobsOnTheSamePort) {
