@@ -207,6 +207,8 @@ Task<std::optional<std::string>> askTrouble(GSocketConnection* conn) {
 Task<> sendToNetworkPrinter(std::string host, guint16 port, Bytes bytes) {
   GPtr<GSocketClient> client(g_socket_client_new());
   g_socket_client_set_timeout(client.get(), kIoSeconds);
+  // A printer is on the shop's own network: a proxy set up for the web must not carry its jobs.
+  g_socket_client_set_enable_proxy(client.get(), FALSE);
   auto r = co_await gio_async([&](GAsyncReadyCallback cb, gpointer ud) {
     g_socket_client_connect_to_host_async(client.get(), host.c_str(), port, nullptr, cb, ud);
   });

@@ -16,10 +16,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <thread>
 
 #include "crash_check.hpp"
+#include "pos_core/data/print_queue.hpp"
+#include "support/print_support.hpp"
 
 using namespace pos;
 using namespace pos::test;
@@ -53,6 +56,22 @@ void settleLeftovers(PosStore& store) {
   }
 }
 
+// Every KOT number the kitchen printer received, with how many copies came unmarked and how many
+// marked REPRINT.
+struct KitchenPaper {
+  std::map<std::string, int> plain, reprints;
+  explicit KitchenPaper(PrinterSim& sim) {
+    for (int n = 1; sim.hasJob(n); ++n) {
+      const std::string text = readFile(sim.path(n, ".txt")).value_or("");
+      const auto at = text.find("KOT ");
+      // A cancellation names the KOT it cancels from; only the KOT itself counts here.
+      if (at == std::string::npos || text.find("CANCELLED") != std::string::npos) continue;
+      const std::string number = text.substr(at + 4, text.find('\n', at) - at - 4);
+      ++(text.find("REPRINT") == std::string::npos ? plain : reprints)[number];
+    }
+  }
+};
+
 // One sale after another until killed, through the same calls the screens make: tea (bar) and
 // pizzas (kitchen) for table T1, its tickets, one tea voided, the order moved to T2 (merged into
 // the order there when a killed seller left one), the bill and a payment in two parts; every
@@ -61,6 +80,13 @@ void settleLeftovers(PosStore& store) {
   try {
     Device dev(dir);
     PosStore& store = *dev.store;
+    // The tickets print through the queue on the kitchen printer, as the program does.
+    Printers printers(dev.db);
+    printers.load();
+    PrintQueue queue(dev.db, printers, dev.timers);
+    store.setKotHook([&queue](std::vector<Json>, Json) { queue.kick(); });
+    store.setTicketHook([&queue](std::vector<Json>, Json) { queue.kick(); });
+    queue.start();
     const Json& pizza = menuItem(store, "pizza");
     const Json small = pizza["variants"][0], large = pizza["variants"][1];
     const Json cheese = Json::array({pizza["addon_groups"][0]["addons"][0]});
@@ -131,6 +157,12 @@ TEST(RandomKills, EverySaleIsWholeAfterAnyKill) {
 
   TempDir folder;
   seedDevice(folder.path);
+  PrinterSim kitchen;
+  {
+    LocalDb db;
+    db.open(folder.path);
+    Printers(db).save("kitchen", network(kitchen.port()));
+  }
   const auto started = std::chrono::steady_clock::now();
   long tried = 0, faults = 0;
   size_t lastInvoices = 0;
@@ -158,6 +190,24 @@ TEST(RandomKills, EverySaleIsWholeAfterAnyKill) {
       ++faults;
       break;  // the first broken point, with its seed and delay, is what to look at
     }
+  }
+  // The paper: every KOT printed (a restart sends what waited), and none twice unmarked.
+  {
+    Device dev(folder.path);
+    Printers printers(dev.db);
+    printers.load();
+    PrintQueue queue(dev.db, printers, dev.timers);
+    queue.start();
+    pumpUntil([&] { return queue.waiting().empty(); }, 30000);
+    pumpFor(200);
+    KitchenPaper paper(kitchen);
+    Disk after(folder.path / "pos.db");
+    for (const Json& k : after.kots) {
+      const std::string number = k["number"];
+      EXPECT_GT(paper.plain[number] + paper.reprints[number], 0) << "KOT " << number << " never printed";
+      EXPECT_LE(paper.plain[number], 1) << "KOT " << number << " printed twice without REPRINT";
+    }
+    std::printf("kitchen printer: %d jobs, %zu KOTs\n", kitchen.jobCount(), after.kots.size());
   }
   std::printf("random kills: seed %u, %ld points tried, %ld faults found, %zu bills issued\n", seed, tried, faults,
               lastInvoices);

@@ -18,6 +18,7 @@ namespace pos::test {
 // Everything a restart finds, read over a connection of its own.
 struct Disk {
   std::vector<Json> orders, invoices, payments, kots, creditNotes, outbox;
+  std::vector<Json> printJobs;  // {"ref", "kind", "state", "reprint"}, oldest first
   DeviceSeries series;
   int64_t lastCreditSeq = 0;  // the credit-note series as saved
 
@@ -32,6 +33,9 @@ struct Disk {
     outbox = raw.docs(
         "SELECT CASE WHEN payload IS NULL THEN doc ELSE json_set(doc, '$.payload', json(payload)) END "
         "FROM outbox ORDER BY seq");
+    printJobs = raw.docs(
+        "SELECT json_object('ref', ref, 'kind', json_extract(doc, '$.kind'), 'state', state, 'reprint', "
+        "json_extract(doc, '$.reprint')) FROM print_jobs ORDER BY seq");
     series = deviceSeriesFromJson(raw.docs("SELECT v FROM kv WHERE k = 'series'").at(0));
     for (const Json& c : raw.docs("SELECT v FROM kv WHERE k = 'series.C'")) lastCreditSeq = c["lastSeq"];
   }
@@ -54,6 +58,11 @@ inline int64_t seqOf(const std::string& number, char sep) { return std::stoll(nu
 // its tickets, bill and payments, and every number used once and covered by the saved series.
 inline void expectWholeOrAbsent(const Disk& d) {
   EXPECT_EQ(Disk::ids(d.kots), d.payloadIds("kot.create"));
+  // Every ticket has its print job: the kitchen hears of every KOT, and of none that is not there.
+  std::set<std::string> printedRefs;
+  for (const Json& j : d.printJobs)
+    if (j["kind"] == "kot") printedRefs.insert(j["ref"].get<std::string>());
+  EXPECT_EQ(Disk::ids(d.kots), printedRefs);
   EXPECT_EQ(Disk::ids(d.invoices), d.payloadIds("invoice.issue"));
   // Takings and refunds share the payments table; each with the mutation that carries it.
   std::vector<Json> takings, refunds;

@@ -8,7 +8,8 @@
 #include "backoffice_store.hpp"
 #include "pos_core/core/async.hpp"
 #include "pos_core/domain/money.hpp"
-#include "pos_core/print/kot_hook.hpp"
+#include "pos_core/core/timers.hpp"
+#include "pos_core/data/print_queue.hpp"
 #include "pos_core/print/layouts.hpp"
 #include "support/print_support.hpp"
 
@@ -26,6 +27,8 @@ class Online : public WithBackoffice {
   PrinterSim sim;
   MapKv kv;
   Printers printers{kv};
+  ManualTimers timers;
+  PrintQueue queue{db, printers, timers};
   // Every ticket the store handed to the print hook, with its order as it was then.
   std::vector<std::pair<Json, Json>> tickets;
 
@@ -35,9 +38,10 @@ class Online : public WithBackoffice {
     in().staff() = Json{{"id", "usr-ravi"}, {"name", "Ravi Kumar"}};
     in().go(Screen::pos);
     printers.save("kitchen", network(sim.port()));
+    queue.setNotice([this](std::string t) { notices.push_back(t); });
     store->setKotHook([this](std::vector<Json> kots, Json order) {
       for (auto& k : kots) tickets.emplace_back(k, order);
-      printKots(printers, std::move(kots), std::move(order), [this](std::string t) { notices.push_back(t); }).detach();
+      queue.kick();
     });
   }
 

@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "pos_core/print/kot_hook.hpp"
 #include "pos_core/print/layouts.hpp"
 #include "support/print_support.hpp"
 
 using namespace pos;
 using pos::test::drive;
-using pos::test::MapKv;
 using pos::test::network;
 using pos::test::PrinterSim;
 
@@ -77,112 +75,14 @@ int differingDots(const Bitmap& a, const Bitmap& b) {
   return n;
 }
 
-struct Notices {
-  std::vector<std::string> list;
-  std::function<void(std::string)> sink() {
-    return [this](std::string s) { list.push_back(std::move(s)); };
-  }
-};
-
 }  // namespace
 
-TEST(KotPrintHook, AFailedTicketIsReportedAndTheOthersStillPrint) {
-  PrinterSim sim;
-  MapKv kv;
-  Printers printers(kv);
-  printers.save("kitchen", network(sim.port()));
-  Json bad = kot("K-0002", "bar", "Mojito");
-  bad["fired_at"] = "not a time";  // cannot be laid out
-  std::vector<Json> kots = {kot("K-0001", "kitchen", "Dal Makhani"), bad, kot("K-0003", "dessert", "Kulfi")};
-  Notices n;
-  drive(printKots(printers, kots, order(), n.sink()));
-  EXPECT_EQ(sim.job(1), kotBytes(kots[0], order(), 80));
-  EXPECT_EQ(sim.job(2), kotBytes(kots[2], order(), 80));
-  ASSERT_EQ(n.list.size(), 1u);
-  EXPECT_EQ(n.list[0].rfind("KOT K-0002 not printed: ", 0), 0u) << n.list[0];
-  EXPECT_NE(n.list[0].find("not a time"), std::string::npos) << n.list[0];
-  EXPECT_EQ(sim.jobCount(), 2);
-}
-
-TEST(KotPrintHook, EveryTicketThatCannotBeSentGetsItsOwnNotice) {
-  MapKv kv;
-  Printers printers(kv);
-  printers.save("kitchen", network(test::closedPort()));
-  Notices n;
-  drive(printKots(printers, {kot("K-0007", "kitchen", "a"), kot("K-0008", "bar", "b")}, order(), n.sink()), 15000);
-  ASSERT_EQ(n.list.size(), 2u);
-  EXPECT_EQ(n.list[0].rfind("KOT K-0007 not printed: ", 0), 0u) << n.list[0];
-  EXPECT_EQ(n.list[1].rfind("KOT K-0008 not printed: ", 0), 0u) << n.list[1];
-  EXPECT_NE(n.list[0].find("Connection refused"), std::string::npos) << n.list[0];
-}
-
-TEST(KotPrintHook, WithoutAKitchenPrinterTicketsGoToTheBillPrinterAtItsWidth) {
-  PrinterSim sim(58);
-  MapKv kv;
-  Printers printers(kv);
-  printers.save("receipt", network(sim.port(), 58));
-  Notices n;
-  Json k = kot("K-0010", "kitchen", "Idli");
-  drive(printKots(printers, {k}, order(), n.sink()));
-  EXPECT_EQ(sim.job(1), kotBytes(k, order(), 58));
-  EXPECT_TRUE(n.list.empty());
-}
-
-TEST(KotPrintHook, TheKitchenPrinterWinsOverTheBillPrinter) {
-  PrinterSim kitchen;
-  MapKv kv;
-  Printers printers(kv);
-  printers.save("receipt", network(test::closedPort()));
-  printers.save("kitchen", network(kitchen.port()));
-  Notices n;
-  drive(printKots(printers, {kot("K-0011", "kitchen", "Vada")}, order(), n.sink()));
-  kitchen.job(1);
-  EXPECT_TRUE(n.list.empty());
-}
-
-TEST(KotPrintHook, BothPrintersNoneMeansNothingPrintedAndNothingSaid) {
-  MapKv kv;
-  Printers printers(kv);
-  printers.load();
-  Notices n;
-  auto t = printKots(printers, {kot("K-0001", "kitchen", "a"), kot("K-0002", "bar", "b")}, order(), n.sink());
-  EXPECT_TRUE(t.done());  // returns at once: there is nothing to send
-  drive(t);
-  EXPECT_TRUE(n.list.empty());
-}
-
-TEST(KotPrintHook, CancellationAndMoveTicketsReachTheKitchenPrinterAndAFailureIsNamed) {
-  PrinterSim sim;
-  MapKv kv;
-  Printers printers(kv);
-  printers.save("kitchen", network(sim.port()));
-  const Json voided{{"kind", "void"}, {"station", "kitchen"}, {"place", "T2"}, {"kot_number", "K-0004"},
-                    {"name", "Naan"}, {"qty", 1}, {"reason", "Wrong item"}, {"at", "2024-03-05T18:40:00Z"}};
-  const Json moved{{"kind", "moved"}, {"station", "bar"}, {"from", "T2"}, {"to", "T5"}, {"at", "2024-03-05T18:40:00Z"}};
-  Notices n;
-  drive(printKitchenTickets(printers, {voided, moved}, n.sink()));
-  EXPECT_EQ(sim.job(1), kitchenTicketBytes(voided, 80));
-  EXPECT_EQ(sim.job(2), kitchenTicketBytes(moved, 80));
-  EXPECT_TRUE(n.list.empty());
-
-  printers.save("kitchen", network(test::closedPort()));
-  drive(printKitchenTickets(printers, {voided, moved}, n.sink()), 15000);
-  ASSERT_EQ(n.list.size(), 2u);
-  EXPECT_EQ(n.list[0].rfind("The cancellation ticket not printed: ", 0), 0u) << n.list[0];
-  EXPECT_EQ(n.list[1].rfind("The move ticket not printed: ", 0), 0u) << n.list[1];
-}
-
-TEST(KotPrintHook, ADishInDevanagariReachesTheKitchenAsAPictureOfItsName) {
+TEST(KotPrint, ADishInDevanagariReachesTheKitchenAsAPictureOfItsName) {
   const std::string dish = "पनीर कुलचा (Paneer Kulcha)";
   for (int paper : {80, 58}) {
     const int dots = paper == 58 ? 384 : 576;
     PrinterSim sim(paper);
-    MapKv kv;
-    Printers printers(kv);
-    printers.save("kitchen", network(sim.port(), paper));
-    Notices n;
-    drive(printKots(printers, {kot("K-0001", "kitchen", dish)}, order(), n.sink()));
-    EXPECT_TRUE(n.list.empty());
+    drive(Printers::send(network(sim.port(), paper), kotBytes(kot("K-0001", "kitchen", dish), order(), paper)));
 
     std::optional<Bitmap> img = sim.image(1, 1);
     ASSERT_TRUE(img) << paper;
