@@ -696,17 +696,13 @@ PrintJob PrintJob::fromJson(const Json& j, int64_t seq) {
 }
 
 int64_t LocalDb::addPrintJob(PrintJob& job) {
-  {
-    Stmt st(stmt(kJobAdd));
-    bindText(st.s, 1, job.state);
-    bindText(st.s, 2, job.ref);
-    bindText(st.s, 3, job.createdAt);
-    bindText(st.s, 4, job.toJson().dump());
-    if (sqlite3_step(st.s) != SQLITE_DONE) fail("addPrintJob");
-  }
+  sqlite3_stmt* s = stmt(kJobAdd);
+  bindText(s, 1, job.state);
+  bindText(s, 2, job.ref);
+  bindText(s, 3, job.createdAt);
+  bindText(s, 4, job.toJson().dump());
+  step(kJobAdd);
   job.seq = sqlite3_last_insert_rowid(_db);
-  if (_txDepth == 0) _seenVersion = dataVersion();
-  if (_afterWrite) _afterWrite(kSql[kJobAdd]);
   return job.seq;
 }
 
@@ -732,19 +728,16 @@ std::vector<PrintJob> LocalDb::unfinishedPrintJobs() { return readJobs(kJobsUnfi
 std::vector<PrintJob> LocalDb::printJobsOf(const std::string& ref) { return readJobs(kJobsOfRef, &ref); }
 
 void LocalDb::updatePrintJob(const PrintJob& job) {
-  Stmt st(stmt(kJobUpdate));
-  bindText(st.s, 1, job.state);
-  bindText(st.s, 2, job.toJson().dump());
-  sqlite3_bind_int64(st.s, 3, job.seq);
-  if (sqlite3_step(st.s) != SQLITE_DONE) fail("updatePrintJob");
-  if (_txDepth == 0) _seenVersion = dataVersion();
-  if (_afterWrite) _afterWrite(kSql[kJobUpdate]);
+  sqlite3_stmt* s = stmt(kJobUpdate);
+  bindText(s, 1, job.state);
+  bindText(s, 2, job.toJson().dump());
+  sqlite3_bind_int64(s, 3, job.seq);
+  step(kJobUpdate);
 }
 
 void LocalDb::prunePrintJobs(const std::string& before) {
-  Stmt st(stmt(kJobsPrune));
-  bindText(st.s, 1, before);
-  if (sqlite3_step(st.s) != SQLITE_DONE) fail("prunePrintJobs");
+  bindText(stmt(kJobsPrune), 1, before);
+  step(kJobsPrune);
 }
 
 // ---- transactions ----
