@@ -120,15 +120,16 @@ TEST_F(PrintStatusTest, TicketsNotPrintedShowInTheTopBarAndMoveToTheBillPrinter)
   ASSERT_FALSE(trouble.empty());
   EXPECT_TRUE(showsText(list, "Kitchen printer: " + trouble));
 
-  // A second ticket while the list is open: the list and the count follow.
+  // A second ticket while the list is open: the list and the count follow. It waits behind the
+  // first, for the printer's next try.
   const Json second = sendKot("paneer");
-  test::pumpUntil([&] { return waitsAfterAFailure(2) && showsText(list, "KOT " + str(second, "number")); });
+  test::pumpUntil([&] { return queue->waiting().size() == 2 && showsText(list, "KOT " + str(second, "number")); });
   EXPECT_EQ(status.get_accessible()->get_name(), "2 tickets not printed");
 
-  // Retrying while the printer still refuses changes nothing but the failure's time.
+  // "Retry now" tries at once, without waiting out the back-off: the printer still refuses.
+  const int tries = queue->waiting()[0].attempts;
   need(list, "Retry now").clicked();
-  test::pumpFor(200);
-  EXPECT_EQ(queue->waiting().size(), 2u);
+  test::pumpUntil([&] { return queue->waiting().size() == 2 && queue->waiting()[0].attempts > tries; });
   EXPECT_EQ(kitchen.jobCount(), 0);
 
   printers->save("receipt", test::network(bill.port()));
