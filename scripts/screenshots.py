@@ -333,6 +333,14 @@ def main():
         shoot("not-printed-list")
         subprocess.run(["xdotool", "key", "Escape"], check=True)
         time.sleep(0.5)
+        # T4 has had three KOTs: the cashier picks the one to print again.
+        press(prog.wait_for(named("More", "toggle button"), "the cart's More menu"))
+        press(prog.wait_for(lambda n: n.name == "Reprint KOT" and n.roleName == "push button" and n.showing,
+                            "Reprint KOT"))
+        prog.wait_for(lambda n: n.roleName == "dialog" and n.name == "Reprint KOT", "the reprint dialog")
+        time.sleep(0.8)
+        shoot_dialog("reprint-kot", "Reprint KOT", narrow=(600, 900))
+        press(prog.wait_for(lambda n: n.name == "Cancel" and n.roleName == "push button" and n.showing, "Cancel"))
         press(prog.wait_for(named("Tables", "push button"), "back to the tables"))
         press(prog.wait_for(named("Printers & settings", "push button"), "the settings button"))
 

@@ -23,7 +23,10 @@ class TopBar : public Gtk::Box {
   // Narrow, the lock button leaves out the name (it stays its description) so the sync chip keeps
   // its place: staff must see that the terminal is offline on any screen. The warning of tickets
   // not printed keeps its place too: a kitchen waiting for a ticket that never came must not be.
-  void setWide(bool wide) { _who.set_visible(wide); }
+  void setWide(bool wide) {
+    _who.set_visible(wide);
+    _printStatus.setCompact(!wide);
+  }
   const SyncChip& chip() const { return _chip; }
   PrintStatus& printStatus() { return _printStatus; }
 

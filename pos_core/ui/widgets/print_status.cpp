@@ -12,7 +12,9 @@ std::unique_ptr<Gtk::Label> rowLabel(const std::string& text, const char* cls) {
   auto l = std::make_unique<Gtk::Label>(text);
   l->set_xalign(0);
   l->set_line_wrap(true);
-  l->set_max_width_chars(40);
+  // A fixed measure: the list's height is then the same for the width it asked and the one it gets.
+  l->set_width_chars(38);
+  l->set_max_width_chars(38);
   if (cls) l->get_style_context()->add_class(cls);
   return l;
 }
@@ -55,6 +57,8 @@ PrintStatus::PrintStatus(PrintQueue* queue) : _queue(queue) {
   _content.pack_start(_scroll, true, true);
   _content.pack_start(_actions, false, false);
   _content.show_all();
+  // A popover is not inside the window's root: it takes the scheme itself.
+  _popover.get_style_context()->add_class("quillo-root");
   _popover.add(_content);
   _popover.set_size_request(360, -1);
   set_popover(_popover);
@@ -85,6 +89,12 @@ void PrintStatus::refresh() {
 void PrintStatus::_fillList() {
   for (auto& r : _rows) _list.remove(*r);
   _rows.clear();
+  // The printers' trouble first: it is what staff can put right (paper, a cable, the power).
+  for (const std::string& problem : _view.problems) {
+    auto l = rowLabel(problem, "quillo-error");
+    _list.pack_start(*l, false, false);
+    _rows.push_back(std::move(l));
+  }
   for (const PrintWaitRow& job : _view.jobs) {
     auto box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
     auto title = rowLabel(job.title, nullptr);
@@ -92,16 +102,13 @@ void PrintStatus::_fillList() {
     title->set_attributes(bold);
     box->pack_start(*Gtk::manage(title.release()), false, false);
     box->pack_start(*Gtk::manage(rowLabel(job.printer, "quillo-muted").release()), false, false);
-    if (!job.error.empty()) box->pack_start(*Gtk::manage(rowLabel(job.error, "quillo-error").release()), false, false);
+    if (!job.error.empty()) box->pack_start(*Gtk::manage(rowLabel(job.error, "quillo-muted").release()), false, false);
     _list.pack_start(*box, false, false);
     _rows.push_back(std::move(box));
   }
-  for (const std::string& problem : _view.problems) {
-    auto l = rowLabel(problem, "quillo-error");
-    _list.pack_start(*l, false, false);
-    _rows.push_back(std::move(l));
-  }
   _list.show_all();
 }
+
+void PrintStatus::setCompact(bool compact) { _icon.set_visible(!compact); }
 
 }  // namespace pos::ui

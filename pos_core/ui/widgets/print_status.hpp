@@ -21,6 +21,8 @@ class PrintStatus : public Gtk::MenuButton {
 
   // Reads the queue again; runs on every change the queue speaks of.
   void refresh();
+  // Narrow, the icon goes: the text is what must stay.
+  void setCompact(bool compact);
   const PrintStatusView& view() const { return _view; }
   Gtk::Popover& popover() { return _popover; }
 
