@@ -70,10 +70,14 @@ CartPage::CartPage(PosStore& store, PayAction pay, std::function<std::weak_ptr<v
   _more.get_style_context()->add_class("flat");
   for (auto [b, text, icon] : {std::tuple{&_moveTable, "Move table", "go-jump-symbolic"},
                                std::tuple{&_splitBill, "Split bill", "edit-cut-symbolic"},
-                               std::tuple{&_kitchenNote, "Kitchen note", "accessories-text-editor-symbolic"},
-                               std::tuple{&_reprintKot, "Reprint KOT", "printer-symbolic"}}) {
+                               std::tuple{&_kitchenNote, "Kitchen note", "accessories-text-editor-symbolic"}}) {
     labelledMenuItem(*b, icon, text);
     _moreBox.pack_start(*b, false, false);
+  }
+  // Only where something prints: the print queue is set before the screens are made.
+  if (_store.printQueue()) {
+    labelledMenuItem(_reprintKot, "printer-symbolic", "Reprint KOT");
+    _moreBox.pack_start(_reprintKot, false, false);
   }
   _moveTable.signal_clicked().connect([this] { _orderAction(&moveTableFlow); });
   _splitBill.signal_clicked().connect([this] { _orderAction(&splitBillFlow); });
@@ -197,10 +201,8 @@ void CartPage::refresh() {
   _moveTable.set_visible(_orderActions.move);
   _splitBill.set_visible(_orderActions.split);
   _kitchenNote.set_visible(_orderActions.kitchenNote);
-  // Only where something prints; before the first KOT there is nothing to print again.
-  const bool printing = _store.printQueue() != nullptr;
-  const bool reprint = printing && order && !kotIdsOf(*order).empty();
-  _reprintKot.set_visible(printing);
+  // Before the first KOT there is nothing to print again.
+  const bool reprint = _store.printQueue() && order && !kotIdsOf(*order).empty();
   _reprintKot.set_sensitive(reprint);
   _more.set_sensitive(_orderActions.move || _orderActions.split || _orderActions.kitchenNote || reprint);
   setText(_customerLine, _view.customerLine);
