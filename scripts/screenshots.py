@@ -148,6 +148,12 @@ def main():
     bo = BackOffice(os.path.join(BUILD, "bin", "quillo-backoffice"))
     sim = subprocess.Popen([os.path.join(BUILD, "bin", "quillo-printer-sim"), "--port", "0", "--out",
                             os.path.join(bo.folder, "jobs")], stdout=subprocess.DEVNULL)
+    # A kitchen printer that cannot be reached, for the tickets that wait.
+    refusing_dir = os.path.join(bo.folder, "refused")
+    os.makedirs(refusing_dir, exist_ok=True)
+    refusing = subprocess.Popen([os.path.join(BUILD, "bin", "quillo-printer-sim"), "--port", "0", "--out", refusing_dir,
+                                 "--refuse-for", "3600"], stdout=subprocess.PIPE, text=True)
+    refusing_port = int(refusing.stdout.readline().rsplit(":", 1)[1].split(",")[0])
     prog = Program(os.path.join(BUILD, "bin", "tarvel_app"))
     try:
         server = prog.wait_for(named("Server URL", "text"), "the setup screen")
@@ -301,7 +307,42 @@ def main():
         set_text(prog.wait_for(named("IP address, e.g. 192.168.1.50", "text"), "the address"), "192.168.1.50")
         time.sleep(0.8)
         shoot_dialog("printer", "Printer", narrow=(600, 900))
+        # The kitchen printer is a simulator that refuses connections: the KOTs sent next wait,
+        # and the top bar says so.
+        set_text(prog.wait_for(named("IP address, e.g. 192.168.1.50", "text"), "the address"), "127.0.0.1")
+        set_text(prog.wait_for(named("Port", "text"), "the port"), str(refusing_port))
         press(prog.wait_for(named("Save", "push button"), "Save"))
+        press(prog.wait_for(named("Back", "push button"), "back from the settings"))
+        press(prog.wait_for(named("T5", "push button"), "T5"))
+        press(prog.wait_for(named("All"), "All"))
+        press(prog.wait_for(named("Dal Makhani", "push button"), "Dal Makhani"))
+        press(prog.wait_for(named("Jeera Rice", "push button"), "Jeera Rice"))
+        press(prog.wait_for(named("Send KOT", "push button"), "Send KOT"))
+        press(prog.wait_for(named("Tables", "push button"), "back to the tables"))
+        press(prog.wait_for(named("T4", "push button"), "T4"))
+        press(prog.wait_for(named("Masala Chai", "push button"), "Masala Chai"))
+        press(prog.wait_for(named("Add", "push button"), "Add"))
+        press(prog.wait_for(named("Send KOT", "push button"), "Send KOT"))
+        warning = prog.wait_for(lambda n: n.name.endswith("tickets not printed") and n.roleName != "label",
+                                "the not-printed warning", timeout=25)
+        time.sleep(5.0)  # the notices of the first failures have gone
+        shoot("not-printed")
+        press(warning)
+        prog.wait_for(named("Print on bill printer", "push button"), "the not-printed list")
+        time.sleep(1.0)
+        shoot("not-printed-list")
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        time.sleep(0.5)
+        # T4 has had three KOTs: the cashier picks the one to print again.
+        press(prog.wait_for(named("More", "toggle button"), "the cart's More menu"))
+        press(prog.wait_for(lambda n: n.name == "Reprint KOT" and n.roleName == "push button" and n.showing,
+                            "Reprint KOT"))
+        prog.wait_for(lambda n: n.roleName == "dialog" and n.name == "Reprint KOT", "the reprint dialog")
+        time.sleep(0.8)
+        shoot_dialog("reprint-kot", "Reprint KOT", narrow=(600, 900))
+        press(prog.wait_for(lambda n: n.name == "Cancel" and n.roleName == "push button" and n.showing, "Cancel"))
+        press(prog.wait_for(named("Tables", "push button"), "back to the tables"))
+        press(prog.wait_for(named("Printers & settings", "push button"), "the settings button"))
 
         # The credit note: the bill found by its number, the whole bill chosen. (A bill of today
         # is cancelled rather than credited, so the dialog is shown and left.)
@@ -330,6 +371,7 @@ def main():
     finally:
         prog.stop()
         sim.terminate()
+        refusing.terminate()
         bo.stop()
 
 

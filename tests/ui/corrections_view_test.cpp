@@ -197,3 +197,28 @@ TEST(CorrectionsView, ASplitBillIsNamedAfterItsTableAndListedForItsBill) {
   ASSERT_EQ(chips.size(), 1u);
   EXPECT_EQ(chips[0], (OpenOrderChip{"o2", "T2 \u00B7 2 \u00B7 " + formatINR(8000), false}));
 }
+
+// The reprint rows follow the order's kot_ids: a ticket found in the store shows its number,
+// station and time; one that is not found still gets a row from its lines, so it can print again.
+TEST(CorrectionsView, ReprintRowsNameEachKotOfTheOrderInTheOrderSent) {
+  GTimeZone* india = g_time_zone_new_identifier("Asia/Kolkata");
+  Json o = order("open", Json::array({line("l1", "fired"), line("l2", "fired")}));
+  o["lines"][0]["kot_id"] = "k1";
+  o["lines"][0]["station"] = "kitchen";
+  o["lines"][1]["kot_id"] = "k2";
+  o["lines"][1]["station"] = "bar";
+  EXPECT_TRUE(kotRows(o, {}).empty()) << "no kot_ids: nothing was sent";
+
+  o["kot_ids"] = Json::array({"k2", "k1"});
+  const std::vector<Json> stored = {
+      Json{{"id", "k1"}, {"number", "A-K0001"}, {"station", "kitchen"}, {"fired_at", "2026-03-05T13:10:00Z"}},
+      Json{{"id", "k2"}, {"number", "A-K0002"}, {"station", "bar"}, {"fired_at", "2026-03-05T13:12:00.000Z"}}};
+  EXPECT_EQ(kotRows(o, stored, india),
+            (std::vector<KotRow>{{"k2", "A-K0002", "A-K0002 \u00B7 Bar \u00B7 05/03 18:42"},
+                                 {"k1", "A-K0001", "A-K0001 \u00B7 Kitchen \u00B7 05/03 18:40"}}));
+  EXPECT_EQ(kotRows(o, {stored[0]}, india)[0], (KotRow{"k2", "", "KOT \u00B7 Bar"}));
+
+  EXPECT_EQ(reprintSentText("A-K0001"), "KOT A-K0001 sent to print again.");
+  EXPECT_EQ(reprintSentText(""), "KOT sent to print again.");
+  g_time_zone_unref(india);
+}

@@ -74,9 +74,18 @@ CartPage::CartPage(PosStore& store, PayAction pay, std::function<std::weak_ptr<v
     labelledMenuItem(*b, icon, text);
     _moreBox.pack_start(*b, false, false);
   }
+  // Only where something prints: the print queue is set before the screens are made.
+  if (_store.printQueue()) {
+    labelledMenuItem(_reprintKot, "printer-symbolic", "Reprint KOT");
+    _moreBox.pack_start(_reprintKot, false, false);
+  }
   _moveTable.signal_clicked().connect([this] { _orderAction(&moveTableFlow); });
   _splitBill.signal_clicked().connect([this] { _orderAction(&splitBillFlow); });
   _kitchenNote.signal_clicked().connect([this] { _orderAction(&kitchenNoteFlow); });
+  _reprintKot.signal_clicked().connect([this] {
+    _morePopover.popdown();
+    if (const Json* o = _store.activeOrder()) reprintKotFlow(*this, _store, str(*o, "id"), _readKots, _alive()).detach();
+  });
   _moreBox.set_border_width(6);
   _moreBox.show_all();
   _morePopover.add(_moreBox);
@@ -192,7 +201,10 @@ void CartPage::refresh() {
   _moveTable.set_visible(_orderActions.move);
   _splitBill.set_visible(_orderActions.split);
   _kitchenNote.set_visible(_orderActions.kitchenNote);
-  _more.set_sensitive(_orderActions.move || _orderActions.split || _orderActions.kitchenNote);
+  // Before the first KOT there is nothing to print again.
+  const bool reprint = _store.printQueue() && order && !kotIdsOf(*order).empty();
+  _reprintKot.set_sensitive(reprint);
+  _more.set_sensitive(_orderActions.move || _orderActions.split || _orderActions.kitchenNote || reprint);
   setText(_customerLine, _view.customerLine);
   _customerLine.set_visible(!_view.customerLine.empty());
 

@@ -1,6 +1,6 @@
 // The cart of the active order: its type, customer, lines and totals, and the actions on it
 // (quantities, notes and voids of its lines, customer, discount, moving the table, splitting the
-// bill, the kitchen note, Send KOT, Bill & pay). The same panel serves as the side
+// bill, the kitchen note, a KOT printed again, Send KOT, Bill & pay). The same panel serves as the side
 // panel of the wide layout and inside the cart sheet of the narrow one.
 #pragma once
 #include <gtkmm.h>
@@ -13,6 +13,7 @@
 
 #include "pos_core/data/store.hpp"
 #include "pos_core/ui/sale/cart_view.hpp"
+#include "pos_core/ui/sale/corrections.hpp"
 #include "pos_core/ui/sale/corrections_view.hpp"
 
 namespace pos::ui {
@@ -23,6 +24,9 @@ class CartPage : public Gtk::Box {
   using PayAction = std::function<void(std::string orderId)>;
   CartPage(PosStore& store, PayAction pay, std::function<std::weak_ptr<void>()> alive);
   ~CartPage() override;
+
+  // Where "Reprint KOT" reads the order's tickets; without it the rows come from the order alone.
+  void setKotReader(KotReader read) { _readKots = std::move(read); }
 
   // Brings the panel up to date with the active order (or empties it when there is none).
   void refresh();
@@ -63,8 +67,9 @@ class CartPage : public Gtk::Box {
   Gtk::MenuButton _more;
   Gtk::Popover _morePopover;
   Gtk::Box _moreBox{Gtk::ORIENTATION_VERTICAL, 4};
-  Gtk::Button _moveTable, _splitBill, _kitchenNote;
+  Gtk::Button _moveTable, _splitBill, _kitchenNote, _reprintKot;
   OrderActions _orderActions;
+  KotReader _readKots;
   Gtk::Label _customerLine;
   Gtk::ScrolledWindow _scroll;
   Gtk::Box _lines{Gtk::ORIENTATION_VERTICAL};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "pos_core/data/print_queue.hpp"
 #include "pos_core/domain/bill.hpp"
 #include "pos_core/domain/text.hpp"
 #include "pos_core/domain/words.hpp"
@@ -349,6 +350,49 @@ struct NoteDialog {
   Answer<NoteAnswer> answer;
 };
 
+// ---- reprint ----
+
+struct ReprintDialog {
+  ReprintDialog(const std::string& title, std::vector<KotRow> r) : rows(std::move(r)) {
+    dialog.set_title("Reprint KOT");
+    dialog.set_default_size(420, -1);
+    headingLabel(heading, "KOTs of " + title);
+    mutedLabel(note, "The one picked prints again at its station, marked REPRINT.");
+    for (const KotRow& row : rows) {
+      auto line = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+      auto* text = Gtk::manage(new Gtk::Label(row.text));
+      text->set_xalign(0);
+      text->set_line_wrap(true);
+      auto* go = Gtk::manage(new Gtk::Button("Reprint"));
+      name(*go, "Reprint " + (row.number.empty() ? row.text : "KOT " + row.number));
+      go->set_size_request(-1, 44);
+      go->signal_clicked().connect([this, row] {
+        answer.give(row);
+        dialog.hide();
+      });
+      line->pack_start(*text, true, true);
+      line->pack_end(*go, false, false);
+      list.pack_start(*line, false, false);
+      lines.push_back(std::move(line));
+    }
+    scrollingBody(dialog, heading, note, scroll, list);
+    addButton(dialog, "Cancel", Gtk::RESPONSE_CANCEL);
+    dialog.signal_response().connect([this](int) {
+      answer.give(std::nullopt);
+      dialog.hide();
+    });
+    dialog.get_content_area()->show_all();
+  }
+
+  std::vector<KotRow> rows;
+  Gtk::Dialog dialog;
+  Gtk::Label heading, note;
+  Gtk::ScrolledWindow scroll;
+  Gtk::Box list{Gtk::ORIENTATION_VERTICAL, 8};
+  std::vector<std::unique_ptr<Gtk::Box>> lines;
+  Answer<std::optional<KotRow>> answer;
+};
+
 template <class D, class... A>
 auto openDialog(Gtk::Widget& context, A&&... args) {
   auto d = std::make_unique<D>(std::forward<A>(args)...);
@@ -371,6 +415,10 @@ Task<std::optional<MoveRow>> askMoveTable(Gtk::Widget& context, std::string titl
 Task<std::optional<std::vector<PosStore::SplitPick>>> askSplit(Gtk::Widget& context, std::string title,
                                                                std::vector<SplitRow> rows) {
   return openDialog<SplitDialog>(context, title, std::move(rows));
+}
+
+Task<std::optional<KotRow>> askReprintKot(Gtk::Widget& context, std::string title, std::vector<KotRow> rows) {
+  return openDialog<ReprintDialog>(context, title, std::move(rows));
 }
 
 Task<NoteAnswer> askNote(Gtk::Widget& context, std::string title, std::string current) {
@@ -461,6 +509,39 @@ Task<void> lineNoteFlow(Gtk::Widget& context, PosStore& store, std::string order
   if (!note || alive.expired()) co_return;
   Task<void> saving = store.setLineNote(lineId, std::move(*note));
   co_await guard(noticesOf(store), std::move(saving), alive);
+}
+
+Task<void> reprintKotFlow(Gtk::Widget& context, PosStore& store, std::string orderId, KotReader readKots,
+                          std::weak_ptr<void> alive) {
+  const Json* order = store.orders().find(orderId);
+  if (!order || !store.printQueue()) co_return;
+  const Json snapshot = *order;
+  std::vector<Json> kots;
+  if (readKots) {
+    try {
+      kots = readKots(kotIdsOf(snapshot));
+    } catch (const std::exception&) {
+      // The rows come from the order alone: the ticket can still print again.
+    }
+  }
+  std::vector<KotRow> rows = kotRows(snapshot, kots);
+  if (rows.empty()) co_return;
+  std::optional<KotRow> pick;
+  if (rows.size() == 1) {
+    pick = rows.front();
+  } else {
+    std::string title = orderTitle(snapshot);
+    pick = co_await askReprintKot(context, std::move(title), std::move(rows));
+    if (!pick || alive.expired()) co_return;
+  }
+  // The queue may have gone with the screen while the dialog was open.
+  PrintQueue* queue = store.printQueue();
+  if (!queue) co_return;
+  if (queue->reprint(pick->id))
+    store.toast(reprintSentText(pick->number));
+  else
+    store.toast((pick->number.empty() ? std::string("This KOT") : "KOT " + pick->number) +
+                " was never sent to a printer.");
 }
 
 Task<void> kitchenNoteFlow(Gtk::Widget& context, PosStore& store, std::string orderId, std::weak_ptr<void> alive) {

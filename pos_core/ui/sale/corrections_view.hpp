@@ -15,6 +15,7 @@
 #include "pos_core/domain/words.hpp"
 #include "pos_core/ui/sale/cart_view.hpp"
 #include "pos_core/ui/sale/home_view.hpp"
+#include "pos_core/ui/widgets/sync_chip_view.hpp"
 
 namespace pos::ui {
 
@@ -213,6 +214,61 @@ inline std::optional<std::string> noteToSave(const std::string& text) {
   const std::string_view t = trimText(text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
+}
+
+// ---- printing a KOT again ----
+
+// The ids of the KOTs sent for the order, in the order they were sent.
+inline std::vector<std::string> kotIdsOf(const Json& order) {
+  std::vector<std::string> ids;
+  const Json& kots = field(order, "kot_ids");
+  if (kots.is_array())
+    for (const Json& k : kots)
+      if (k.is_string() && !k.get<std::string>().empty()) ids.push_back(k.get<std::string>());
+  return ids;
+}
+
+struct KotRow {
+  std::string id;
+  std::string number;  // "A-K0001"; empty when the ticket itself is not at hand
+  std::string text;    // what the row shows: "A-K0001 · Kitchen · 05/03 18:40"
+  bool operator==(const KotRow&) const = default;
+};
+
+// One row for each KOT of the order, in the order they were sent. `kots` are the tickets as
+// stored; one that is missing there still gets its row, from the station of its lines.
+inline std::vector<KotRow> kotRows(const Json& order, const std::vector<Json>& kots, GTimeZone* zone = nullptr) {
+  std::vector<KotRow> out;
+  for (const std::string& id : kotIdsOf(order)) {
+    const Json* kot = nullptr;
+    for (const Json& k : kots)
+      if (str(k, "id") == id) kot = &k;
+    KotRow r;
+    r.id = id;
+    std::string station, at;
+    if (kot) {
+      r.number = str(*kot, "number");
+      station = str(*kot, "station");
+      at = str(*kot, "fired_at");
+    } else if (const Json& lines = field(order, "lines"); lines.is_array()) {
+      for (const Json& l : lines)
+        if (str(l, "kot_id") == id) station = str(l, "station");
+    }
+    if (!station.empty() && station[0] >= 'a' && station[0] <= 'z') station[0] = static_cast<char>(station[0] - 'a' + 'A');
+    for (const std::string& part : {r.number.empty() ? std::string("KOT") : r.number, station,
+                                    at.empty() ? std::string() : timeText(at, zone)}) {
+      if (part.empty()) continue;
+      if (!r.text.empty()) r.text += " \u00B7 ";
+      r.text += part;
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The toast once a KOT is on its way to print again.
+inline std::string reprintSentText(const std::string& number) {
+  return number.empty() ? "KOT sent to print again." : "KOT " + number + " sent to print again.";
 }
 
 }  // namespace pos::ui

@@ -8,7 +8,7 @@
 namespace pos::ui {
 
 TopBar::TopBar(PosStore& store, std::function<void()> openInbox, std::function<void()> openSettings)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8), _store(store), _chip(store) {
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8), _store(store), _chip(store), _printStatus(store.printQueue()) {
   get_style_context()->add_class("quillo-title-bar");
   iconButton(_back, "go-previous-symbolic", "Tables");
   _back.set_valign(Gtk::ALIGN_CENTER);
@@ -49,6 +49,7 @@ TopBar::TopBar(PosStore& store, std::function<void()> openInbox, std::function<v
   pack_end(_lock, false, false);
   pack_end(_settings, false, false);
   pack_end(_inbox, false, false);
+  pack_end(_printStatus, false, false);
   pack_end(_chip, false, false);
   show_all_children();
   _back.set_no_show_all(true);

@@ -1,5 +1,6 @@
 // The point-of-sale screen's top bar: the way back to the tables, the screen's title, the sync
-// chip, the online-orders bell with its count, the settings and the lock with who is signed in.
+// chip, the warning of tickets not printed, the online-orders bell with its count, the settings
+// and the lock with who is signed in.
 #pragma once
 #include <gtkmm.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "pos_core/data/store.hpp"
+#include "pos_core/ui/widgets/print_status.hpp"
 #include "pos_core/ui/widgets/sync_chip.hpp"
 
 namespace pos::ui {
@@ -19,9 +21,14 @@ class TopBar : public Gtk::Box {
   void refresh(Changes what);
   // The sync chip has room only in the wide layout.
   // Narrow, the lock button leaves out the name (it stays its description) so the sync chip keeps
-  // its place: staff must see that the terminal is offline on any screen.
-  void setWide(bool wide) { _who.set_visible(wide); }
+  // its place: staff must see that the terminal is offline on any screen. The warning of tickets
+  // not printed keeps its place too: a kitchen waiting for a ticket that never came must not be.
+  void setWide(bool wide) {
+    _who.set_visible(wide);
+    _printStatus.setCompact(!wide);
+  }
   const SyncChip& chip() const { return _chip; }
+  PrintStatus& printStatus() { return _printStatus; }
 
   std::string title() const { return _title.get_text(); }
   std::string badge() const { return _badge.get_visible() ? std::string(_badge.get_text()) : std::string(); }
@@ -31,6 +38,7 @@ class TopBar : public Gtk::Box {
   Gtk::Button _back;
   Gtk::Label _title;
   SyncChip _chip;
+  PrintStatus _printStatus;
   Gtk::Button _inbox;
   Gtk::Overlay _inboxFace;
   Gtk::Image _inboxIcon;
