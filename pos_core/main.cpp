@@ -63,7 +63,6 @@ extern "C" void quillo_app_entry(const char* const* arguments, GtkContainer* roo
   store->setTicketHook([queue](std::vector<pos::Json>, pos::Json) { queue->kick(); });
 
   auto* posApp = Gtk::manage(new pos::ui::PosApp(*store, *app.printers));
-  posApp->setKotReader([](const std::vector<std::string>& ids) { return app.db.docsWithIds("kots", ids); });
   container->add(*posApp);
   posApp->show();
 

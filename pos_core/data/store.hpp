@@ -220,6 +220,8 @@ class PosStore {
   // move ({"kind": "moved", …}), each for one station. Set once by the application entry.
   using TicketHook = std::function<void(std::vector<Json> tickets, Json order)>;
   void setTicketHook(TicketHook hook) { _onTicket = std::move(hook); }
+  // The KOTs sent for `order` (its "kot_ids", those of orders merged into it too), as stored.
+  std::vector<Json> kotsOf(const Json& order);
   // The device's print queue, set once by the application entry; null when nothing prints.
   void setPrintQueue(PrintQueue* queue) { _printQueue = queue; }
   PrintQueue* printQueue() const { return _printQueue; }

@@ -183,4 +183,12 @@ Task<std::vector<Json>> PosStore::_sendKotNow(std::optional<std::string> orderId
   co_return kots;
 }
 
+std::vector<Json> PosStore::kotsOf(const Json& order) {
+  std::vector<std::string> ids;
+  if (const Json& kotIds = field(order, "kot_ids"); kotIds.is_array())
+    for (const Json& k : kotIds)
+      if (k.is_string()) ids.push_back(k.get<std::string>());
+  return _db.docsWithIds("kots", ids);
+}
+
 }  // namespace pos

@@ -70,7 +70,6 @@ class PrintStatusTest : public test::ScreenTest {
   }
   void showCart() {
     cart = std::make_unique<ui::CartPage>(*store, [](std::string) {}, [this] { return lifetime.token(); });
-    cart->setKotReader([this](const std::vector<std::string>& ids) { return db.docsWithIds("kots", ids); });
     refreshes = store->subscribe([this](Changes) { cart->refresh(); });
     show(*cart);
     cart->refresh();

@@ -84,7 +84,7 @@ CartPage::CartPage(PosStore& store, PayAction pay, std::function<std::weak_ptr<v
   _kitchenNote.signal_clicked().connect([this] { _orderAction(&kitchenNoteFlow); });
   _reprintKot.signal_clicked().connect([this] {
     _morePopover.popdown();
-    if (const Json* o = _store.activeOrder()) reprintKotFlow(*this, _store, str(*o, "id"), _readKots, _alive()).detach();
+    if (const Json* o = _store.activeOrder()) reprintKotFlow(*this, _store, str(*o, "id"), _alive()).detach();
   });
   _moreBox.set_border_width(6);
   _moreBox.show_all();

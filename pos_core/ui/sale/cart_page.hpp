@@ -25,9 +25,6 @@ class CartPage : public Gtk::Box {
   CartPage(PosStore& store, PayAction pay, std::function<std::weak_ptr<void>()> alive);
   ~CartPage() override;
 
-  // Where "Reprint KOT" reads the order's tickets; without it the rows come from the order alone.
-  void setKotReader(KotReader read) { _readKots = std::move(read); }
-
   // Brings the panel up to date with the active order (or empties it when there is none).
   void refresh();
 
@@ -69,7 +66,6 @@ class CartPage : public Gtk::Box {
   Gtk::Box _moreBox{Gtk::ORIENTATION_VERTICAL, 4};
   Gtk::Button _moveTable, _splitBill, _kitchenNote, _reprintKot;
   OrderActions _orderActions;
-  KotReader _readKots;
   Gtk::Label _customerLine;
   Gtk::ScrolledWindow _scroll;
   Gtk::Box _lines{Gtk::ORIENTATION_VERTICAL};

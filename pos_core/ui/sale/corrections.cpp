@@ -511,18 +511,15 @@ Task<void> lineNoteFlow(Gtk::Widget& context, PosStore& store, std::string order
   co_await guard(noticesOf(store), std::move(saving), alive);
 }
 
-Task<void> reprintKotFlow(Gtk::Widget& context, PosStore& store, std::string orderId, KotReader readKots,
-                          std::weak_ptr<void> alive) {
+Task<void> reprintKotFlow(Gtk::Widget& context, PosStore& store, std::string orderId, std::weak_ptr<void> alive) {
   const Json* order = store.orders().find(orderId);
   if (!order || !store.printQueue()) co_return;
   const Json snapshot = *order;
   std::vector<Json> kots;
-  if (readKots) {
-    try {
-      kots = readKots(kotIdsOf(snapshot));
-    } catch (const std::exception&) {
-      // The rows come from the order alone: the ticket can still print again.
-    }
+  try {
+    kots = store.kotsOf(snapshot);
+  } catch (const std::exception&) {
+    // The rows come from the order alone: the ticket can still print again.
   }
   std::vector<KotRow> rows = kotRows(snapshot, kots);
   if (rows.empty()) co_return;

@@ -41,9 +41,6 @@ Task<NoteAnswer> askNote(Gtk::Widget& context, std::string title, std::string cu
 // "Reprint KOT": the KOT picked from `rows`; nothing when the cashier backs out.
 Task<std::optional<KotRow>> askReprintKot(Gtk::Widget& context, std::string title, std::vector<KotRow> rows);
 
-// The KOT documents with these ids, as stored (the store keeps them in the database only).
-using KotReader = std::function<std::vector<Json>(const std::vector<std::string>& ids)>;
-
 // The flows, from the cart. `alive` is the asking screen's token; failures show as notices.
 Task<void> voidLineFlow(Gtk::Widget& context, PosStore& store, std::string orderId, std::string lineId,
                         std::weak_ptr<void> alive);
@@ -52,9 +49,7 @@ Task<void> splitBillFlow(Gtk::Widget& context, PosStore& store, std::string orde
 Task<void> lineNoteFlow(Gtk::Widget& context, PosStore& store, std::string orderId, std::string lineId,
                         std::weak_ptr<void> alive);
 // Prints a KOT of the order again, marked REPRINT: the only one at once, else the one picked.
-// `readKots` may be empty: the rows then come from the order alone.
-Task<void> reprintKotFlow(Gtk::Widget& context, PosStore& store, std::string orderId, KotReader readKots,
-                          std::weak_ptr<void> alive);
+Task<void> reprintKotFlow(Gtk::Widget& context, PosStore& store, std::string orderId, std::weak_ptr<void> alive);
 Task<void> kitchenNoteFlow(Gtk::Widget& context, PosStore& store, std::string orderId, std::weak_ptr<void> alive);
 
 }  // namespace pos::ui

@@ -63,12 +63,6 @@ PosPage::PosPage(PosStore& store, Printers& printers)
 
 PosPage::~PosPage() = default;
 
-void PosPage::setKotReader(KotReader read) {
-  _readKots = std::move(read);
-  _cart.setKotReader(_readKots);
-  if (_sheetCart) _sheetCart->setKotReader(_readKots);
-}
-
 bool PosPage::showsMenu() const { return _body.get_visible_child_name() == "menu"; }
 
 void PosPage::_applyLayout() {
@@ -146,7 +140,6 @@ void PosPage::_openSheet() {
   _sheet = std::make_unique<Gtk::Dialog>();
   _sheetCart = std::make_unique<CartPage>(
       _store, [this](std::string id) { pay(std::move(id)); }, [this] { return alive(); });
-  _sheetCart->setKotReader(_readKots);
   _sheet->set_title("Cart");
   _sheet->set_modal(true);
   _sheet->get_style_context()->add_class("quillo-root");

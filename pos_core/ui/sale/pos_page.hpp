@@ -40,8 +40,6 @@ class PosPage : public Gtk::Box, public Page {
   const std::vector<OpenOrderChip>& openOrderChips() const { return _home.openOrderChips(); }
   MenuPage& menu() { return _menu; }
   CartPage& cart() { return _cart; }
-  // Where the carts' "Reprint KOT" reads the order's tickets.
-  void setKotReader(KotReader read);
   // The screen shown over the working one, while it is shown.
   OverScreen* over() { return _over.get(); }
   ReceiptPage* receipt() { return dynamic_cast<ReceiptPage*>(_over.get()); }
@@ -94,7 +92,6 @@ class PosPage : public Gtk::Box, public Page {
   MenuPage _menu;
   Gtk::Box _cartPanel{Gtk::ORIENTATION_VERTICAL};
   CartPage _cart;
-  KotReader _readKots;
   Gtk::Button _cartBar;
   Gtk::Box _cartBarFace{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Label _miniCount;

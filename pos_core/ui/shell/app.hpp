@@ -51,8 +51,6 @@ class PosApp : public Gtk::Overlay {
   Screen shown() const { return _shown; }
   NoticeBar& notices() { return _notices; }
   Page& page(Screen s);
-  // Where "Reprint KOT" reads the tickets of an order: the application entry gives the database's.
-  void setKotReader(KotReader read) { _pos.setKotReader(std::move(read)); }
 
  protected:
   // The view that hosts the root paints black; the root paints its own page behind everything.
