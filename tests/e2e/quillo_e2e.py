@@ -229,13 +229,24 @@ class BackOffice:
 
 
 class PrinterSim:
-    """quillo-printer-sim on a free port; each job's text rendering is read back from its folder."""
+    """quillo-printer-sim on a free port; each job's text rendering is read back from its folder.
+    `extra`: further options ("--control", FILE, ...)."""
 
-    def __init__(self, binary):
+    def __init__(self, binary, extra=()):
+        self.binary = binary
+        self.extra = list(extra)
         self.folder = tempfile.mkdtemp(prefix="quillo-e2e-printer-")
+        self.port = None
+        self._start(0)
+
+    def restart(self):
+        """Starts it again after `stop`, on the same port and into the same folder."""
+        self._start(self.port)
+
+    def _start(self, port):
         self.out = open(os.path.join(self.folder, "stdout.log"), "w+")
-        self.proc = subprocess.Popen([binary, "--port", "0", "--out", self.folder], stdout=self.out,
-                                     stderr=subprocess.STDOUT)
+        self.proc = subprocess.Popen([self.binary, "--port", str(port), "--out", self.folder, *self.extra],
+                                     stdout=self.out, stderr=subprocess.STDOUT)
         self.port = None
         deadline = time.time() + 20
         while time.time() < deadline and self.port is None:
