@@ -92,14 +92,12 @@ PrintJob PrintQueue::enqueue(std::string target, std::string kind, std::string r
 }
 
 PrinterConfig PrintQueue::printerFor(const std::string& target) const {
-  const std::string role = _laneKey(target);
+  const std::string role = printerOf(target);
   if (role == "receipt") return _printers.receipt();
   return role == "kitchen" ? _printers.kitchen() : _printers.station(role);
 }
 
-// The printer a job's target resolves to, named by the role whose settings it is, so that one
-// printer standing in for another keeps one order and one state.
-std::string PrintQueue::_laneKey(const std::string& target) const {
+std::string PrintQueue::printerOf(const std::string& target) const {
   if (target == "receipt") return "receipt";
   if (_printers.station(target).kind != "none") return target;
   if (_printers.kitchen().kind != "none") return "kitchen";
@@ -130,7 +128,7 @@ void PrintQueue::kick() {
       _db.updatePrintJob(job);
       continue;
     }
-    std::string key = _laneKey(job.target);
+    std::string key = printerOf(job.target);
     if (std::find(lanes.begin(), lanes.end(), key) == lanes.end()) lanes.push_back(std::move(key));
   }
   _reload();
@@ -181,7 +179,7 @@ Task<> PrintQueue::_pump(std::string key) {
     std::optional<PrintJob> next;
     PrinterConfig printer;
     for (PrintJob& job : _db.unfinishedPrintJobs()) {
-      if (job.state != job_state::waiting || _laneKey(job.target) != key) continue;
+      if (job.state != job_state::waiting || printerOf(job.target) != key) continue;
       printer = printerFor(job.target);
       if (printer.kind == "none") continue;
       next = std::move(job);

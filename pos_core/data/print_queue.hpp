@@ -85,11 +85,13 @@ class PrintQueue {
 
   // Which printer a job goes to now: its station's own, else the kitchen's, else the bill printer.
   PrinterConfig printerFor(const std::string& target) const;
+  // The same printer by the settings it is set up under: "receipt", "kitchen" or a station. One
+  // printer standing in for another keeps one order of jobs and one state under this name.
+  std::string printerOf(const std::string& target) const;
 
  private:
   struct Lane;
   Task<> _pump(std::string key);
-  std::string _laneKey(const std::string& target) const;
   void _reload();
   void _failed(Lane& lane, PrintJob& job, const std::string& key, const std::string& text, bool maybePrinted,
                bool printerTrouble);

@@ -113,11 +113,11 @@ TEST_F(PrintStatusTest, TicketsNotPrintedShowInTheTopBarAndMoveToTheBillPrinter)
   const std::string error = queue->waiting()[0].error;
   EXPECT_TRUE(showsText(list, "KOT " + str(first, "number")));
   EXPECT_TRUE(showsText(list, "Waiting for Kitchen printer"));
-  EXPECT_TRUE(showsText(list, error)) << error;
   ASSERT_TRUE(queue->states().count("kitchen")) << "the kitchen printer's state is kept";
-  const std::string trouble = queue->states().at("kitchen").problem;
-  ASSERT_FALSE(trouble.empty());
-  EXPECT_TRUE(showsText(list, "Kitchen printer: " + trouble));
+  // The failure is the printer's: said once, on the printer's line, not again under the ticket.
+  ASSERT_EQ(queue->states().at("kitchen").problem, error);
+  EXPECT_TRUE(showsText(list, "Kitchen printer: " + error));
+  EXPECT_FALSE(showsText(list, error)) << error;
 
   // A second ticket while the list is open: the list and the count follow. It waits behind the
   // first, for the printer's next try.

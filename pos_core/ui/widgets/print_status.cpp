@@ -71,7 +71,8 @@ PrintStatus::PrintStatus(PrintQueue* queue) : _queue(queue) {
 }
 
 void PrintStatus::refresh() {
-  PrintStatusView v = _queue ? printStatusView(_queue->waiting(), _queue->states()) : PrintStatusView{};
+  auto printerOf = [this](const std::string& target) { return _queue->printerOf(target); };
+  PrintStatusView v = _queue ? printStatusView(_queue->waiting(), _queue->states(), printerOf) : PrintStatusView{};
   if (v == _view) return;
   _view = std::move(v);
   if (_label.get_text() != _view.button) {

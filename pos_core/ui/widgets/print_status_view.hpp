@@ -2,6 +2,7 @@
 // behind it each waiting job with the printer it waits for and why, and each printer's trouble.
 // Pure: the print queue's waiting jobs and printer states in, texts out.
 #pragma once
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,15 +33,22 @@ inline std::string notPrintedText(size_t count) {
   return std::to_string(count) + (count == 1 ? " ticket" : " tickets") + " not printed";
 }
 
+// `printerOf` names the printer a job's target prints on now (PrintQueue::printerOf): a station
+// without a printer of its own waits for the kitchen's.
 inline PrintStatusView printStatusView(const std::vector<PrintJob>& waiting,
-                                       const std::map<std::string, PrintQueue::PrinterState>& states) {
+                                       const std::map<std::string, PrintQueue::PrinterState>& states,
+                                       const std::function<std::string(const std::string&)>& printerOf = {}) {
   PrintStatusView v;
   v.button = notPrintedText(waiting.size());
   for (const PrintJob& job : waiting) {
     std::string title = job.title.empty() ? job.kind : job.title;
     if (job.reprint) title += " (reprint)";
-    v.jobs.push_back({std::move(title), "Waiting for " + printerName(job.target), job.error});
-    if (job.target != "receipt") v.canMove = true;
+    const std::string printer = printerOf ? printerOf(job.target) : job.target;
+    // The printer's own line already says it: the job need not say it again.
+    auto state = states.find(printer);
+    const bool said = state != states.end() && state->second.problem == job.error;
+    v.jobs.push_back({std::move(title), "Waiting for " + printerName(printer), said ? std::string() : job.error});
+    if (printer != "receipt") v.canMove = true;
   }
   for (const auto& [key, state] : states) {
     if (state.problem.empty()) continue;
