@@ -68,6 +68,9 @@ class GstLaw : public WithBackoffice {
     pumpUntil([&] { return queue.waiting().empty(); }, 20000);
     return db.printJobsOf(ref).back().state == job_state::printed;
   }
+  // The last job on the printer: the document just printed, after the tickets the queue sent
+  // before it.
+  std::string lastPaper() { return sim.rendering(sim.jobCount()); }
   bool print(const Json& invoice) {
     BillPrint what{invoice, store->outlet(), "", store->paidFor(invoice["order_id"]), false};
     return printed("bill", invoice, billJobPayload(what));
@@ -112,7 +115,7 @@ TEST_F(GstLaw, AZomatoOrderIsSettledWithoutTheOutletsGstUnderANumberOfItsOwnSeri
   EXPECT_EQ(kept["tax_by_operator"], true);
   EXPECT_EQ(kept["status"], "paid");
   ASSERT_TRUE(print(*summary));
-  const std::string paper = sim.rendering(1);
+  const std::string paper = lastPaper();
   EXPECT_NE(paper.find("Order summary"), std::string::npos) << paper;
   EXPECT_NE(paper.find("GST paid by the e-commerce operator"), std::string::npos) << paper;
 }
@@ -131,7 +134,7 @@ TEST_F(GstLaw, APaidBillCancelledWithAManagersPinIsBilledAgainUnderTheNextNumber
   ASSERT_EQ(refunds.size(), 1u);
   EXPECT_EQ(refunds[0]["amount"], first["totals"]["total"]);
   ASSERT_TRUE(printed("cancel_slip", cancelled, Json{{"invoice", cancelled}, {"outlet", store->outlet()}, {"refunds", refunds}}));
-  const std::string slip = sim.rendering(1);
+  const std::string slip = lastPaper();
   EXPECT_NE(slip.find("CANCELLED"), std::string::npos) << slip;
   EXPECT_NE(slip.find(first["number"].get<std::string>()), std::string::npos) << slip;
 
@@ -162,7 +165,7 @@ TEST_F(GstLaw, APaidBillOfAnEarlierDayIsCreditedAndTheBackOfficeKeepsTheNoteAndI
   EXPECT_EQ(note["totals"]["cgst"], want.cgst);
   EXPECT_GT(want.cgst, 0);
   ASSERT_TRUE(printed("credit_note", note, Json{{"note", note}, {"outlet", store->outlet()}}));
-  const std::string paper = sim.rendering(1);
+  const std::string paper = lastPaper();
   for (const std::string& text : {std::string("Credit note"), note["number"].get<std::string>(),
                                    "Against bill " + bill["number"].get<std::string>(), std::string("CGST reversed")})
     EXPECT_NE(paper.find(text), std::string::npos) << text << "\n" << paper;
@@ -186,7 +189,7 @@ TEST_F(GstLaw, ABusinessBillCarriesTheBuyersGstinUnderBillTo) {
   pushAll();
   EXPECT_EQ(serverInvoice(bill["id"])["customer_gstin"], "29ABCDE1234F1ZW");
   ASSERT_TRUE(print(bill));
-  const std::string paper = sim.rendering(1);
+  const std::string paper = lastPaper();
   for (const char* text : {"Bill to:", "Meera Traders Pvt Ltd", "12 MG Road, Bengaluru", "GSTIN: 29ABCDE1234F1ZW"})
     EXPECT_NE(paper.find(text), std::string::npos) << text << "\n" << paper;
 }
