@@ -314,10 +314,13 @@ def main():
         set_text(prog.wait_for(named("IP address, e.g. 192.168.1.50", "text"), "the address"), "192.168.1.50")
         time.sleep(0.8)
         shoot_dialog("printer", "Printer", narrow=(600, 900))
+        # Saved at a port where nothing listens: the kitchen printer is "off".
+        set_text(prog.wait_for(named("IP address, e.g. 192.168.1.50", "text"), "the address"), "127.0.0.1")
+        set_text(prog.wait_for(named("Port", "text"), "the port"), "9")
         press(prog.wait_for(named("Save", "push button"), "Save"))
 
         # The tandoor gets a printer of its own (the simulator); the bar's tickets go to the
-        # kitchen printer, which is not there. A round of bread and a soda shows both states.
+        # kitchen printer, which is off. A round of bread and a soda shows both states.
         tandoor = prog.wait_for(lambda n: n.name == "Tandoor printer" and n.roleName != "label", "the tandoor's tile")
         press(tandoor.findChild(named("Change", "push button")))
         connection = prog.wait_for(named("Connection", "combo box"), "the printer dialog")
@@ -336,7 +339,8 @@ def main():
         press(prog.wait_for(named("Printers & settings", "push button"), "the settings button"))
         prog.wait_for(lambda n: n.roleName == "label" and n.name.startswith("Printing"), "the tandoor's state",
                       timeout=20)
-        time.sleep(4.0)
+        prog.wait_for(lambda n: n.roleName == "label" and "refused" in n.name, "the kitchen's state", timeout=20)
+        time.sleep(3.0)
         shoot("settings-printers")
 
         # The credit note: the bill found by its number, the whole bill chosen. (A bill of today

@@ -255,6 +255,8 @@ struct SettingsPage::PrinterTile {
     text.pack_start(line, false, false);
     state.set_xalign(0);
     state.set_line_wrap(true);
+    // A long failure wraps inside the column rather than widening it.
+    state.set_max_width_chars(44);
     text.pack_start(state, false, false);
     test.set_valign(Gtk::ALIGN_CENTER);
     change.set_valign(Gtk::ALIGN_CENTER);
