@@ -143,11 +143,24 @@ def shoot_dialog(name, title, narrow=None):
         resize(wid, 1280, 720)
 
 
+def sim_port(log):
+    """The simulator's port, from the first line it prints."""
+    for _ in range(50):
+        with open(log) as f:
+            line = f.readline()
+        if line.endswith("\n"):
+            return line.split(",")[0].rsplit(":", 1)[1]
+        time.sleep(0.1)
+    raise SystemExit("screenshots: the printer simulator did not say its port")
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     bo = BackOffice(os.path.join(BUILD, "bin", "quillo-backoffice"))
-    sim = subprocess.Popen([os.path.join(BUILD, "bin", "quillo-printer-sim"), "--port", "0", "--out",
-                            os.path.join(bo.folder, "jobs")], stdout=subprocess.DEVNULL)
+    sim_log = os.path.join(bo.folder, "printer-sim.log")
+    with open(sim_log, "w") as log:
+        sim = subprocess.Popen([os.path.join(BUILD, "bin", "quillo-printer-sim"), "--port", "0", "--out",
+                                os.path.join(bo.folder, "jobs")], stdout=log)
     # A kitchen printer that cannot be reached, for the tickets that wait.
     refusing_dir = os.path.join(bo.folder, "refused")
     os.makedirs(refusing_dir, exist_ok=True)
@@ -300,7 +313,7 @@ def main():
         press(prog.wait_for(named("Printers & settings", "push button"), "the settings button"))
         time.sleep(0.8)
         shoot("settings")
-        kitchen = prog.wait_for(lambda n: n.name == "Kitchen (KOT) printer" and n.roleName != "label", "the tile")
+        kitchen = prog.wait_for(lambda n: n.name == "Kitchen printer" and n.roleName != "label", "the tile")
         press(kitchen.findChild(named("Change", "push button")))
         connection = prog.wait_for(named("Connection", "combo box"), "the printer dialog")
         connection.select_child(1)
@@ -343,6 +356,30 @@ def main():
         press(prog.wait_for(lambda n: n.name == "Cancel" and n.roleName == "push button" and n.showing, "Cancel"))
         press(prog.wait_for(named("Tables", "push button"), "back to the tables"))
         press(prog.wait_for(named("Printers & settings", "push button"), "the settings button"))
+
+        # The tandoor gets a printer of its own (the simulator); the bar's tickets go to the
+        # kitchen printer, which is off. A round of bread and a soda shows both states.
+        tandoor = prog.wait_for(lambda n: n.name == "Tandoor printer" and n.roleName != "label", "the tandoor's tile")
+        press(tandoor.findChild(named("Change", "push button")))
+        connection = prog.wait_for(named("Connection", "combo box"), "the printer dialog")
+        connection.select_child(1)
+        set_text(prog.wait_for(named("IP address, e.g. 192.168.1.50", "text"), "the address"), "127.0.0.1")
+        set_text(prog.wait_for(named("Port", "text"), "the port"), sim_port(sim_log))
+        press(prog.wait_for(named("Save", "push button"), "Save"))
+        press(prog.wait_for(named("Back", "push button"), "back from the settings"))
+        press(prog.wait_for(named("T2", "push button"), "T2"))
+        for item in ("Tandoori Roti", "Fresh Lime Soda"):
+            press(prog.wait_for(named(item, "push button"), item))
+        time.sleep(0.8)
+        press(prog.wait_for(named("Send KOT", "push button"), "Send KOT"))
+        time.sleep(0.8)
+        press(prog.wait_for(named("Tables", "push button"), "back to the tables"))
+        press(prog.wait_for(named("Printers & settings", "push button"), "the settings button"))
+        prog.wait_for(lambda n: n.roleName == "label" and n.name.startswith("Printing"), "the tandoor's state",
+                      timeout=20)
+        prog.wait_for(lambda n: n.roleName == "label" and "refused" in n.name, "the kitchen's state", timeout=20)
+        time.sleep(3.0)
+        shoot("settings-printers")
 
         # The credit note: the bill found by its number, the whole bill chosen. (A bill of today
         # is cancelled rather than credited, so the dialog is shown and left.)

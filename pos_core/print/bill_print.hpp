@@ -1,7 +1,5 @@
-// The bill print service: lays out a bill with the UPI QR of what is still due and the e-bill
-// link, sends it to the bill printer and has the copy counted. Like the KOT hook it never
-// reaches the store: the screen hands over the document, the outlet and the e-bill address, a
-// callback that counts the copy and a sink for the notice of a failure.
+// What the bill printer is given: the bill's print job, laid out by the print queue when its
+// printer is free, and the cash drawer's pulse, which goes at once or not at all.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -21,27 +19,18 @@ struct BillPrint {
   bool drawer = false;    // open the cash drawer, when the bill printer has one
 };
 
-// Records a copy that reached the printer (the store's markPrinted).
-using CountPrint = std::function<Task<void>(std::string invoiceId)>;
+// The payload of a "bill" print job: the invoice, the outlet, the e-bill link and the UPI link
+// of what is still due (null when the outlet takes no UPI), and whether to open the drawer. The
+// links are made now, so the paper shows what was due when the bill was asked for. Throws when
+// a link cannot be made.
+Json billJobPayload(const BillPrint& bill);
+
 // Shows a failure's text (the store's toast).
 using PrintNotice = std::function<void(std::string)>;
-
-// Prints the bill on the bill printer and then counts the copy: a failed print is no copy.
-// Completes true once both are done; a failure to build a link, to lay the bill out, to send
-// it or to count it gives its text through `notice` and false. It never fails itself.
-// `printers` must outlive the task (it lives for the run).
-Task<bool> printBill(Printers& printers, BillPrint bill, CountPrint count, PrintNotice notice);
 
 // Opens the cash drawer hanging on the bill printer with a job of the pulse alone; a printer
 // without a drawer gets nothing. True once the pulse reached the printer; a failure gives its
 // text through `notice` and false.
 Task<bool> openCashDrawer(Printers& printers, PrintNotice notice);
-
-// Prints the slip of a cancelled bill on the bill printer. True once it reached the printer; a
-// failure gives its text through `notice` and false.
-Task<bool> printCancelSlip(Printers& printers, Json invoice, Json outlet, Json refunds, PrintNotice notice);
-
-// Prints a credit note on the bill printer, the same way.
-Task<bool> printCreditNote(Printers& printers, Json note, Json outlet, PrintNotice notice);
 
 }  // namespace pos

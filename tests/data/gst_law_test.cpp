@@ -8,6 +8,7 @@
 
 #include "backoffice_store.hpp"
 #include "pos_core/domain/credit_note.hpp"
+#include "pos_core/data/print_queue.hpp"
 #include "pos_core/print/bill_print.hpp"
 #include "support/print_support.hpp"
 
@@ -21,6 +22,7 @@ class GstLaw : public WithBackoffice {
   PrinterSim sim;
   MapKv kv;
   Printers printers{kv};
+  PrintQueue queue{db, printers, timers, clock};
 
   void SetUp() override {
     WithBackoffice::SetUp();
@@ -59,9 +61,19 @@ class GstLaw : public WithBackoffice {
     const std::string n = number.get<std::string>();
     return std::stoll(n.substr(n.rfind('/') + 1));
   }
+  // Sends a document through the print queue as the screens do; true once it is on paper.
+  bool printed(const std::string& kind, const Json& doc, Json payload) {
+    const std::string ref = doc["id"];
+    queue.enqueue("receipt", kind, ref, kind + " " + doc["number"].get<std::string>(), std::move(payload));
+    pumpUntil([&] { return queue.waiting().empty(); }, 20000);
+    return db.printJobsOf(ref).back().state == job_state::printed;
+  }
+  // The last job on the printer: the document just printed, after the tickets the queue sent
+  // before it.
+  std::string lastPaper() { return sim.rendering(sim.jobCount()); }
   bool print(const Json& invoice) {
     BillPrint what{invoice, store->outlet(), "", store->paidFor(invoice["order_id"]), false};
-    return drive(printBill(printers, std::move(what), nullptr, nullptr), 20000);
+    return printed("bill", invoice, billJobPayload(what));
   }
 };
 
@@ -103,7 +115,7 @@ TEST_F(GstLaw, AZomatoOrderIsSettledWithoutTheOutletsGstUnderANumberOfItsOwnSeri
   EXPECT_EQ(kept["tax_by_operator"], true);
   EXPECT_EQ(kept["status"], "paid");
   ASSERT_TRUE(print(*summary));
-  const std::string paper = sim.rendering(1);
+  const std::string paper = lastPaper();
   EXPECT_NE(paper.find("Order summary"), std::string::npos) << paper;
   EXPECT_NE(paper.find("GST paid by the e-commerce operator"), std::string::npos) << paper;
 }
@@ -121,8 +133,8 @@ TEST_F(GstLaw, APaidBillCancelledWithAManagersPinIsBilledAgainUnderTheNextNumber
   for (Json& r : store->paymentsOn(first["id"], "refund")) refunds.push_back(r);
   ASSERT_EQ(refunds.size(), 1u);
   EXPECT_EQ(refunds[0]["amount"], first["totals"]["total"]);
-  ASSERT_TRUE(drive(printCancelSlip(printers, cancelled, store->outlet(), refunds, nullptr), 20000));
-  const std::string slip = sim.rendering(1);
+  ASSERT_TRUE(printed("cancel_slip", cancelled, Json{{"invoice", cancelled}, {"outlet", store->outlet()}, {"refunds", refunds}}));
+  const std::string slip = lastPaper();
   EXPECT_NE(slip.find("CANCELLED"), std::string::npos) << slip;
   EXPECT_NE(slip.find(first["number"].get<std::string>()), std::string::npos) << slip;
 
@@ -152,8 +164,8 @@ TEST_F(GstLaw, APaidBillOfAnEarlierDayIsCreditedAndTheBackOfficeKeepsTheNoteAndI
   EXPECT_EQ(note["totals"]["total"], want.total());
   EXPECT_EQ(note["totals"]["cgst"], want.cgst);
   EXPECT_GT(want.cgst, 0);
-  ASSERT_TRUE(drive(printCreditNote(printers, note, store->outlet(), nullptr), 20000));
-  const std::string paper = sim.rendering(1);
+  ASSERT_TRUE(printed("credit_note", note, Json{{"note", note}, {"outlet", store->outlet()}}));
+  const std::string paper = lastPaper();
   for (const std::string& text : {std::string("Credit note"), note["number"].get<std::string>(),
                                    "Against bill " + bill["number"].get<std::string>(), std::string("CGST reversed")})
     EXPECT_NE(paper.find(text), std::string::npos) << text << "\n" << paper;
@@ -177,7 +189,7 @@ TEST_F(GstLaw, ABusinessBillCarriesTheBuyersGstinUnderBillTo) {
   pushAll();
   EXPECT_EQ(serverInvoice(bill["id"])["customer_gstin"], "29ABCDE1234F1ZW");
   ASSERT_TRUE(print(bill));
-  const std::string paper = sim.rendering(1);
+  const std::string paper = lastPaper();
   for (const char* text : {"Bill to:", "Meera Traders Pvt Ltd", "12 MG Road, Bengaluru", "GSTIN: 29ABCDE1234F1ZW"})
     EXPECT_NE(paper.find(text), std::string::npos) << text << "\n" << paper;
 }

@@ -50,7 +50,7 @@ def _walk(prog, bo, sim):
 
     # The kitchen printer is set to the simulator in its dialog, then tested.
     press(prog.wait_for(named("Printers & settings", "push button"), "the settings button"))
-    kitchen = prog.wait_for(not_label("Kitchen (KOT) printer"), "the kitchen printer's tile")
+    kitchen = prog.wait_for(not_label("Kitchen printer"), "the kitchen printer's tile")
     assert "No printer" in texts(kitchen), texts(kitchen)
     test = kitchen.findChild(named("Test", "push button"), retry=False, requireResult=False)
     assert test is None or not test.visible, "a Test button with no printer"

@@ -1,5 +1,6 @@
 // A screen of the program in a real window over a store that is ready to sell (the sample outlet,
-// staff and a numbering series), with the printer settings of the same database. Dialogs left
+// staff and a numbering series), with the printer settings of the same database and, when a
+// test asks for it, the print queue. Dialogs left
 // open by a test are answered before the window goes.
 #pragma once
 #include <gtkmm.h>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "data/store_fixture.hpp"
+#include "pos_core/data/print_queue.hpp"
 #include "pos_core/print/printers.hpp"
 #include "support/main_loop.hpp"
 
@@ -23,7 +25,26 @@ class ScreenTest : public SaleTest {
   void TearDown() override {
     closeDialogs();
     window.remove();
+    if (queue) {
+      store->setPrintQueue(nullptr);
+      queue.reset();
+    }
     SaleTest::TearDown();
+  }
+
+  // Gives the store the print queue the program runs with: its notices are the store's, a bill
+  // printed counts its copy, and its waits between tries run when the test fires the "print"
+  // timers.
+  PrintQueue& useQueue() {
+    if (!queue) {
+      queue = std::make_unique<PrintQueue>(db, *printers, timers, clock);
+      queue->setNotice([this](std::string text) { store->toast(std::move(text)); });
+      queue->setOnPrinted([this](const PrintJob& job) {
+        if (job.kind == "bill") store->markPrinted(job.ref).detach();
+      });
+      store->setPrintQueue(queue.get());
+    }
+    return *queue;
   }
 
   // Answers every dialog still open, as Cancel would; a fixture that owns its screen calls it
@@ -43,6 +64,7 @@ class ScreenTest : public SaleTest {
   }
 
   std::unique_ptr<Printers> printers;
+  std::unique_ptr<PrintQueue> queue;
   Gtk::Window window;
 };
 

@@ -47,12 +47,15 @@ class PayTest : public test::ScreenTest {
     ScreenTest::SetUp();
     outletDoc()["upi_vpa"] = "cafe@okbank";
     outletDoc()["payment_methods"] = {{"upi_static", true}, {"credit", true}};
+    useQueue();
     show(screen);
   }
 
-  // A billed order of \u20B9450.00 (tax free, so the total is the lines' sum).
+  // A billed order of \u20B9450.00 (tax free, so the total is the lines' sum), its lines already
+  // in the kitchen: the printer gets the bill alone.
   Json billed(Json extra = Json::object()) {
-    std::string id = saveOrder("takeaway", Json::array({test::saleLine("Thali", 30000, 0), test::saleLine("Lassi", 15000, 0)}),
+    const Json fired{{"status", "fired"}};
+    std::string id = saveOrder("takeaway", Json::array({test::saleLine("Thali", 30000, 0, fired), test::saleLine("Lassi", 15000, 0, fired)}),
                                std::move(extra));
     return issue(id);
   }
@@ -242,9 +245,9 @@ TEST_F(PayTest, TheBillIsPrintedBeforePayingUnlessACopyIsCounted) {
 
   // The copy that reached the printer is counted, and stored: the same bill's pay flow opened
   // again asks for the money without printing it again.
+  test::pumpUntil([&] { return store->invoiceFor(invoice["order_id"])->value("prints", 0) == 1; });
   const Json* counted = store->invoiceFor(invoice["order_id"]);
   ASSERT_TRUE(counted);
-  EXPECT_EQ((*counted)["prints"], 1);
   EXPECT_EQ(db.docsWithIds("invoices", {invoice["id"]}).front()["prints"], 1);
   auto second = pay(*counted);
   need(waitForDialog("Bill " + invoice["number"].get<std::string>()), "Later").clicked();
@@ -252,7 +255,7 @@ TEST_F(PayTest, TheBillIsPrintedBeforePayingUnlessACopyIsCounted) {
   EXPECT_EQ(sim.jobCount(), 1);
 
   // A copy printed later says it is one.
-  EXPECT_TRUE(test::drive(ui::printBillCopy(*store, *printers, *store->invoiceFor(invoice["order_id"]), true)));
+  EXPECT_TRUE(ui::printBillCopy(*store, *store->invoiceFor(invoice["order_id"]), true));
   EXPECT_EQ(printed.find("DUPLICATE"), std::string::npos);
   EXPECT_NE(sim.rendering(2).find("DUPLICATE"), std::string::npos);
 }
@@ -309,7 +312,15 @@ TEST_F(PayTest, APrinterFailureIsANoticeAndTheDialogStillOpens) {
   Json invoice = billed();
   auto flow = pay(invoice);
   Gtk::Window& dialog = waitForDialog("Bill " + invoice["number"].get<std::string>());
-  ASSERT_EQ(delivered().size(), 1u);
+  test::pumpUntil([&] { return !delivered().empty(); });
+  EXPECT_EQ(delivered(), std::vector<std::string>{"Bill " + invoice["number"].get<std::string>() + " not printed: " +
+                                                  queue->waiting().at(0).error});
   need(dialog, "Later").clicked();
   EXPECT_EQ(test::drive(flow), std::nullopt);
+
+  // Asked for again while that copy still waits for the printer, the bill is not queued twice.
+  auto again = pay(invoice);
+  need(waitForDialog("Bill " + invoice["number"].get<std::string>()), "Later").clicked();
+  EXPECT_EQ(test::drive(again), std::nullopt);
+  EXPECT_EQ(queue->waiting().size(), 1u);
 }

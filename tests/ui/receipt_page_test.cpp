@@ -63,6 +63,7 @@ class ReceiptTest : public test::ScreenTest {
     ScreenTest::SetUp();
     outletDoc()["upi_vpa"] = "cafe@okbank";
     outletDoc()["payment_methods"] = {{"upi_static", true}, {"credit", true}};
+    useQueue();
   }
   void TearDown() override {
     closeDialogs();
@@ -71,9 +72,11 @@ class ReceiptTest : public test::ScreenTest {
     ScreenTest::TearDown();
   }
 
-  // A billed order of \u20B9450.00 (tax free, so the total is the lines' sum).
+  // A billed order of \u20B9450.00 (tax free, so the total is the lines' sum), its lines already
+  // in the kitchen: the printer gets the bill alone.
   Json billed(Json extra = Json::object()) {
-    std::string id = saveOrder("takeaway", Json::array({test::saleLine("Thali", 30000, 0), test::saleLine("Lassi", 15000, 0)}),
+    const Json fired{{"status", "fired"}};
+    std::string id = saveOrder("takeaway", Json::array({test::saleLine("Thali", 30000, 0, fired), test::saleLine("Lassi", 15000, 0, fired)}),
                                std::move(extra));
     return issue(id);
   }
@@ -192,6 +195,40 @@ TEST_F(ReceiptTest, PrintingFromTheReceiptIsPaperOnlyEvenWhenThePrinterHasADrawe
   const std::string again = sim.rendering(2);
   EXPECT_NE(again.find("DUPLICATE"), std::string::npos) << again;
   EXPECT_EQ(again.find("[drawer pulse"), std::string::npos) << again;
+}
+
+TEST_F(ReceiptTest, ABillAskedForWhileThePrinterIsAwayPrintsWhenItIsBackAndOnlyThenCounts) {
+  // The printer is switched on two seconds from now: until then it refuses every connection.
+  test::PrinterSim sim(80, {}, {"--refuse-for", "2"});
+  printers->save("receipt", test::network(sim.port()));
+  Json invoice = billed();
+  test::drive(store->recordPayment(invoice["order_id"], 45000, "upi_static", "UPI-1"));
+  showReceipt(invoice);
+  const std::string number = invoice["number"];
+  auto prints = [&] { return store->invoices().find(invoice["id"])->value("prints", 0); };
+
+  need(*receipt, "Print bill").clicked();
+  // The try fails; the bill waits in the queue, not on the screen, and is no copy yet.
+  test::pumpUntil([&] { return queue->states().count("receipt") && !queue->states().at("receipt").problem.empty(); });
+  ASSERT_EQ(queue->waiting().size(), 1u);
+  EXPECT_EQ(queue->waiting()[0].title, "Bill " + number);
+  EXPECT_EQ(queue->waiting()[0].ref, invoice["id"]);
+  EXPECT_EQ(prints(), 0);
+  EXPECT_EQ(sim.jobCount(), 0);
+  EXPECT_EQ(delivered(), std::vector<std::string>{"Bill " + number + " not printed: " + queue->waiting()[0].error});
+  EXPECT_TRUE(need(*receipt, "Print bill").get_sensitive());
+
+  // The queue tries again after its wait until the printer answers; then the copy counts.
+  test::pumpUntil(
+      [&] {
+        timers.fire("print");
+        return sim.hasJob(1);
+      },
+      10000);
+  EXPECT_NE(sim.rendering(1).find(number), std::string::npos);
+  test::pumpUntil([&] { return prints() == 1; });
+  EXPECT_TRUE(queue->waiting().empty());
+  EXPECT_EQ(sim.rendering(1).find("DUPLICATE"), std::string::npos);
 }
 
 TEST_F(ReceiptTest, TheEbillIsSharedOnWhatsAppWithTheCustomersNumber) {

@@ -1,5 +1,6 @@
-// "Printers & device" in a real window: the two printer tiles follow the settings, Test prints
-// on the real printer simulator, Back and Escape leave the screen, and a credit note is issued
+// "Printers & device" in a real window: the printer tiles (the bill and kitchen printers and the
+// menu's other stations) follow the settings and the print queue, Test prints on the real printer
+// simulator, Back and Escape leave the screen, and a credit note is issued
 // for a bill of an earlier day.
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "pos_core/print/layouts.hpp"
+#include "pos_core/ui/settings/settings_view.hpp"
 #include "pos_core/ui/settings/settings_page.hpp"
 #include "support/approvals.hpp"
 #include "support/print_support.hpp"
@@ -21,11 +23,16 @@ using pos::test::find;
 using pos::test::need;
 using pos::test::showsText;
 using pos::test::typeKey;
+using pos::test::walk;
 
 namespace {
 
 class SettingsTest : public test::ScreenTest {
  protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    useQueue();
+  }
   void open() {
     settings = std::make_unique<ui::SettingsPage>(*store, *printers, [this] { ++closed; });
     show(*settings);
@@ -50,9 +57,9 @@ TEST_F(SettingsTest, EachPrinterTileSaysWhatIsSetUpAndOffersATestOnlyForARealPri
   open();
   const std::string bill = "Network 127.0.0.1:" + std::to_string(sim.port()) + " \u00B7 58 mm";
   EXPECT_TRUE(showsText(tile("Bill printer"), bill));
-  EXPECT_TRUE(showsText(tile("Kitchen (KOT) printer"), "No printer"));
-  EXPECT_EQ(find(tile("Kitchen (KOT) printer"), "Test"), nullptr);
-  EXPECT_NE(find(tile("Kitchen (KOT) printer"), "Change"), nullptr);
+  EXPECT_TRUE(showsText(tile("Kitchen printer"), "No printer"));
+  EXPECT_EQ(find(tile("Kitchen printer"), "Test"), nullptr);
+  EXPECT_NE(find(tile("Kitchen printer"), "Change"), nullptr);
 
   // Test prints the test page on the bill printer; nothing is said when it arrived.
   need(tile("Bill printer"), "Test").clicked();
@@ -62,7 +69,84 @@ TEST_F(SettingsTest, EachPrinterTileSaysWhatIsSetUpAndOffersATestOnlyForARealPri
   // A printer set up elsewhere shows on the next refresh, with its test.
   printers->save("kitchen", test::network(sim.port()));
   settings->refresh();
-  EXPECT_NE(find(tile("Kitchen (KOT) printer"), "Test"), nullptr);
+  EXPECT_NE(find(tile("Kitchen printer"), "Test"), nullptr);
+}
+
+TEST_F(SettingsTest, EachStationOfTheMenuHasItsPrinterTileSavedUnderTheStation) {
+  in().boot()["categories"].push_back(Json{{"id", "c-tandoor"}, {"name", "Tandoor"}, {"station", "tandoor"}});
+  test::PrinterSim bill, tandoor;
+  printers->save("receipt", test::network(bill.port()));
+  open();
+  // The sample menu's bar and the tandoor, after the two printers, in name order.
+  std::vector<std::string> titles;
+  walk(*settings, [&](Gtk::Widget& w) {
+    const std::string name = w.get_accessible()->get_name();
+    if (dynamic_cast<Gtk::Box*>(&w) && w.get_mapped() && name.ends_with(" printer")) titles.push_back(name);
+  });
+  EXPECT_EQ(titles, (std::vector<std::string>{"Bill printer", "Kitchen printer", "Bar printer", "Tandoor printer"}));
+  EXPECT_TRUE(showsText(tile("Tandoor printer"), "Prints on the bill printer"));
+  EXPECT_EQ(find(tile("Tandoor printer"), "Test"), nullptr);
+  printers->save("kitchen", test::network(bill.port()));
+  settings->refresh();
+  EXPECT_TRUE(showsText(tile("Tandoor printer"), "Prints on the kitchen printer"));
+
+  // Its own printer, set in the printer dialog, is stored for the station alone.
+  need(tile("Tandoor printer"), "Change").clicked();
+  Gtk::Window& dialog = test::waitForDialog("Printer");
+  need<Gtk::ComboBoxText>(dialog, "Connection").set_active_id("network");
+  need<Gtk::Entry>(dialog, "IP address, e.g. 192.168.1.50").set_text("127.0.0.1");
+  need<Gtk::Entry>(dialog, "Port").set_text(std::to_string(tandoor.port()));
+  need(dialog, "Save").clicked();
+  test::pumpUntil([&] { return printers->station("tandoor").kind == "network"; });
+  Printers stored(db);
+  stored.load();
+  EXPECT_EQ(stored.station("tandoor"), test::network(tandoor.port()));
+  EXPECT_EQ(stored.station("bar").kind, "none");
+  EXPECT_EQ(stored.kitchen(), test::network(bill.port()));
+  EXPECT_TRUE(showsText(tile("Tandoor printer"), "Network 127.0.0.1:" + std::to_string(tandoor.port()) + " \u00B7 80 mm"));
+  EXPECT_TRUE(showsText(tile("Bar printer"), "Prints on the kitchen printer"));
+
+  // Its test page goes to its own printer.
+  need(tile("Tandoor printer"), "Test").clicked();
+  EXPECT_EQ(tandoor.job(1), testPageBytes(80));
+  EXPECT_EQ(bill.jobCount(), 0);
+}
+
+TEST_F(SettingsTest, ATileFollowsItsPrintersStateInTheQueue) {
+  in().boot()["categories"].push_back(Json{{"id", "c-tandoor"}, {"name", "Tandoor"}, {"station", "tandoor"}});
+  // The tandoor's printer runs out of paper: the control file says so until it is emptied.
+  gchar* dir = g_dir_make_tmp("quillo-paper-XXXXXX", nullptr);
+  const std::string control = std::string(dir) + "/control";
+  ASSERT_TRUE(g_file_set_contents(control.c_str(), "paper-out", -1, nullptr));
+  PrintQueue& q = useQueue();
+  {
+    test::PrinterSim sim(80, {}, {"--control", control});
+    printers->save("station:tandoor", test::network(sim.port()));
+    open();
+    EXPECT_FALSE(showsText(tile("Tandoor printer"), "Printing"));
+    std::string id = saveOrder("takeaway", Json::array({test::saleLine("Naan", 6000, 500, {{"station", "tandoor"}})}));
+    test::drive(store->sendKot(id));
+    q.kick();
+    test::pumpUntil([&] { return q.states().count("tandoor") && !q.states().at("tandoor").problem.empty(); });
+    test::drain();
+    const std::string failedAt = ui::timeText(q.states().at("tandoor").at);
+    EXPECT_EQ(q.states().at("tandoor").problem, "paper out");
+    EXPECT_TRUE(showsText(tile("Tandoor printer"), "Paper out \u00B7 " + failedAt));
+    EXPECT_EQ(sim.jobCount(), 0);
+
+    // A new roll: the next try prints, and the tile says so without being asked.
+    ASSERT_TRUE(g_file_set_contents(control.c_str(), "", -1, nullptr));
+    q.retryNow();
+    test::pumpUntil([&] { return sim.hasJob(1) && q.states().at("tandoor").problem.empty(); });
+    test::drain();
+    EXPECT_TRUE(showsText(tile("Tandoor printer"), "Printing \u00B7 last job " + ui::timeText(q.states().at("tandoor").at)));
+    EXPECT_FALSE(showsText(tile("Tandoor printer"), "Paper out \u00B7 " + failedAt));
+    // The other printers sent nothing, so they say nothing of their state.
+    EXPECT_FALSE(showsText(tile("Bill printer"), "Printing \u00B7 last job " + ui::timeText(q.states().at("tandoor").at)));
+  }
+  g_remove(control.c_str());
+  g_rmdir(dir);
+  g_free(dir);
 }
 
 TEST_F(SettingsTest, ATestPrintThatCannotReachThePrinterIsANotice) {

@@ -11,16 +11,73 @@ TEST(SettingsView, PrinterTiles) {
     PrinterConfig config;
     PrinterTileView tile;
   } cases[] = {
-      {PrinterConfig{}, {"Kitchen (KOT) printer", "No printer", false}},
+      {PrinterConfig{}, {"Kitchen printer", "No printer", false}},
       {PrinterConfig{"network", "192.168.1.50", 9100, 80, false},
-       {"Kitchen (KOT) printer", "Network 192.168.1.50:9100 \u00B7 80 mm", true}},
+       {"Kitchen printer", "Network 192.168.1.50:9100 \u00B7 80 mm", true}},
       {PrinterConfig{"usb", "/dev/usb/lp0", 9100, 58, true},
-       {"Kitchen (KOT) printer", "USB /dev/usb/lp0 \u00B7 58 mm", true}},
+       {"Kitchen printer", "USB /dev/usb/lp0 \u00B7 58 mm", true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config.kind);
-    EXPECT_EQ(printerTile("Kitchen (KOT) printer", c.config), c.tile);
+    EXPECT_EQ(printerTile("Kitchen printer", c.config), c.tile);
   }
+}
+
+TEST(SettingsView, TheMenusStationsBesideTheKitchenEachHaveATileInNameOrder) {
+  Json boot{{"categories", Json::array({Json{{"id", "c1"}, {"name", "Drinks"}, {"station", "bar"}},
+                                         Json{{"id", "c2"}, {"name", "Breads"}, {"station", "tandoor"}},
+                                         Json{{"id", "c3"}, {"name", "Mains"}, {"station", "kitchen"}},
+                                         Json{{"id", "c4"}, {"name", "Retail"}, {"station", "none"}},
+                                         Json{{"id", "c5"}, {"name", "Kebabs"}, {"station", "tandoor"}},
+                                         Json{{"id", "c6"}, {"name", "Soups"}}})}};
+  EXPECT_EQ(kitchenStations(boot), (std::vector<std::string>{"bar", "tandoor"}));
+  EXPECT_TRUE(kitchenStations(Json::object()).empty());
+  EXPECT_EQ(stationTitle("tandoor"), "Tandoor printer");
+}
+
+TEST(SettingsView, AStationWithoutItsOwnPrinterSaysWhereItsTicketsGo) {
+  const PrinterConfig none, own{"network", "10.0.0.7", 9100, 58, false}, other{"network", "10.0.0.8", 9100, 80, false};
+  struct Case {
+    const char* what;
+    PrinterConfig own, kitchen, receipt;
+    PrinterTileView tile;
+  } cases[] = {
+      {"its own", own, other, other, {"Bar printer", "Network 10.0.0.7:9100 \u00B7 58 mm", true}},
+      {"the kitchen's", none, other, other, {"Bar printer", "Prints on the kitchen printer", false}},
+      {"the bill printer", none, none, other, {"Bar printer", "Prints on the bill printer", false}},
+      {"nowhere", none, none, none, {"Bar printer", "No printer", false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(stationTile("bar", c.own, c.kitchen, c.receipt), c.tile);
+  }
+}
+
+TEST(SettingsView, ATileShowsItsPrintersLastStateWithTheTime) {
+  GTimeZone* india = g_time_zone_new_identifier("Asia/Kolkata");
+  ASSERT_NE(india, nullptr);
+  struct Case {
+    const char* problem;
+    const char* state;
+    bool trouble;
+  } cases[] = {
+      {"", "Printing \u00B7 last job 05/03 18:40", false},
+      {"paper out", "Paper out \u00B7 05/03 18:40", true},
+      {"Connection refused", "Connection refused \u00B7 05/03 18:40", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    PrintQueue::PrinterState state{"tandoor", "Tandoor printer", c.problem, "2025-03-05T13:10:00Z"};
+    PrinterTileView v = printerTile("Tandoor printer", PrinterConfig{"network", "10.0.0.7", 9100, 80, false});
+    withState(v, &state, india);
+    EXPECT_EQ(v.state, c.state);
+    EXPECT_EQ(v.trouble, c.trouble);
+  }
+  // Nothing sent yet: no state line.
+  PrinterTileView quiet = printerTile("Tandoor printer", PrinterConfig{});
+  withState(quiet, nullptr, india);
+  EXPECT_EQ(quiet.state, "");
+  g_time_zone_unref(india);
 }
 
 TEST(SettingsView, DeviceTile) {

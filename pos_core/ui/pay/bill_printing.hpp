@@ -1,20 +1,25 @@
-// A bill printed from a screen: the print service (print/bill_print.hpp) gets the invoice with
-// what the store knows around it (the outlet, the e-bill address, what is paid) and counts the
-// copy in the store; its failure is a notice unless the asking screen is gone.
+// Bills, cancellation slips and credit notes printed from a screen. Each becomes a job of the
+// store's print queue for the bill printer: nobody waits on a printer, a printer that is away
+// prints it when it is back, and a bill's copy is counted once it is on paper. Without a queue
+// nothing prints.
 #pragma once
-#include <memory>
-
 #include "pos_core/core/json.hpp"
-#include "pos_core/core/task.hpp"
 #include "pos_core/data/store.hpp"
-#include "pos_core/print/printers.hpp"
 
 namespace pos::ui {
 
-// Prints `invoice` on the bill printer with the UPI QR of what is still due and the e-bill
-// link; `drawer` opens the cash drawer when the printer has one. True once the copy reached
-// the printer and was counted. `alive` is the asking screen's token.
-Task<bool> printBillCopy(PosStore& store, Printers& printers, Json invoice, bool drawer = false,
-                         std::weak_ptr<void> alive = {});
+// Queues `invoice` for the bill printer with the UPI QR of what is still due and the e-bill
+// link; `drawer` opens the cash drawer when the printer has one. False when nothing was queued:
+// no queue, or the links could not be made (said in a notice).
+bool printBillCopy(PosStore& store, const Json& invoice, bool drawer = false);
+
+// Whether a copy of the bill `invoiceId` is queued and not yet on paper.
+bool billCopyWaiting(const PosStore& store, const std::string& invoiceId);
+
+// Queues the slip of the cancelled bill `invoice` with the money given back.
+bool printCancelSlip(PosStore& store, const Json& invoice, const Json& refunds);
+
+// Queues the credit note `note`.
+bool printCreditNote(PosStore& store, const Json& note);
 
 }  // namespace pos::ui

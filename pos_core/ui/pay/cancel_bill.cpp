@@ -4,7 +4,7 @@
 
 #include "pos_core/domain/text.hpp"
 #include "pos_core/domain/words.hpp"
-#include "pos_core/print/bill_print.hpp"
+#include "pos_core/ui/pay/bill_printing.hpp"
 #include "pos_core/print/routing.hpp"
 #include "pos_core/ui/shell/answer.hpp"
 #include "pos_core/ui/shell/dialog_support.hpp"
@@ -104,8 +104,7 @@ Task<void> cancelBillFlow(Gtk::Widget& context, PosStore& store, Printers& print
   if (canPrint(printers, PrintDoc::bill)) {
     Json refunds = Json::array();
     for (Json& r : store.paymentsOn(invoiceId, payment_status::refund)) refunds.push_back(std::move(r));
-    PrintNotice notice = [&store](std::string text) { store.toast("The cancellation slip did not print: " + text); };
-    co_await printCancelSlip(printers, *cancelled, store.outlet(), std::move(refunds), std::move(notice));
+    printCancelSlip(store, *cancelled, refunds);
   }
   if (!alive.expired() && done) done(orderId, !asked->closeOrder);
 }

@@ -8,6 +8,7 @@
 #include "pos_core/domain/pay_methods.hpp"
 #include "pos_core/domain/text.hpp"
 #include "pos_core/print/bill_print.hpp"
+#include "pos_core/ui/pay/bill_printing.hpp"
 #include "pos_core/print/layouts.hpp"
 #include "pos_core/print/routing.hpp"
 #include "pos_core/ui/shell/answer.hpp"
@@ -251,8 +252,7 @@ Task<void> creditNoteFlow(Gtk::Widget& context, PosStore& store, Printers& print
               formatINR(int64(field(*note, "totals"), "total")) + " by " +
               methodLabel(str(field(*note, "refund"), "method")) + ".");
   if (canPrint(printers, PrintDoc::bill)) {
-    PrintNotice notice = [&store](std::string text) { store.toast("The credit note did not print: " + text); };
-    co_await printCreditNote(printers, *note, store.outlet(), std::move(notice));
+    printCreditNote(store, *note);
   }
   // Cash given back comes out of the drawer.
   if (str(field(*note, "refund"), "method") == "cash" && !alive.expired()) {

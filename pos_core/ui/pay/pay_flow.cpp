@@ -63,14 +63,10 @@ Task<std::optional<std::string>> openPaySheet(Gtk::Widget& context, PosStore& st
   const Json* found = store.invoiceFor(orderId);
   if (!found) co_return std::nullopt;
   Json invoice = *found;
-  // The bill goes on paper before the money is asked for, unless a copy of it is already
-  // counted as printed.
-  if (canPrint(printers, PrintDoc::bill) && int64(invoice, "prints") == 0) {
-    std::weak_ptr<void> token = alive;
-    Task<bool> printing = printBillCopy(store, printers, invoice, false, std::move(token));
-    co_await std::move(printing);
-  }
-  if (gone(alive)) co_return std::nullopt;
+  // The bill is sent to the printer as the money is asked for, unless a copy of it is already
+  // counted as printed or on its way; the sheet does not wait for the paper.
+  if (canPrint(printers, PrintDoc::bill) && int64(invoice, "prints") == 0 && !billCopyWaiting(store, str(invoice, "id")))
+    printBillCopy(store, invoice);
   Task<bool> paying = payDialog(context, store, orderId);
   const bool paid = co_await std::move(paying);
   // The drawer opens for the cash as soon as the bill is settled, whatever the screen does next;

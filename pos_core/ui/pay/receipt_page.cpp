@@ -81,7 +81,7 @@ ReceiptPage::ReceiptPage(PosStore& store, Printers& printers, std::string invoic
     const Json* invoice = _store.invoices().find(_invoiceId);
     if (!invoice) return;
     // Another copy is paper only: the drawer opened when the cash was taken.
-    printBillCopy(_store, _printers, *invoice, false, alive()).detach();
+    printBillCopy(_store, *invoice);
   });
   _newOrder.get_accessible()->set_name("New order");
   _newOrder.get_style_context()->add_class("flat");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pos_core/core/async.hpp"
+#include "pos_core/data/print_queue.hpp"
 #include "pos_core/ui/pay/credit_note.hpp"
 #include "pos_core/ui/shell/answer.hpp"
 #include "pos_core/ui/shell/dialog_support.hpp"
@@ -252,6 +253,11 @@ struct SettingsPage::PrinterTile {
     line.get_style_context()->add_class("quillo-muted");
     text.pack_start(heading, false, false);
     text.pack_start(line, false, false);
+    state.set_xalign(0);
+    state.set_line_wrap(true);
+    // A long failure wraps inside the column rather than widening it.
+    state.set_max_width_chars(44);
+    text.pack_start(state, false, false);
     test.set_valign(Gtk::ALIGN_CENTER);
     change.set_valign(Gtk::ALIGN_CENTER);
     name(test, "Test");
@@ -263,17 +269,28 @@ struct SettingsPage::PrinterTile {
     change.signal_clicked().connect([this, &screen] { screen._change(this->role); });
     box.show_all();
     test.set_no_show_all(true);
+    state.set_no_show_all(true);
   }
 
   void show(const PrinterTileView& v) {
     setText(line, v.line);
     test.set_visible(v.canTest);
+    state.set_visible(!v.state.empty());
+    setText(state, v.state);
+    auto style = state.get_style_context();
+    if (v.trouble) {
+      style->remove_class("quillo-muted");
+      style->add_class("quillo-error");
+    } else {
+      style->remove_class("quillo-error");
+      style->add_class("quillo-muted");
+    }
   }
 
   std::string role;
   Gtk::Box box{Gtk::ORIENTATION_HORIZONTAL, 12};
   Gtk::Box text{Gtk::ORIENTATION_VERTICAL, 4};
-  Gtk::Label heading, line;
+  Gtk::Label heading, line, state;
   Gtk::Button test{"Test"};
   Gtk::Button change{"Change"};
 };
@@ -281,9 +298,15 @@ struct SettingsPage::PrinterTile {
 SettingsPage::SettingsPage(PosStore& store, Printers& printers, std::function<void()> onClose)
     : OverScreen(kSettingsTitle, std::move(onClose)), _store(store), _printers(printers) {
 
-  const auto& roles = printerRoles();
-  _receipt = std::make_unique<PrinterTile>(*this, roles[0].first, roles[0].second);
-  _kitchen = std::make_unique<PrinterTile>(*this, roles[1].first, roles[1].second);
+  for (const auto& [role, title] : printerRoles()) {
+    _tiles.push_back(std::make_unique<PrinterTile>(*this, role, title));
+    _printerTiles.pack_start(_tiles.back()->box, false, false);
+  }
+  // A printer's state changes as the queue sends: the tiles follow while the screen is open.
+  if (PrintQueue* queue = _store.printQueue())
+    _printing = queue->subscribe([this](Changes what) {
+      if (what.has(Change::printing)) refresh();
+    });
 
   _deviceName.set_xalign(0);
   Pango::AttrList bold = boldText();
@@ -331,8 +354,7 @@ SettingsPage::SettingsPage(PosStore& store, Printers& printers, std::function<vo
   _body.set_margin_bottom(24);
   _body.set_margin_start(16);
   _body.set_margin_end(16);
-  _body.pack_start(_receipt->box, false, false);
-  _body.pack_start(_kitchen->box, false, false);
+  _body.pack_start(_printerTiles, false, false);
   _body.pack_start(_rule, false, false, 4);
   _body.pack_start(_device, false, false);
   _body.pack_start(_sync, false, false);
@@ -349,8 +371,38 @@ SettingsPage::SettingsPage(PosStore& store, Printers& printers, std::function<vo
 SettingsPage::~SettingsPage() = default;
 
 void SettingsPage::refresh() {
-  _receipt->show(printerTile(printerRoles()[0].second, _printers.receipt()));
-  _kitchen->show(printerTile(printerRoles()[1].second, _printers.kitchen()));
+  // One tile for each station of the menu, rebuilt only when the stations change.
+  const std::vector<std::string> stations = kitchenStations(_store.boot());
+  std::vector<std::string> shown;
+  for (size_t i = printerRoles().size(); i < _tiles.size(); ++i) shown.push_back(_tiles[i]->role.substr(8));
+  if (shown != stations) {
+    for (size_t i = printerRoles().size(); i < _tiles.size(); ++i) _printerTiles.remove(_tiles[i]->box);
+    _tiles.resize(printerRoles().size());
+    for (const std::string& station : stations) {
+      _tiles.push_back(std::make_unique<PrinterTile>(*this, "station:" + station, stationTitle(station)));
+      _printerTiles.pack_start(_tiles.back()->box, false, false);
+    }
+    _printerTiles.show();
+  }
+
+  const PrintQueue* queue = _store.printQueue();
+  for (auto& tile : _tiles) {
+    PrinterTileView v;
+    std::string key = tile->role;
+    if (tile->role == "receipt" || tile->role == "kitchen") {
+      v = printerTile(tile->heading.get_text(), _configOf(tile->role));
+    } else {
+      key = tile->role.substr(8);
+      v = stationTile(key, _printers.station(key), _printers.kitchen(), _printers.receipt());
+    }
+    // A station without a printer of its own has no state: its tickets are in the state of the
+    // printer they go to.
+    if (queue && _configOf(tile->role).kind != "none") {
+      auto found = queue->states().find(key);
+      withState(v, found == queue->states().end() ? nullptr : &found->second);
+    }
+    tile->show(v);
+  }
   auto [deviceName, deviceLines] = deviceTile(_store.boot(), _store.serverUrl());
   setText(_deviceName, deviceName);
   setText(_deviceLines, deviceLines);
@@ -385,13 +437,18 @@ Task<void> syncNow(PosStore& store, std::weak_ptr<void> alive) {
 
 }  // namespace
 
+PrinterConfig SettingsPage::_configOf(const std::string& role) const {
+  if (role == "receipt") return _printers.receipt();
+  if (role == "kitchen") return _printers.kitchen();
+  return _printers.station(role.substr(role.find(':') + 1));
+}
+
 void SettingsPage::_change(const std::string& role) {
-  PrinterConfig current = role == "receipt" ? _printers.receipt() : _printers.kitchen();
-  changePrinter(this, _printers, role, std::move(current), alive()).detach();
+  changePrinter(this, _printers, role, _configOf(role), alive()).detach();
 }
 
 void SettingsPage::_test(const std::string& role) {
-  PrinterConfig printer = role == "receipt" ? _printers.receipt() : _printers.kitchen();
+  PrinterConfig printer = _configOf(role);
   Bytes page = testPageBytes(printer.paperWidth);
   Task<> sending = Printers::send(std::move(printer), std::move(page));
   guard(noticesOf(_store), std::move(sending), alive()).detach();

@@ -1,5 +1,6 @@
-// "Printers & device", shown over the point-of-sale screen: the bill and kitchen printers with a
-// test print and their dialog, which device and server this is, the sync state with "Sync now",
+// "Printers & device", shown over the point-of-sale screen: the bill and kitchen printers and a
+// printer for each other kitchen station of the menu, each with its last state in the print
+// queue, a test print and its dialog, which device and server this is, the sync state with "Sync now",
 // and the credit note for a bill of an earlier day.
 #pragma once
 #include <gtkmm.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pos_core/core/task.hpp"
 #include "pos_core/data/store.hpp"
@@ -21,7 +23,7 @@ class SettingsPage : public OverScreen {
   SettingsPage(PosStore& store, Printers& printers, std::function<void()> onClose);
   ~SettingsPage() override;
 
-  // Reads the printers, the device and the sync counts again.
+  // Reads the printers and their states, the menu's stations, the device and the sync counts again.
   void refresh();
   void follow(Changes what) override {
     if (what.has(Change::counts) || what.has(Change::outlet)) refresh();
@@ -29,6 +31,7 @@ class SettingsPage : public OverScreen {
 
  private:
   struct PrinterTile;
+  PrinterConfig _configOf(const std::string& role) const;
   void _change(const std::string& role);
   void _test(const std::string& role);
   void _syncNow();
@@ -38,7 +41,10 @@ class SettingsPage : public OverScreen {
   Printers& _printers;
   Gtk::ScrolledWindow _scroll;
   Gtk::Box _body{Gtk::ORIENTATION_VERTICAL, 12};
-  std::unique_ptr<PrinterTile> _receipt, _kitchen;
+  Gtk::Box _printerTiles{Gtk::ORIENTATION_VERTICAL, 12};
+  // The bill printer's tile, the kitchen's, then one for each station, by role.
+  std::vector<std::unique_ptr<PrinterTile>> _tiles;
+  Subscription _printing;
   Gtk::Separator _rule;
   Gtk::Box _device{Gtk::ORIENTATION_VERTICAL, 4};
   Gtk::Label _deviceName, _deviceLines;
