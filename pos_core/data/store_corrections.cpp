@@ -7,6 +7,7 @@
 #include "pos_core/core/clock.hpp"
 #include "pos_core/data/api.hpp"
 #include "pos_core/data/db.hpp"
+#include "pos_core/data/print_queue.hpp"
 #include "pos_core/data/store.hpp"
 #include "pos_core/data/wire.hpp"
 #include "pos_core/domain/business_day.hpp"
@@ -89,7 +90,11 @@ Task<Json> PosStore::cancelBill(std::string orderId, BillCancel what) {
     for (const Json& r : refunds) _db.put("payments", r, at);
     _db.put("orders", reopened);
     _enqueue(wire::mutation(wire::invoiceCancel, orderId, std::move(payload), uuidv7(), at));
+    // The slip commits with the cancellation: the paper trail cannot be lost to a crash.
+    PrintQueue::add(_db, "receipt", "cancel_slip", invoiceId, "Cancellation of " + number,
+                    Json{{"invoice", cancelled}, {"outlet", outlet()}, {"refunds", refunds}}, at);
     tx.commit();
+    if (_printQueue) _printQueue->kick();
 
     _invoices.put(invoiceId, cancelled);
     for (Json& p : given) {
@@ -292,7 +297,10 @@ Task<Json> PosStore::issueCreditNote(std::string invoiceId, CreditRequest what) 
     _db.put("credit_notes", note, at);
     _db.put("payments", refund, at);
     _enqueue(wire::mutation(wire::creditNoteIssue, id, note, uuidv7(), at));
+    PrintQueue::add(_db, "receipt", "credit_note", id, "Credit note " + str(note, "number"),
+                    Json{{"note", note}, {"outlet", outlet()}}, at);
     tx.commit();
+    if (_printQueue) _printQueue->kick();
 
     _payments.put(str(refund, "id"), std::move(refund));
     _notify(Change::orders);

@@ -7,7 +7,6 @@
 #include "pos_core/domain/bill_links.hpp"
 #include "pos_core/domain/upi.hpp"
 #include "pos_core/print/layouts.hpp"
-#include "pos_core/print/routing.hpp"
 
 namespace pos {
 
@@ -22,7 +21,7 @@ Json billJobPayload(const BillPrint& bill) {
 }
 
 Task<bool> openCashDrawer(Printers& printers, PrintNotice notice) {
-  PrinterConfig printer = printerFor(printers, PrintDoc::bill);
+  PrinterConfig printer = printers.receipt();
   if (printer.kind == "none" || !printer.drawer) co_return false;
   std::string failure;
   try {

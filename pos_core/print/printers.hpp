@@ -55,6 +55,8 @@ class Printers {
 
   const PrinterConfig& receipt() const { return _receipt; }
   const PrinterConfig& kitchen() const { return _kitchen; }
+  // Whether bills, slips and credit notes have a printer (tickets fall back to it too).
+  bool hasBillPrinter() const { return _receipt.kind != "none"; }
   // The printer of a kitchen station of its own ("kitchen" is the kitchen printer); "none" when
   // the station has none.
   PrinterConfig station(const std::string& name) const;

@@ -59,10 +59,15 @@ inline int64_t seqOf(const std::string& number, char sep) { return std::stoll(nu
 inline void expectWholeOrAbsent(const Disk& d) {
   EXPECT_EQ(Disk::ids(d.kots), d.payloadIds("kot.create"));
   // Every ticket has its print job: the kitchen hears of every KOT, and of none that is not there.
-  std::set<std::string> printedRefs;
-  for (const Json& j : d.printJobs)
-    if (j["kind"] == "kot") printedRefs.insert(j["ref"].get<std::string>());
-  EXPECT_EQ(Disk::ids(d.kots), printedRefs);
+  // So has every cancellation made here (its slip) and every credit note.
+  std::map<std::string, std::set<std::string>> printedRefs;
+  for (const Json& j : d.printJobs) printedRefs[j["kind"].get<std::string>()].insert(j["ref"].get<std::string>());
+  EXPECT_EQ(Disk::ids(d.kots), printedRefs["kot"]);
+  std::set<std::string> cancelledHere;
+  for (const Json& inv : d.invoices)
+    if (inv["status"] == "cancelled" && inv.contains("cancel_reason")) cancelledHere.insert(inv["id"].get<std::string>());
+  EXPECT_EQ(cancelledHere, printedRefs["cancel_slip"]);
+  EXPECT_EQ(Disk::ids(d.creditNotes), printedRefs["credit_note"]);
   EXPECT_EQ(Disk::ids(d.invoices), d.payloadIds("invoice.issue"));
   // Takings and refunds share the payments table; each with the mutation that carries it.
   std::vector<Json> takings, refunds;

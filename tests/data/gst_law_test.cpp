@@ -68,6 +68,14 @@ class GstLaw : public WithBackoffice {
     pumpUntil([&] { return queue.waiting().empty(); }, 20000);
     return db.printJobsOf(ref).back().state == job_state::printed;
   }
+  // Whether the print job stored with the document (a cancellation's slip, a credit note) is on
+  // paper.
+  bool printedWithIt(const Json& doc) {
+    queue.kick();
+    pumpUntil([&] { return queue.waiting().empty(); }, 20000);
+    std::vector<PrintJob> jobs = db.printJobsOf(doc["id"]);
+    return !jobs.empty() && jobs.back().state == job_state::printed;
+  }
   // The last job on the printer: the document just printed, after the tickets the queue sent
   // before it.
   std::string lastPaper() { return sim.rendering(sim.jobCount()); }
@@ -133,7 +141,7 @@ TEST_F(GstLaw, APaidBillCancelledWithAManagersPinIsBilledAgainUnderTheNextNumber
   for (Json& r : store->paymentsOn(first["id"], "refund")) refunds.push_back(r);
   ASSERT_EQ(refunds.size(), 1u);
   EXPECT_EQ(refunds[0]["amount"], first["totals"]["total"]);
-  ASSERT_TRUE(printed("cancel_slip", cancelled, Json{{"invoice", cancelled}, {"outlet", store->outlet()}, {"refunds", refunds}}));
+  ASSERT_TRUE(printedWithIt(cancelled));
   const std::string slip = lastPaper();
   EXPECT_NE(slip.find("CANCELLED"), std::string::npos) << slip;
   EXPECT_NE(slip.find(first["number"].get<std::string>()), std::string::npos) << slip;
@@ -164,7 +172,7 @@ TEST_F(GstLaw, APaidBillOfAnEarlierDayIsCreditedAndTheBackOfficeKeepsTheNoteAndI
   EXPECT_EQ(note["totals"]["total"], want.total());
   EXPECT_EQ(note["totals"]["cgst"], want.cgst);
   EXPECT_GT(want.cgst, 0);
-  ASSERT_TRUE(printed("credit_note", note, Json{{"note", note}, {"outlet", store->outlet()}}));
+  ASSERT_TRUE(printedWithIt(note));
   const std::string paper = lastPaper();
   for (const std::string& text : {std::string("Credit note"), note["number"].get<std::string>(),
                                    "Against bill " + bill["number"].get<std::string>(), std::string("CGST reversed")})

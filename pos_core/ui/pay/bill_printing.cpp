@@ -37,21 +37,4 @@ bool billCopyWaiting(const PosStore& store, const std::string& invoiceId) {
   return false;
 }
 
-bool printCancelSlip(PosStore& store, const Json& invoice, const Json& refunds) {
-  PrintQueue* queue = store.printQueue();
-  if (!queue) return false;
-  Json payload{{"invoice", invoice}, {"outlet", store.outlet()}, {"refunds", refunds}};
-  queue->enqueue("receipt", "cancel_slip", str(invoice, "id"), "Cancellation of " + str(invoice, "number"),
-                 std::move(payload));
-  return true;
-}
-
-bool printCreditNote(PosStore& store, const Json& note) {
-  PrintQueue* queue = store.printQueue();
-  if (!queue) return false;
-  Json payload{{"note", note}, {"outlet", store.outlet()}};
-  queue->enqueue("receipt", "credit_note", str(note, "id"), "Credit note " + str(note, "number"), std::move(payload));
-  return true;
-}
-
 }  // namespace pos::ui

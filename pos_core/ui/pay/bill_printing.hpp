@@ -16,10 +16,4 @@ bool printBillCopy(PosStore& store, const Json& invoice, bool drawer = false);
 // Whether a copy of the bill `invoiceId` is queued and not yet on paper.
 bool billCopyWaiting(const PosStore& store, const std::string& invoiceId);
 
-// Queues the slip of the cancelled bill `invoice` with the money given back.
-bool printCancelSlip(PosStore& store, const Json& invoice, const Json& refunds);
-
-// Queues the credit note `note`.
-bool printCreditNote(PosStore& store, const Json& note);
-
 }  // namespace pos::ui

@@ -5,7 +5,6 @@
 #include "pos_core/domain/text.hpp"
 #include "pos_core/domain/words.hpp"
 #include "pos_core/ui/pay/bill_printing.hpp"
-#include "pos_core/print/routing.hpp"
 #include "pos_core/ui/shell/answer.hpp"
 #include "pos_core/ui/shell/dialog_support.hpp"
 #include "pos_core/ui/shell/dialogs.hpp"
@@ -86,7 +85,7 @@ Task<std::optional<CancelAnswer>> askCancelBill(Gtk::Widget& context, const std:
   return closeWhenAnswered(std::move(d), std::move(answer));
 }
 
-Task<void> cancelBillFlow(Gtk::Widget& context, PosStore& store, Printers& printers, std::string invoiceId,
+Task<void> cancelBillFlow(Gtk::Widget& context, PosStore& store, std::string invoiceId,
                           std::weak_ptr<void> alive, std::function<void(const std::string&, bool)> done) {
   const Json* invoice = store.invoices().find(invoiceId);
   if (!invoice) co_return;
@@ -98,14 +97,8 @@ Task<void> cancelBillFlow(Gtk::Widget& context, PosStore& store, Printers& print
 
   PosStore::BillCancel what{asked->reason, str(*approver, "id"), asked->closeOrder};
   std::optional<Json> cancelled = co_await guard(noticesOf(store), store.cancelBill(orderId, std::move(what)), alive);
+  // The slip was queued with the cancellation, for the bill printer.
   if (!cancelled) co_return;
-  // The paper trail: the slip goes to the bill printer when there is one; the cancellation stands
-  // either way.
-  if (canPrint(printers, PrintDoc::bill)) {
-    Json refunds = Json::array();
-    for (Json& r : store.paymentsOn(invoiceId, payment_status::refund)) refunds.push_back(std::move(r));
-    printCancelSlip(store, *cancelled, refunds);
-  }
   if (!alive.expired() && done) done(orderId, !asked->closeOrder);
 }
 

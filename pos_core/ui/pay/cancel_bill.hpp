@@ -24,7 +24,7 @@ Task<std::optional<CancelAnswer>> askCancelBill(Gtk::Widget& context, const std:
 
 // The whole flow for the bill `invoiceId`. `done` runs once the bill is cancelled, with the
 // order's id and whether it is open for a new bill. `alive` is the asking screen's token.
-Task<void> cancelBillFlow(Gtk::Widget& context, PosStore& store, Printers& printers, std::string invoiceId,
+Task<void> cancelBillFlow(Gtk::Widget& context, PosStore& store, std::string invoiceId,
                           std::weak_ptr<void> alive, std::function<void(const std::string& orderId, bool reopened)> done);
 
 }  // namespace pos::ui

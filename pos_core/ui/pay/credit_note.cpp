@@ -10,7 +10,6 @@
 #include "pos_core/print/bill_print.hpp"
 #include "pos_core/ui/pay/bill_printing.hpp"
 #include "pos_core/print/layouts.hpp"
-#include "pos_core/print/routing.hpp"
 #include "pos_core/ui/shell/answer.hpp"
 #include "pos_core/ui/shell/dialog_support.hpp"
 #include "pos_core/ui/shell/dialogs.hpp"
@@ -251,10 +250,7 @@ Task<void> creditNoteFlow(Gtk::Widget& context, PosStore& store, Printers& print
   store.toast("Credit note " + str(*note, "number") + " issued: give back " +
               formatINR(int64(field(*note, "totals"), "total")) + " by " +
               methodLabel(str(field(*note, "refund"), "method")) + ".");
-  if (canPrint(printers, PrintDoc::bill)) {
-    printCreditNote(store, *note);
-  }
-  // Cash given back comes out of the drawer.
+  // The note itself was queued for the bill printer when it was issued. Cash given back comes out of the drawer.
   if (str(field(*note, "refund"), "method") == "cash" && !alive.expired()) {
     PrintNotice notice = [&store](std::string text) { store.toast("The cash drawer did not open: " + text); };
     co_await openCashDrawer(printers, std::move(notice));

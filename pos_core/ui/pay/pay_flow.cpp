@@ -5,7 +5,6 @@
 
 #include "pos_core/domain/words.hpp"
 #include "pos_core/print/bill_print.hpp"
-#include "pos_core/print/routing.hpp"
 #include "pos_core/ui/pay/bill_printing.hpp"
 #include "pos_core/ui/sale/cart_view.hpp"
 #include "pos_core/ui/shell/guard.hpp"
@@ -65,7 +64,7 @@ Task<std::optional<std::string>> openPaySheet(Gtk::Widget& context, PosStore& st
   Json invoice = *found;
   // The bill is sent to the printer as the money is asked for, unless a copy of it is already
   // counted as printed or on its way; the sheet does not wait for the paper.
-  if (canPrint(printers, PrintDoc::bill) && int64(invoice, "prints") == 0 && !billCopyWaiting(store, str(invoice, "id")))
+  if (printers.hasBillPrinter() && int64(invoice, "prints") == 0 && !billCopyWaiting(store, str(invoice, "id")))
     printBillCopy(store, invoice);
   Task<bool> paying = payDialog(context, store, orderId);
   const bool paid = co_await std::move(paying);

@@ -5,7 +5,6 @@
 #include "pos_core/domain/money.hpp"
 #include "pos_core/domain/bill_links.hpp"
 #include "pos_core/domain/upi.hpp"
-#include "pos_core/print/routing.hpp"
 #include "pos_core/ui/shell/answer.hpp"
 #include "pos_core/ui/pay/bill_printing.hpp"
 #include "pos_core/ui/pay/cancel_bill.hpp"
@@ -96,7 +95,7 @@ ReceiptPage::ReceiptPage(PosStore& store, Printers& printers, std::string invoic
       if (reopened) _store.openOrder(orderId);
       close();
     };
-    cancelBillFlow(*this, _store, _printers, _invoiceId, alive(), std::move(done)).detach();
+    cancelBillFlow(*this, _store, _invoiceId, alive(), std::move(done)).detach();
   });
 
   // A column of receipt width in the middle, wide screen or narrow.
@@ -180,7 +179,7 @@ void ReceiptPage::refresh() {
   const Json* invoice = _store.invoices().find(_invoiceId);
   _cancel.set_visible(invoice && str(*invoice, "status") != invoice_status::cancelled);
 
-  const bool printer = canPrint(_printers, PrintDoc::bill);
+  const bool printer = _printers.hasBillPrinter();
   setButton(_print, printer ? "Print bill" : "Print (set up a printer first)");
   _print.set_sensitive(printer);
 }
