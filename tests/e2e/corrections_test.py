@@ -7,18 +7,10 @@ T5 into two bills, each paid on its own under consecutive invoice numbers."""
 import sys
 import time
 
-from quillo_e2e import (BackOffice, PrinterSim, Program, docs, named, press, query, run, screen_kept_on_failure,
-                        set_text, sign_in, wait_until)
+from quillo_e2e import (BackOffice, PrinterSim, Program, docs, named, pair, press, query, run, screen_kept_on_failure,
+                        sign_in, wait_until)
 
-CODE_FIELD = "6-digit code from Admin \u2192 Devices"
 MIDDOT = "\u00b7"
-
-
-def pair(prog, bo):
-    set_text(prog.wait_for(named("Server URL", "text"), "the setup screen"), bo.url)
-    set_text(prog.wait_for(named(CODE_FIELD, "text"), "the code field"), bo.pairing_code())
-    press(prog.wait_for(named("Connect", "push button"), "Connect"))
-    prog.wait_for(named("Ravi Kumar", "push button"), "the lock screen")
 
 
 def dialog(prog, title, timeout=20):

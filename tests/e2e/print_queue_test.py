@@ -8,17 +8,9 @@ import os
 import sys
 import time
 
-from quillo_e2e import (BackOffice, PrinterSim, Program, docs, named, press, query, run, screen_kept_on_failure,
-                        set_text, sign_in, wait_until)
+from quillo_e2e import (BackOffice, PrinterSim, Program, docs, named, pair, press, query, run, screen_kept_on_failure,
+                        sign_in, wait_until)
 
-CODE_FIELD = "6-digit code from Admin \u2192 Devices"
-
-
-def pair(prog, bo):
-    set_text(prog.wait_for(named("Server URL", "text"), "the setup screen"), bo.url)
-    set_text(prog.wait_for(named(CODE_FIELD, "text"), "the code field"), bo.pairing_code())
-    press(prog.wait_for(named("Connect", "push button"), "Connect"))
-    prog.wait_for(named("Ravi Kumar", "push button"), "the lock screen")
 
 
 def kot_numbers(prog, table):

@@ -319,6 +319,17 @@ class Keyboard:
         raise AssertionError(f"{most} presses of Tab never reached {node.roleName} {node.name!r}")
 
 
+CODE_FIELD = "6-digit code from Admin \u2192 Devices"
+
+
+def pair(prog, bo):
+    """Pairs a terminal on its setup screen with the back office; returns at the lock screen."""
+    set_text(prog.wait_for(named("Server URL", "text"), "the setup screen"), bo.url)
+    set_text(prog.wait_for(named(CODE_FIELD, "text"), "the code field"), bo.pairing_code())
+    press(prog.wait_for(named("Connect", "push button"), "Connect"))
+    prog.wait_for(named("Ravi Kumar", "push button"), "the lock screen")
+
+
 def sign_in(prog, person, pin):
     """Signs in from the lock screen with the PIN pad."""
     press(prog.wait_for(named(person, "push button"), "the lock screen"))

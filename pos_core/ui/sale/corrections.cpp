@@ -142,6 +142,18 @@ void scrollingBody(Gtk::Dialog& dialog, Gtk::Label& heading, Gtk::Label& note, G
   content->pack_start(scroll, true, true);
 }
 
+// The dialog's only button, for a list whose rows answer when tapped: Cancel, which (like closing
+// the window) answers nothing.
+template <class T>
+void cancelOnly(Gtk::Dialog& dialog, Answer<std::optional<T>>& answer) {
+  addButton(dialog, "Cancel", Gtk::RESPONSE_CANCEL);
+  dialog.signal_response().connect([&dialog, &answer](int) {
+    answer.give(std::nullopt);
+    dialog.hide();
+  });
+  dialog.get_content_area()->show_all();
+}
+
 struct MoveDialog {
   MoveDialog(const std::string& title, std::vector<MoveRow> r) : rows(std::move(r)) {
     dialog.set_title("Move table");
@@ -169,12 +181,7 @@ struct MoveDialog {
       buttons.push_back(std::move(b));
     }
     scrollingBody(dialog, heading, note, scroll, tables);
-    addButton(dialog, "Cancel", Gtk::RESPONSE_CANCEL);
-    dialog.signal_response().connect([this](int) {
-      answer.give(std::nullopt);
-      dialog.hide();
-    });
-    dialog.get_content_area()->show_all();
+    cancelOnly(dialog, answer);
   }
 
   std::vector<MoveRow> rows;
@@ -376,12 +383,7 @@ struct ReprintDialog {
       lines.push_back(std::move(line));
     }
     scrollingBody(dialog, heading, note, scroll, list);
-    addButton(dialog, "Cancel", Gtk::RESPONSE_CANCEL);
-    dialog.signal_response().connect([this](int) {
-      answer.give(std::nullopt);
-      dialog.hide();
-    });
-    dialog.get_content_area()->show_all();
+    cancelOnly(dialog, answer);
   }
 
   std::vector<KotRow> rows;
