@@ -86,10 +86,6 @@ std::string Backoffice::firstOutlet(Records& r) {
   return *id;
 }
 
-int64_t Backoffice::cursorOf(const std::string& outletId) {
-  return storage_->read([&](Records& r) { return r.cursorOf(outletId); });
-}
-
 Json Backoffice::health() {
   return Json{{"status", "ok"}, {"time", nowIso()}, {"version", kAppVersion}};
 }

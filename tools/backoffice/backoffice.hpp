@@ -113,9 +113,6 @@ class Backoffice {
   // aggregators' order summaries, whose GST the operator pays, cancelled bills and credit notes.
   Json salesReport(const std::string& from, const std::string& to);
 
-  // The current end of the outlet's change log.
-  int64_t cursorOf(const std::string& outletId);
-
  private:
   Device deviceFor(Records& r, const std::string& token);
   std::string ownerFor(Records& r, const std::string& token);
