@@ -188,9 +188,8 @@ Json Backoffice::deviceJson(Records& r, const std::string& deviceId) {
                 {"C", {{"fy", fy}, {"next_seq", r.lastInvoiceSeq(d->seriesPrefix + "/C", fy) + 1}}}}}};
 }
 
-// Makes a new device with its own series prefix, or hands a new token to the outlet's device of
-// the same name and kind: that device keeps its prefix and counters, so a re-paired terminal
-// continues its numbering instead of reissuing numbers the server already holds.
+// Makes a new device with a series prefix of its own and gives back its token. With
+// `replaceByName`, the outlet's devices of the same name and kind are revoked first.
 std::string Backoffice::issueDevice(Records& r, const std::string& outletId, const std::string& name,
                                     const std::string& kind, const std::string& appVersion, bool replaceByName,
                                     Json& device) {
