@@ -120,7 +120,4 @@ WorkerAwaiter<std::decay_t<F>> runOnWorker(F&& f) {
   return {std::forward<F>(f)};
 }
 
-// Connects to host:port, writes every byte and closes. Errors carry the system's text.
-Task<gsize> tcpSend(std::string host, guint16 port, std::string payload, guint timeoutSeconds = 10);
-
 }  // namespace pos

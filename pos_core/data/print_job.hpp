@@ -32,7 +32,6 @@ struct PrintJob {
 
   Json toJson() const;
   static PrintJob fromJson(const Json& j, int64_t seq);
-  bool unfinished() const { return state == job_state::waiting || state == job_state::sending; }
 };
 
 }  // namespace pos

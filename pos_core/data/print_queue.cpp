@@ -69,8 +69,6 @@ PrintQueue::~PrintQueue() {
   for (auto& [key, lane] : _lanes) _timers.cancel(lane.timer);
 }
 
-void PrintQueue::setRenderer(const std::string& kind, Render render) { _renderers[kind] = std::move(render); }
-
 PrintJob PrintQueue::add(LocalDb& db, std::string target, std::string kind, std::string ref, std::string title,
                          Json payload, const std::string& at) {
   PrintJob job;
@@ -226,8 +224,6 @@ Task<> PrintQueue::_pump(std::string key) {
     if (!*alive) co_return;
     Lane& lane = _lanes[key];
     PrinterState& state = _states[key];
-    state.target = key;
-    state.name = printerName(key);
     state.at = _clock.iso();
     if (failure.empty()) {
       job.state = job_state::printed;
@@ -261,7 +257,7 @@ void PrintQueue::_failed(Lane& lane, PrintJob& job, const std::string& key, cons
   if (_notice) {
     // The printer's own trouble is news once; a ticket that cannot reach it is news once per ticket.
     if (printerTrouble && news)
-      _notice(state.name + ": " + text);
+      _notice(printerName(key) + ": " + text);
     else if (!printerTrouble && job.attempts == 1)
       _notice(job.title + " not printed: " + text);
   }

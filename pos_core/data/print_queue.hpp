@@ -35,14 +35,13 @@ class PrintQueue {
   // The back-off between tries of a printer that fails, in milliseconds; the last one repeats.
   static constexpr unsigned kBackoffMs[] = {1000, 2000, 5000, 10000};
 
-  // `timers` gives the waits their time, so tests can fire them at once. Renderers for the
-  // kitchen's documents are set here; the others come from setRenderer.
+  // `timers` gives the waits their time, so tests can fire them at once. Each kind of job ("kot",
+  // "ticket", "bill", "cancel_slip", "credit_note") has its layout here.
   PrintQueue(LocalDb& db, Printers& printers, Timers& timers, Clock& clock = systemClock());
   ~PrintQueue();
   PrintQueue(const PrintQueue&) = delete;
   PrintQueue& operator=(const PrintQueue&) = delete;
 
-  void setRenderer(const std::string& kind, Render render);
   void setSender(Send send) { _send = std::move(send); }
   // Runs once a job is on paper (a bill's copy is counted then).
   void setOnPrinted(std::function<void(const PrintJob&)> fn) { _onPrinted = std::move(fn); }
@@ -71,13 +70,12 @@ class PrintQueue {
   // The jobs not yet on paper, oldest first.
   const std::vector<PrintJob>& waiting() const { return _waiting; }
 
+  // A printer's state, by the name it is set up under (printerOf): printerName of that names it.
   struct PrinterState {
-    std::string target;   // the role or station the state was last seen for
-    std::string name;     // "Kitchen printer"
     std::string problem;  // the last failure's text, "" while it prints
     std::string at;       // when it last printed or failed (ISO)
   };
-  // Each printer's last state, by target.
+  // Each printer's last state, by the name it is set up under.
   const std::map<std::string, PrinterState>& states() const { return _states; }
 
   // Speaks (with Change::printing) when the waiting jobs or a printer's state change.

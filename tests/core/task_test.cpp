@@ -112,28 +112,3 @@ TEST(Worker, FailureComesBackToTheAwaiter) {
   }();
   EXPECT_THROW(drive(t), std::invalid_argument);
 }
-
-TEST(TcpSend, ClosedPortFailsWithTheSystemText) {
-  // Bind a port and close it again so nothing listens there.
-  GError* e = nullptr;
-  GSocket* s = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &e);
-  ASSERT_NE(s, nullptr);
-  GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* addr = g_inet_socket_address_new(lo, 0);
-  ASSERT_TRUE(g_socket_bind(s, addr, TRUE, &e));
-  GSocketAddress* bound = g_socket_get_local_address(s, &e);
-  guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-  g_object_unref(bound);
-  g_object_unref(addr);
-  g_object_unref(lo);
-  g_socket_close(s, nullptr);
-  g_object_unref(s);
-
-  auto t = tcpSend("127.0.0.1", port, "hello");
-  try {
-    drive(t);
-    FAIL() << "sent to a closed port";
-  } catch (const GioError& err) {
-    EXPECT_NE(std::string(err.what()).find("Connection refused"), std::string::npos) << err.what();
-  }
-}

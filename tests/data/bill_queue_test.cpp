@@ -122,7 +122,9 @@ TEST_F(BillQueue, ABillThatCannotPrintIsNoCopy) {
     EXPECT_EQ(lastJob().state, c.state);
     EXPECT_TRUE(counted.empty());
     ASSERT_EQ(said.size(), c.notice ? 1u : 0u);
-    if (c.notice) EXPECT_TRUE(said[0].starts_with("Bill QA1/24-25/000042 not printed: ")) << said[0];
+    if (c.notice) {
+      EXPECT_TRUE(said[0].starts_with("Bill QA1/24-25/000042 not printed: ")) << said[0];
+    }
     // What waits leaves the way for the next case.
     queue.moveToBillPrinter();
     for (PrintJob& j : db.unfinishedPrintJobs()) {

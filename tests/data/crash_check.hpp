@@ -137,8 +137,12 @@ inline void expectWholeOrAbsent(const Disk& d) {
       }
       if (l["status"] == "cancelled") {
         // Nothing cancelled was ever unsent: a void or a move of a sent item.
-        if (l["station"] != "none") EXPECT_TRUE(onTicket) << l["name"];
-        if (l.contains("void_reason")) EXPECT_TRUE(voidsAudited.count(l["id"].get<std::string>())) << l["name"];
+        if (l["station"] != "none") {
+          EXPECT_TRUE(onTicket) << l["name"];
+        }
+        if (l.contains("void_reason")) {
+          EXPECT_TRUE(voidsAudited.count(l["id"].get<std::string>())) << l["name"];
+        }
         if (l.contains("moved_to")) ++movedOut;
       } else if (l["station"] != "none") {
         EXPECT_EQ(l["status"] == "fired", onTicket) << l["name"];

@@ -8,7 +8,7 @@ import sys
 import time
 
 from quillo_e2e import (BackOffice, PrinterSim, Program, docs, named, pair, press, query, run, screen_kept_on_failure,
-                        sign_in, wait_until)
+                        set_kitchen_printer, sign_in, wait_until)
 
 MIDDOT = "\u00b7"
 
@@ -66,8 +66,7 @@ def _service(program, bo, sim, started):
     started.append(a)
     pair(a, bo)
     a.stop()
-    printer = '{"kind": "network", "address": "127.0.0.1", "port": %d, "paperWidth": 80}' % sim.port
-    query(a.db, "INSERT OR REPLACE INTO kv (k, v) VALUES ('printer:kitchen', ?)", printer)
+    set_kitchen_printer(a.db, sim.port)
     a = Program(program, data=a.data)
     started.append(a)
     b = Program(program)

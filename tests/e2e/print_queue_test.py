@@ -8,8 +8,8 @@ import os
 import sys
 import time
 
-from quillo_e2e import (BackOffice, PrinterSim, Program, docs, named, pair, press, query, run, screen_kept_on_failure,
-                        sign_in, wait_until)
+from quillo_e2e import (BackOffice, PrinterSim, Program, docs, named, pair, press, run, screen_kept_on_failure,
+                        set_kitchen_printer, sign_in, wait_until)
 
 
 
@@ -67,8 +67,7 @@ def _printing(program, bo, sim, control, started):
     started.append(a)
     pair(a, bo)
     a.stop()
-    printer = '{"kind": "network", "address": "127.0.0.1", "port": %d, "paperWidth": 80}' % sim.port
-    query(a.db, "INSERT OR REPLACE INTO kv (k, v) VALUES ('printer:kitchen', ?)", printer)
+    set_kitchen_printer(a.db, sim.port)
     a = _start(program, a.data, started)
 
     # The kitchen printer is off: T1's ticket waits, the top bar says so, the sale goes on.

@@ -330,6 +330,12 @@ def pair(prog, bo):
     prog.wait_for(named("Ravi Kumar", "push button"), "the lock screen")
 
 
+def set_kitchen_printer(db, port):
+    """Points a stopped terminal's kitchen printer at a network printer on this machine."""
+    printer = '{"kind": "network", "address": "127.0.0.1", "port": %d, "paperWidth": 80}' % port
+    query(db, "INSERT OR REPLACE INTO kv (k, v) VALUES ('printer:kitchen', ?)", printer)
+
+
 def sign_in(prog, person, pin):
     """Signs in from the lock screen with the PIN pad."""
     press(prog.wait_for(named(person, "push button"), "the lock screen"))

@@ -38,16 +38,16 @@ TEST(PrintStatusView, EachJobNamesItsPrinterAndLastFailureAndPrintersInTroubleAr
   const std::vector<PrintJob> waiting = {job("KOT A-K0001", "kitchen", "Connection refused"),
                                          job("KOT A-K0002", "bar", "", true), job("KOT A-K0003", "tandoor", "paper out")};
   const std::map<std::string, PrintQueue::PrinterState> states = {
-      {"kitchen", {"kitchen", "Kitchen printer", "paper out", "2026-03-05T13:10:00Z"}},
-      {"receipt", {"receipt", "Bill printer", "", "2026-03-05T13:09:00Z"}},
-      {"station:bar", {"bar", "", "cover open", ""}}};
+      {"kitchen", {"paper out", "2026-03-05T13:10:00Z"}},
+      {"receipt", {"", "2026-03-05T13:09:00Z"}},
+      {"bar", {"cover open", ""}}};
   // The tandoor has no printer of its own: it waits for the kitchen's, whose line says why.
   auto printerOf = [](const std::string& target) { return target == "tandoor" ? std::string("kitchen") : target; };
   const PrintStatusView v = printStatusView(waiting, states, printerOf);
   EXPECT_EQ(v.jobs, (std::vector<PrintWaitRow>{{"KOT A-K0001", "Waiting for Kitchen printer", "Connection refused"},
                                                {"KOT A-K0002 (reprint)", "Waiting for Bar printer", ""},
                                                {"KOT A-K0003", "Waiting for Kitchen printer", ""}}));
-  EXPECT_EQ(v.problems, (std::vector<std::string>{"Kitchen printer: paper out", "Bar printer: cover open"}))
+  EXPECT_EQ(v.problems, (std::vector<std::string>{"Bar printer: cover open", "Kitchen printer: paper out"}))
       << "a printer that prints has nothing to say";
   EXPECT_TRUE(v.canMove);
 }

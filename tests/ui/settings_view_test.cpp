@@ -67,7 +67,7 @@ TEST(SettingsView, ATileShowsItsPrintersLastStateWithTheTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
-    PrintQueue::PrinterState state{"tandoor", "Tandoor printer", c.problem, "2025-03-05T13:10:00Z"};
+    PrintQueue::PrinterState state{c.problem, "2025-03-05T13:10:00Z"};
     PrinterTileView v = printerTile("Tandoor printer", PrinterConfig{"network", "10.0.0.7", 9100, 80, false});
     withState(v, &state, india);
     EXPECT_EQ(v.state, c.state);

@@ -23,7 +23,6 @@ class PrintStatus : public Gtk::MenuButton {
   void refresh();
   // Narrow, the icon goes: the text is what must stay.
   void setCompact(bool compact);
-  const PrintStatusView& view() const { return _view; }
   Gtk::Popover& popover() { return _popover; }
 
  private:

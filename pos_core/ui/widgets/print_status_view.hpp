@@ -52,8 +52,7 @@ inline PrintStatusView printStatusView(const std::vector<PrintJob>& waiting,
   }
   for (const auto& [key, state] : states) {
     if (state.problem.empty()) continue;
-    const std::string name = state.name.empty() ? printerName(state.target.empty() ? key : state.target) : state.name;
-    v.problems.push_back(name + ": " + state.problem);
+    v.problems.push_back(printerName(key) + ": " + state.problem);
   }
   return v;
 }
