@@ -29,6 +29,7 @@
 #include "pos_core/data/doc_map.hpp"
 #include "pos_core/domain/bill.hpp"
 #include "pos_core/domain/credit_note.hpp"
+#include "pos_core/domain/day_report.hpp"
 #include "pos_core/domain/invoice.hpp"
 
 namespace pos {
@@ -225,6 +226,49 @@ class PosStore {
   // The device's print queue, set once by the application entry; null when nothing prints.
   void setPrintQueue(PrintQueue* queue) { _printQueue = queue; }
   PrintQueue* printQueue() const { return _printQueue; }
+
+  // ---- the drawer and the day's close ----
+  // The business day that holds now, under the outlet's "day_starts_at".
+  std::string businessDayNow() const;
+  // This terminal's drawer documents (opening cash, cash in and out) of the business day, oldest
+  // first.
+  std::vector<Json> cashMovesOf(const std::string& day) const;
+  // Someone is signed in and nobody has given the drawer's opening cash for today's business day
+  // on this terminal yet.
+  bool needsOpeningCash() const;
+  // Records the cash the drawer starts today's business day with (0 is an answer). Refused with
+  // ApiError when it was given already. Returns the document.
+  Task<Json> openDrawer(int64_t amount);
+  // Records cash put into the drawer (cash_kind::in) or taken out of it (cash_kind::out) with its
+  // reason ("Change from bank", "Vegetables"); the document and its "cash.move" mutation commit
+  // together. Refusals (no reason, no amount) are ApiError. Returns the document.
+  Task<Json> moveCash(std::string kind, int64_t amount, std::string reason);
+  // This terminal's figures of the business day (today's when none is named) as they stand now.
+  DayReport dayReport(std::optional<std::string> day = std::nullopt) const;
+  // The Z report that closed the business day on this terminal, or null.
+  Json zReportOf(const std::string& day) const;
+  // What the close of today's business day has to say first.
+  struct CloseCheck {
+    std::string day;
+    bool closed = false;              // this terminal closed the day already
+    int unsynced = 0;                 // changes the back office has not yet taken
+    std::vector<std::string> unpaid;  // the numbers of bills not paid yet
+  };
+  CloseCheck closeCheck() const;
+  struct DayClose {
+    int64_t counted = 0;                    // the cash counted in the drawer, in paise
+    std::optional<std::string> approvedBy;  // a manager who let the close go on with changes not yet synced
+    bool unpaidSeen = false;                // the person closing was shown the unpaid bills
+  };
+  // Closes today's business day on this terminal: a Z report numbered in its own series, with the
+  // day's figures, the cash expected, counted and the difference, committed with its "day.close"
+  // mutation and its print job. Refusals are ApiError: "This day is already closed", "3 changes
+  // not yet synced" without a manager's approval, and the unpaid bills unless they were seen.
+  // Returns the Z report.
+  Task<Json> closeDay(DayClose what);
+  // Prints the day's figures as they stand (an X report) on the bill printer. False when nothing
+  // prints on this terminal.
+  bool printXReport();
 
   // ---- kitchen order tickets ----
   // Sends the order's pending lines to the kitchen (the active order when none is named), as
