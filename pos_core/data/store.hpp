@@ -487,6 +487,11 @@ class PosStore {
     }
   };
 
+  // ---- the drawer ----
+  // Writes a drawer document of the business day of `now` and its "cash.move" mutation; the caller
+  // holds the transaction. Returns the document.
+  Json _putCashMove(std::string_view kind, int64_t amount, Json reason, Instant now);
+
   // ---- bills ----
   Task<std::optional<Json>> _issueBillNow(std::string orderId);
   // 16 characters from A–Z a–z 0–9, each uniform, from the operating system's secure source.
