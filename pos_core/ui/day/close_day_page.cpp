@@ -118,7 +118,9 @@ void CloseDayPage::_applyLayout() {
   // two are one column that scrolls as a whole.
   _columns.set_orientation(_wide ? Gtk::ORIENTATION_HORIZONTAL : Gtk::ORIENTATION_VERTICAL);
   _reportScroll.set_policy(Gtk::POLICY_NEVER, _wide ? Gtk::POLICY_AUTOMATIC : Gtk::POLICY_NEVER);
-  _scroll.set_policy(Gtk::POLICY_NEVER, _wide ? Gtk::POLICY_NEVER : Gtk::POLICY_AUTOMATIC);
+  // Wide, the two columns ask for more than a narrow window gives: a window narrowed from wide
+  // is not held at that width while the layout has yet to follow.
+  _scroll.set_policy(_wide ? Gtk::POLICY_AUTOMATIC : Gtk::POLICY_NEVER, _wide ? Gtk::POLICY_NEVER : Gtk::POLICY_AUTOMATIC);
   _count.set_size_request(_wide ? kCountWidth : -1, -1);
   _count.set_margin_start(_wide ? 0 : 16);
 }

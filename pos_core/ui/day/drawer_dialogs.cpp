@@ -137,13 +137,17 @@ struct ReportDialog {
   ReportDialog(const std::string& title, const ReportPageView& report) {
     dialog.set_title(title);
     view.display(report);
-    view.set_margin_start(4);
-    view.set_margin_end(12);
+    // The gap before the scroll bar is inside a box: the dialog paints its boxes.
+    view.set_margin_end(8);
+    holder.pack_start(view, true, true);
+    // A scroll bar of its own beside the figures: an overlaid one leaves its strip unpainted
+    // in a dialog's window.
+    scroll.set_overlay_scrolling(false);
     scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroll.set_propagate_natural_height(true);
     scroll.set_min_content_width(400);
     scroll.set_max_content_height(520);
-    scroll.add(view);
+    scroll.add(holder);
     if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroll.get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
     Gtk::Box* content = dialog.get_content_area();
     content->set_border_width(16);
@@ -161,6 +165,7 @@ struct ReportDialog {
 
   Gtk::Dialog dialog;
   Gtk::ScrolledWindow scroll;
+  Gtk::Box holder;
   ReportView view;
   Answer<bool> answer;
 };

@@ -15,7 +15,17 @@ Gtk::Label* cell(const std::string& text, float xalign, const char* style = null
 
 }  // namespace
 
+// A card's least width: two fit beside each other only where each has room for its amounts.
+constexpr int kCardWidth = 340;
+
 ReportView::ReportView() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8) {
+  _sections.set_selection_mode(Gtk::SELECTION_NONE);
+  _sections.set_min_children_per_line(1);
+  _sections.set_max_children_per_line(2);
+  _sections.set_column_spacing(12);
+  _sections.set_row_spacing(12);
+  _sections.set_homogeneous(false);
+  _sections.set_can_focus(false);
   _heading.set_xalign(0);
   _heading.get_style_context()->add_class("quillo-heading");
   pack_start(_heading, false, false);
@@ -32,6 +42,7 @@ void ReportView::display(const ReportPageView& v) {
   setText(_heading, v.heading);
   name(_heading, v.heading);
   for (Gtk::Widget* w : _facts.get_children()) _facts.remove(*w);
+  // The flow box wraps each card in a child of its own: removing that child deletes it.
   for (Gtk::Widget* w : _sections.get_children()) _sections.remove(*w);
   _parts.clear();
 
@@ -48,6 +59,8 @@ void ReportView::display(const ReportPageView& v) {
   for (const ReportSectionView& s : v.sections) {
     auto card = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
     card->get_style_context()->add_class("quillo-card-surface");
+    card->set_size_request(kCardWidth, -1);
+    card->set_valign(Gtk::ALIGN_START);
     name(*card, s.title);
     auto* title = cell(s.title, 0);
     Pango::AttrList bold = boldText();
@@ -75,8 +88,12 @@ void ReportView::display(const ReportPageView& v) {
     if (s.rows.empty()) grid->attach(*cell("None", 0, "quillo-muted"), 0, 0);
     card->pack_start(*grid, false, false);
     card->show_all();
-    _sections.pack_start(*card, false, false);
+    _sections.add(*card);
     _parts.push_back(std::move(card));
+  }
+  for (Gtk::Widget* child : _sections.get_children()) {
+    child->set_can_focus(false);
+    child->show();
   }
   _facts.show_all();
   _sections.show();

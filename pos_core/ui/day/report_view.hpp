@@ -23,7 +23,8 @@ class ReportView : public Gtk::Box {
   ReportPageView _shown;
   Gtk::Label _heading;
   Gtk::Box _facts{Gtk::ORIENTATION_VERTICAL, 2};
-  Gtk::Box _sections{Gtk::ORIENTATION_VERTICAL, 12};
+  // The sections' cards, two abreast where the width allows.
+  Gtk::FlowBox _sections;
   std::vector<std::unique_ptr<Gtk::Widget>> _parts;
 };
 
