@@ -356,7 +356,7 @@ SettingsPage::SettingsPage(PosStore& store, Printers& printers, std::function<vo
   _dayButtons.set_selection_mode(Gtk::SELECTION_NONE);
   _dayButtons.set_homogeneous(true);
   _dayButtons.set_min_children_per_line(2);
-  _dayButtons.set_max_children_per_line(4);
+  _dayButtons.set_max_children_per_line(2);
   _dayButtons.set_column_spacing(8);
   _dayButtons.set_row_spacing(8);
   for (Gtk::Button* b : {&_cashInButton, &_cashOutButton, &_xReportButton, &_closeDayButton}) {
