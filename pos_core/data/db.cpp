@@ -33,6 +33,7 @@ constexpr const char* kSql[] = {
     "INSERT OR REPLACE INTO payments (id, order_id, status, at, doc) VALUES (?, ?, ?, ?, ?)",
     "INSERT OR REPLACE INTO kots (id, order_id, status, at, doc) VALUES (?, ?, ?, ?, ?)",
     "INSERT OR REPLACE INTO credit_notes (id, order_id, status, at, doc) VALUES (?, ?, ?, ?, ?)",
+    "INSERT OR REPLACE INTO day_docs (id, order_id, status, at, doc) VALUES (?, ?, ?, ?, ?)",
     "WITH ids(r) AS (SELECT rowid FROM orders WHERE at > ?1 UNION SELECT rowid FROM orders WHERE status IN "
     "('open','billed')) SELECT doc FROM orders JOIN ids ON orders.rowid = ids.r ORDER BY orders.rowid",
     "WITH ids(r) AS (SELECT rowid FROM invoices WHERE at > ?1 UNION SELECT rowid FROM invoices WHERE status IN "
@@ -42,21 +43,25 @@ constexpr const char* kSql[] = {
     "WITH ids(r) AS (SELECT rowid FROM kots WHERE at > ?1 UNION SELECT rowid FROM kots WHERE status IN "
     "('open','billed')) SELECT doc FROM kots JOIN ids ON kots.rowid = ids.r ORDER BY kots.rowid",
     "SELECT doc FROM credit_notes WHERE at > ?1 ORDER BY rowid",
+    "SELECT doc FROM day_docs WHERE at > ?1 ORDER BY rowid",
     "SELECT doc FROM orders WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM invoices WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM payments WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM kots WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM credit_notes WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+    "SELECT doc FROM day_docs WHERE id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM orders WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM invoices WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM payments WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM kots WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT doc FROM credit_notes WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+    "SELECT doc FROM day_docs WHERE order_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
     "SELECT status FROM orders WHERE id = ?",
     "SELECT status FROM invoices WHERE id = ?",
     "SELECT status FROM payments WHERE id = ?",
     "SELECT status FROM kots WHERE id = ?",
     "SELECT status FROM credit_notes WHERE id = ?",
+    "SELECT status FROM day_docs WHERE id = ?",
     "SELECT doc FROM invoices WHERE json_extract(doc, '$.number') = ?",
     "INSERT INTO outbox (id, type, entity_id, doc) VALUES (?, ?, ?, ?)",
     "INSERT INTO outbox (id, type, entity_id, doc, payload) VALUES (?, ?, ?, ?, ?)",
@@ -82,6 +87,7 @@ constexpr const char* kSql[] = {
     "DELETE FROM payments",
     "DELETE FROM kots",
     "DELETE FROM credit_notes",
+    "DELETE FROM day_docs",
     "DELETE FROM outbox",
     "DELETE FROM dead",
     "DELETE FROM print_jobs",
@@ -140,7 +146,13 @@ constexpr const char* kSchemaV4[] = {
     "CREATE INDEX print_jobs_state ON print_jobs (state)",
     "CREATE INDEX print_jobs_ref ON print_jobs (ref)",
 };
-constexpr int kSchemaVersion = 4;
+// Version 5: the documents of a terminal's business day: the drawer's opening cash, cash put in
+// and taken out, and the Z report that closes the day.
+constexpr const char* kSchemaV5[] = {
+    "CREATE TABLE day_docs (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)",
+    "CREATE INDEX day_docs_at ON day_docs (at)",
+};
+constexpr int kSchemaVersion = 5;
 
 void bindText(sqlite3_stmt* s, int i, const std::string& v) {
   sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
@@ -272,6 +284,8 @@ void LocalDb::migrate(int version) {
     for (const char* sql : kSchemaV3) exec(sql);
   if (version < 4)
     for (const char* sql : kSchemaV4) exec(sql);
+  if (version < 5)
+    for (const char* sql : kSchemaV5) exec(sql);
   exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   tx.commit();
 }
@@ -665,7 +679,7 @@ int LocalDb::deadCount() {
 
 void LocalDb::wipe() {
   Tx tx(*this);
-  for (S s : {kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeCreditNotes, kWipeOutbox, kWipeDead, kWipePrintJobs})
+  for (S s : {kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeCreditNotes, kWipeDayDocs, kWipeOutbox, kWipeDead, kWipePrintJobs})
     step(s);
   tx.commit();
 }

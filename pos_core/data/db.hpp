@@ -33,7 +33,8 @@ struct DbError : std::runtime_error {
 class LocalDb final : public KeyValueStore {
  public:
   // The document tables, in schema order.
-  static constexpr std::array<std::string_view, 5> kDocTables{"orders", "invoices", "payments", "kots", "credit_notes"};
+  static constexpr std::array<std::string_view, 6> kDocTables{"orders",       "invoices", "payments",
+                                                             "kots",         "credit_notes", "day_docs"};
   // A push reads the outbox in batches of this many mutations.
   static constexpr int kBatch = 50;
 
@@ -168,16 +169,16 @@ class LocalDb final : public KeyValueStore {
   struct Stmt;
   enum S : int {
     kKvGet, kKvSet,
-    kPutOrders, kPutInvoices, kPutPayments, kPutKots, kPutCreditNotes,
-    kRecentOrders, kRecentInvoices, kRecentPayments, kRecentKots, kRecentCreditNotes,
-    kIdsOrders, kIdsInvoices, kIdsPayments, kIdsKots, kIdsCreditNotes,
-    kOfOrders, kOfInvoices, kOfPayments, kOfKots, kOfCreditNotes,
-    kStatusOrders, kStatusInvoices, kStatusPayments, kStatusKots, kStatusCreditNotes,
+    kPutOrders, kPutInvoices, kPutPayments, kPutKots, kPutCreditNotes, kPutDayDocs,
+    kRecentOrders, kRecentInvoices, kRecentPayments, kRecentKots, kRecentCreditNotes, kRecentDayDocs,
+    kIdsOrders, kIdsInvoices, kIdsPayments, kIdsKots, kIdsCreditNotes, kIdsDayDocs,
+    kOfOrders, kOfInvoices, kOfPayments, kOfKots, kOfCreditNotes, kOfDayDocs,
+    kStatusOrders, kStatusInvoices, kStatusPayments, kStatusKots, kStatusCreditNotes, kStatusDayDocs,
     kInvoiceByNumber,
     kEnqueue, kEnqueuePayload, kRewriteNewest, kBatchStmt, kOutboxAll, kDeadAll, kRemove, kDocById, kRewriteById,
     kMarkSent, kMarkUnsent, kSentById, kPushBatchStmt,
     kDeadInsert, kCountAll, kCountEntity, kCountDead,
-    kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeCreditNotes, kWipeOutbox, kWipeDead,
+    kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeCreditNotes, kWipeDayDocs, kWipeOutbox, kWipeDead,
     kWipePrintJobs, kJobAdd, kJobsUnfinished, kJobsOfRef, kJobUpdate, kJobsPrune,
     kBegin, kCommit,
     kStmtCount

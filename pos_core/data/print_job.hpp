@@ -19,7 +19,7 @@ inline constexpr const char* failed = "failed";    // cannot be laid out: sendin
 struct PrintJob {
   int64_t seq = 0;             // the queue's order; given when stored
   std::string target;          // "receipt" (the bill printer) or a kitchen station
-  std::string kind;            // "kot", "ticket", "bill", "cancel_slip", "credit_note", "report"
+  std::string kind;            // "kot", "ticket", "bill", "cancel_slip", "credit_note", "day_report"
   std::string ref;             // the printed document's id
   std::string title;           // what staff call it: "KOT A-K0001", "Bill A/26-27/000005"
   Json payload;                // what the layout needs

@@ -56,6 +56,9 @@ PrintQueue::PrintQueue(LocalDb& db, Printers& printers, Timers& timers, Clock& c
   _renderers["credit_note"] = [](const PrintJob& j, const PrinterConfig&) {
     return creditNoteBytes(field(j.payload, "note"), field(j.payload, "outlet"));
   };
+  _renderers["day_report"] = [](const PrintJob& j, const PrinterConfig&) {
+    return dayReportBytes(field(j.payload, "report"), field(j.payload, "outlet"));
+  };
   _renderers["bill"] = [this](const PrintJob& j, const PrinterConfig& c) {
     int printed = 0;
     for (const PrintJob& earlier : _db.printJobsOf(j.ref))

@@ -10,6 +10,7 @@
 #include "pos_core/core/clock.hpp"
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/store.hpp"
+#include "pos_core/domain/day_report.hpp"
 #include "pos_core/data/wire.hpp"
 #include "pos_core/domain/words.hpp"
 
@@ -154,6 +155,7 @@ Task<std::optional<Json>> PosStore::_issueBillNow(std::string orderId) {
       {"status", invoice_status::issued},
       {"doc_type", preview.taxByOperator ? "order_summary" : composition ? "bill_of_supply" : "tax_invoice"},
       {"order_type", field(*order, "order_type")},
+      {"channel", saleChannel(*order)},
       {"table_name", field(*order, "table_name")},
       {"covers", field(*order, "covers")},
       {"staff_id", field(_staff, "id")},

@@ -287,6 +287,8 @@ Task<void> PosStore::_addOnlineLinesNow(std::string orderId, std::string type, J
       copy = _newOrder(type, table.is_object() ? &table : nullptr);
       copy["id"] = orderId;
       if (source) copy["source"] = *source;
+      // Which online channel it came by, for the day's figures by channel.
+      copy["channel"] = field(online, "channel");
       copy["customer_name"] = field(online, "customer_name");
       copy["customer_phone"] = field(online, "customer_phone");
       copy["notes"] = field(online, "notes");

@@ -151,6 +151,8 @@ Task<Json> PosStore::voidLine(std::string orderId, LineVoid what) {
     voided["voided_by"] = field(_staff, "id");
     voided["approved_by"] = what.approvedBy ? Json(*what.approvedBy) : Json();
     voided["voided_at"] = at;
+    // The terminal's own day report counts the voids made on it.
+    voided["voided_on"] = field(field(_boot, "device"), "id");
     voided["updated_at"] = at;
     if (str(voided, "id") == what.lineId) {
       *line = voided;

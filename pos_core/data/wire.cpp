@@ -90,6 +90,9 @@ Json invoicePayload(const Json& invoice, const Json& order) {
   }
   p["lines"] = std::move(lines);
   p["totals"] = invoice.at("totals");
+  // What the back office's day report groups the bill by, as this terminal's own does.
+  for (const char* key : {"order_type", "channel", "by_rate", "complimentary"})
+    if (const Json& v = field(invoice, key); !v.is_null()) p[key] = v;
   return p;
 }
 

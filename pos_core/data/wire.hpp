@@ -16,6 +16,8 @@ inline constexpr std::string_view paymentRecord = "payment.record";
 inline constexpr std::string_view invoiceCancel = "invoice.cancel";
 inline constexpr std::string_view creditNoteIssue = "credit_note.issue";
 inline constexpr std::string_view auditEvent = "audit.event";
+inline constexpr std::string_view cashMove = "cash.move";  // the drawer's opening cash, cash in or out
+inline constexpr std::string_view dayClose = "day.close";  // a Z report
 
 // The order as the server takes it has every key but the device-side ones ("server_version",
 // "invoice_id", "staff_name", "table_name", "kot_ids").

@@ -33,4 +33,15 @@ std::string businessDay(Instant at, const Json& outlet) {
   return out;
 }
 
+std::optional<Instant> businessDayStart(const std::string& day, const Json& outlet) {
+  using namespace std::chrono;
+  int y = 0;
+  unsigned m = 0, d = 0;
+  char tail = 0;
+  if (day.size() != 10 || std::sscanf(day.c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &tail) != 3) return std::nullopt;
+  const year_month_day date{year(y), month(m), std::chrono::day(d)};
+  if (!date.ok()) return std::nullopt;
+  return sys_days(date) + minutes(dayStartMinutes(outlet)) - minutes(5 * 60 + 30);
+}
+
 }  // namespace pos

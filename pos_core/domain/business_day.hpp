@@ -2,6 +2,7 @@
 // 01:30 belongs to the evening before, up to the outlet's "day_starts_at" ("HH:MM" in Indian
 // Standard Time; "04:00" when the outlet data has none or an unreadable one).
 #pragma once
+#include <optional>
 #include <string>
 
 #include "pos_core/core/json.hpp"
@@ -14,5 +15,8 @@ int dayStartMinutes(const Json& outlet);
 
 // "2026-12-15" for the business day that holds `at`.
 std::string businessDay(Instant at, const Json& outlet);
+
+// The instant business day `day` ("2026-12-15") begins; nullopt for a text that is no date.
+std::optional<Instant> businessDayStart(const std::string& day, const Json& outlet);
 
 }  // namespace pos

@@ -53,6 +53,7 @@ std::string formatInvoiceNumber(std::string_view prefix, std::string_view fy, in
 enum class SideKind : char {
   orderSummary = 'S',  // an aggregator's order, whose GST the operator pays
   creditNote = 'C',
+  zReport = 'Z',  // the report that closes a terminal's business day
 };
 
 struct SideSeries {

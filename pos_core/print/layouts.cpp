@@ -466,6 +466,60 @@ Bytes creditNoteBytes(const Json& note, const Json& outlet) {
   return p.bytes();
 }
 
+Bytes dayReportBytes(const Json& doc, const Json& outlet) {
+  if (!doc.is_object()) throw LayoutError("day report is not an object");
+  if (!outlet.is_null() && !outlet.is_object()) throw LayoutError("outlet is not an object");
+  const Json noOutlet = Json::object();
+  const Json& o = outlet.is_object() ? outlet : noOutlet;
+  const bool z = str(doc, "kind") == "z_report";
+  const Json& report = reqObject(doc, "report", "day report");
+  const Json* sections = optList(report, "sections", "day report");
+  if (!sections) throw LayoutError("day report has no \"sections\"");
+
+  EscPos p(paperWidthOf(o));
+  outletHeading(p, o);
+  p.center(z ? "Z REPORT" : "X REPORT", true, true);
+  if (z)
+    p.pair("No: " + reqText(doc, "number", "day report"), _fmtDate(doc.contains("closed_at") ? doc.at("closed_at") : Json()));
+  else
+    p.pair("Printed", _fmtDate(doc.contains("at") ? doc.at("at") : Json()));
+  p.line("Business day: " + reqText(doc, "business_day", "day report"));
+  if (auto v = presentText(doc, "device_name", "day report")) p.line("Terminal: " + *v);
+  if (auto first = presentText(report, "first_bill", "day report")) {
+    p.pair("First bill", *first);
+    p.pair("Last bill", presentText(report, "last_bill", "day report").value_or(*first));
+  }
+  for (const Json& section : *sections) {
+    if (!section.is_object()) throw LayoutError("day report section is not an object");
+    const Json* lines = optList(section, "lines", "day report section");
+    if (!lines || lines->empty()) continue;
+    p.rule("-");
+    p.bold(true);
+    p.line(reqText(section, "title", "day report section"));
+    p.bold(false);
+    for (const Json& l : *lines) {
+      if (!l.is_object()) throw LayoutError("day report line is not an object");
+      std::string label = reqText(l, "label", "day report line");
+      if (const Json& n = field(l, "count"); n.is_number_integer()) label += " (" + std::to_string(n.get<int64_t>()) + ")";
+      p.pair(label, rupees(l, "amount", "day report line"));
+    }
+  }
+  if (z) {
+    const Json& cash = reqObject(doc, "cash", "day report");
+    p.rule("=");
+    p.pair("Cash counted", rupees(cash, "counted", "cash"));
+    p.bold(true);
+    p.pair("Difference", rupees(cash, "difference", "cash"));
+    p.bold(false);
+    p.rule("=");
+    if (int64_t unsynced = int64(doc, "unsynced"); unsynced > 0)
+      p.line("Closed with " + std::to_string(unsynced) + " change(s) not yet synced");
+  }
+  if (auto staff = presentText(doc, "staff_name", "day report")) p.line("By " + *staff);
+  p.cut();
+  return p.bytes();
+}
+
 Bytes drawerPulseBytes() {
   EscPos p(80);
   p.pulseDrawer();

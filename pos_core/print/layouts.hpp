@@ -32,6 +32,12 @@ Bytes cancelSlipBytes(const Json& invoice, const Json& outlet, const Json& refun
 // the amount credited, the reason and the refund. The paper width is the outlet's.
 Bytes creditNoteBytes(const Json& note, const Json& outlet);
 
+// The day's figures: "X REPORT" ({"kind": "x_report", "business_day", "at", …}) or "Z REPORT" with
+// its number, the cash counted and the difference ({"kind": "z_report", "number", "closed_at",
+// "cash": {…, "counted", "difference"}, …}), each with "report" as toJson(DayReport) makes it:
+// every section a title and its lines of label and amount. The paper width is the outlet's.
+Bytes dayReportBytes(const Json& doc, const Json& outlet);
+
 // A job that only opens the cash drawer: nothing printed, no cut.
 Bytes drawerPulseBytes();
 

@@ -28,7 +28,7 @@ class Billing : public SaleTest {
 };
 
 const char* kInvoiceKeys =
-    "id order_id number issued_at public_token status doc_type order_type table_name covers staff_id staff_name "
+    "id order_id number issued_at public_token status doc_type order_type channel table_name covers staff_id staff_name "
     "customer_name customer_phone customer_gstin customer_legal_name customer_address place_of_supply inter_state "
     "lines totals by_rate discount discount_name service_charge_bps synced prints complimentary comp_reason ";
 
@@ -151,9 +151,10 @@ TEST_F(Billing, AnInvoiceIsBuiltKeyByKey) {
   EXPECT_EQ(keysOf(p),
             "id order_id number issued_at public_token staff_id table_name customer_name customer_phone "
             "customer_gstin discount service_charge_bps discount_id discount_code discount_reason "
-            "discount_approved_by lines totals ");
+            "discount_approved_by lines totals order_type channel by_rate complimentary ");
   for (const char* k : {"id", "order_id", "number", "issued_at", "public_token", "staff_id", "table_name",
-                        "customer_name", "customer_phone", "customer_gstin", "discount", "service_charge_bps", "totals"})
+                        "customer_name", "customer_phone", "customer_gstin", "discount", "service_charge_bps", "totals",
+                        "order_type", "channel", "by_rate", "complimentary"})
     EXPECT_EQ(p[k], inv[k]) << k;
   EXPECT_EQ(p["discount_id"], nullptr);
   EXPECT_EQ(p["discount_code"], nullptr);
@@ -176,7 +177,7 @@ TEST_F(Billing, WithoutADiscountThePayloadHasNoDiscountKeysAndNobodySignedInIsNu
   EXPECT_EQ(inv["service_charge_bps"], 0);  // not dine-in
   EXPECT_EQ(keysOf(outboxOf("invoice.issue")[0]["payload"]),
             "id order_id number issued_at public_token staff_id table_name customer_name customer_phone "
-            "customer_gstin discount service_charge_bps lines totals ");
+            "customer_gstin discount service_charge_bps lines totals order_type channel by_rate complimentary ");
 }
 
 TEST_F(Billing, IssuingTwiceGivesTheSameBillAndACancelledOneIsReplaced) {

@@ -17,10 +17,11 @@ namespace pos::test {
 
 // Everything a restart finds, read over a connection of its own.
 struct Disk {
-  std::vector<Json> orders, invoices, payments, kots, creditNotes, outbox;
+  std::vector<Json> orders, invoices, payments, kots, creditNotes, dayDocs, outbox;
   std::vector<Json> printJobs;  // {"ref", "kind", "state", "reprint"}, oldest first
   DeviceSeries series;
   int64_t lastCreditSeq = 0;  // the credit-note series as saved
+  int64_t lastZSeq = 0;       // the Z-report series as saved
 
   explicit Disk(const std::filesystem::path& file) {
     RawDb raw(file);
@@ -29,6 +30,7 @@ struct Disk {
     payments = raw.docs("SELECT doc FROM payments ORDER BY rowid");
     kots = raw.docs("SELECT doc FROM kots ORDER BY rowid");
     creditNotes = raw.docs("SELECT doc FROM credit_notes ORDER BY rowid");
+    dayDocs = raw.docs("SELECT doc FROM day_docs ORDER BY rowid");
     // An upsert's payload may live in a column of its own.
     outbox = raw.docs(
         "SELECT CASE WHEN payload IS NULL THEN doc ELSE json_set(doc, '$.payload', json(payload)) END "
@@ -38,6 +40,7 @@ struct Disk {
         "json_extract(doc, '$.reprint')) FROM print_jobs ORDER BY seq");
     series = deviceSeriesFromJson(raw.docs("SELECT v FROM kv WHERE k = 'series'").at(0));
     for (const Json& c : raw.docs("SELECT v FROM kv WHERE k = 'series.C'")) lastCreditSeq = c["lastSeq"];
+    for (const Json& z : raw.docs("SELECT v FROM kv WHERE k = 'series.Z'")) lastZSeq = z["lastSeq"];
   }
   std::set<std::string> payloadIds(const std::string& type) const {
     std::set<std::string> ids;
@@ -192,6 +195,23 @@ inline void expectWholeOrAbsent(const Disk& d) {
   for (auto& k : d.kots) {
     EXPECT_TRUE(numbers.insert(k["number"]).second) << "KOT number used twice: " << k["number"];
     EXPECT_LE(seqOf(k["number"], 'K'), d.series.kotSeq);
+  }
+
+  // The drawer's moves and the Z reports, each with its mutation; a Z report whole, printed, one
+  // a day, its number used once.
+  std::vector<Json> moves, zReports;
+  for (auto& doc : d.dayDocs) (doc["kind"] == "z_report" ? zReports : moves).push_back(doc);
+  EXPECT_EQ(Disk::ids(moves), d.payloadIds("cash.move"));
+  EXPECT_EQ(Disk::ids(zReports), d.payloadIds("day.close"));
+  EXPECT_EQ(Disk::ids(zReports), printedRefs["day_report"]);
+  std::set<std::string> closedDays;
+  for (auto& z : zReports) {
+    EXPECT_TRUE(closedDays.insert(z["business_day"]).second) << "day closed twice: " << z["business_day"];
+    EXPECT_TRUE(numbers.insert(z["number"]).second) << "Z report number used twice: " << z["number"];
+    EXPECT_LE(seqOf(z["number"], '/'), d.lastZSeq);
+    EXPECT_TRUE(z["report"]["sections"].is_array());
+    EXPECT_EQ(z["cash"]["difference"].get<int64_t>(),
+              z["cash"]["counted"].get<int64_t>() - z["cash"]["expected"].get<int64_t>());
   }
 }
 

@@ -243,6 +243,33 @@ TEST(CrashSafety, CreditNoteAndItsRefund) {
   runScenario(s, 3);
 }
 
+TEST(CrashSafety, DayCloseAndItsZReport) {
+  Scenario s{"day close",
+             [](PosStore& store) {
+               drive(store.openDrawer(100000));
+               std::string id = saveSale(store, servedLines());
+               std::optional<Json> bill = drive(store.issueBill(id));
+               drive(store.recordPayment(id, (*bill)["totals"]["total"], "cash", std::nullopt));
+               drive(store.moveCash(std::string(cash_kind::out), 20000, "Vegetables"));
+               return id;
+             },
+             [](PosStore& store, const std::string&) {
+               // Done once: a restart after the close committed finds the day closed.
+               if (!store.closeCheck().closed)
+                 drive(store.closeDay({store.dayReport().cash.expected() - 1000, std::string("m1"), true}));
+             },
+             [](const Disk& d) {
+               std::vector<Json> zs;
+               for (const Json& doc : d.dayDocs)
+                 if (doc["kind"] == "z_report") zs.push_back(doc);
+               ASSERT_EQ(zs.size(), 1u);
+               EXPECT_EQ(zs[0]["cash"]["difference"], -1000);
+               EXPECT_EQ(d.lastZSeq, 1);
+             }};
+  // The number, the report, its mutation and its print job.
+  runScenario(s, 3);
+}
+
 TEST(CrashSafety, VoidOfASentItem) {
   Scenario s{"void",
              [](PosStore& store) {

@@ -108,8 +108,9 @@ TEST(LocalDbFiles, SchemaIsCreatedOnceWithTheExactStatements) {
             "CREATE TABLE dead (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, message TEXT, doc TEXT NOT NULL)|"
             "CREATE TABLE credit_notes (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)|"
             "CREATE TABLE print_jobs (seq INTEGER PRIMARY KEY AUTOINCREMENT, state TEXT NOT NULL, ref TEXT, at TEXT, "
-            "doc TEXT NOT NULL)");
-  EXPECT_EQ(raw.column("PRAGMA user_version"), "4");
+            "doc TEXT NOT NULL)|"
+            "CREATE TABLE day_docs (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)");
+  EXPECT_EQ(raw.column("PRAGMA user_version"), "5");
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), "wal");
 }
 
@@ -152,8 +153,10 @@ TEST(LocalDbFiles, AFirstVersionFileIsMigratedWithItsQueueIntact) {
   EXPECT_EQ(db.docsOfOrders("credit_notes", {"A"}).size(), 1u);
   // And the print queue starts empty.
   EXPECT_TRUE(db.unfinishedPrintJobs().empty());
+  // And no day has documents yet.
+  EXPECT_TRUE(db.recent("day_docs", "").empty());
   RawDb raw(root.path / "pos.db");
-  EXPECT_EQ(raw.column("PRAGMA user_version"), "4");
+  EXPECT_EQ(raw.column("PRAGMA user_version"), "5");
 }
 
 TEST(LocalDbFiles, StartUpQueriesUseTheIndexes) {

@@ -29,3 +29,18 @@ TEST(BusinessDay, ASaleAfterMidnightCountsToTheEveningBefore) {
     EXPECT_EQ(businessDay(*parseInstant(c.at), outlet), c.day) << c.at << " " << c.startsAt.dump();
   }
 }
+
+TEST(BusinessDay, ADayStartsAtTheOutletsHourAndBadDatesHaveNoStart) {
+  for (const char* startsAt : {"04:00", "00:00", "23:30"}) {
+    const Json outlet{{"day_starts_at", startsAt}};
+    for (const char* day : {"2026-12-15", "2027-04-01", "2028-02-29"}) {
+      const std::optional<Instant> start = businessDayStart(day, outlet);
+      ASSERT_TRUE(start) << day;
+      EXPECT_EQ(businessDay(*start, outlet), day) << startsAt;
+      EXPECT_NE(businessDay(*start - std::chrono::seconds(1), outlet), day) << startsAt;
+    }
+  }
+  EXPECT_EQ(*businessDayStart("2026-12-15", Json::object()), *parseInstant("2026-12-14T22:30:00Z"));
+  for (const char* bad : {"", "2026-13-01", "2026-02-30", "2026-12-1", "2026-12-15x", "15-12-2026"})
+    EXPECT_FALSE(businessDayStart(bad, Json::object())) << bad;
+}

@@ -181,11 +181,12 @@ Json Backoffice::deviceJson(Records& r, const std::string& deviceId) {
               {"fy", fy},
               {"next_invoice_seq", last + 1},
               {"next_kot_seq", d->kotSeq + 1},
-              // Where the device's order summaries and credit notes stand, for a terminal that
+              // Where the device's order summaries, credit notes and Z reports stand, for a terminal that
               // lost its own count.
               {"side_series",
                {{"S", {{"fy", fy}, {"next_seq", r.lastInvoiceSeq(d->seriesPrefix + "/S", fy) + 1}}},
-                {"C", {{"fy", fy}, {"next_seq", r.lastInvoiceSeq(d->seriesPrefix + "/C", fy) + 1}}}}}};
+                {"C", {{"fy", fy}, {"next_seq", r.lastInvoiceSeq(d->seriesPrefix + "/C", fy) + 1}}},
+                {"Z", {{"fy", fy}, {"next_seq", r.lastInvoiceSeq(d->seriesPrefix + "/Z", fy) + 1}}}}}};
 }
 
 // Makes a new device with a series prefix of its own and gives back its token. With

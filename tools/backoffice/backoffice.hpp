@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pos_core/core/json.hpp"
+#include "pos_core/domain/day_report.hpp"
 
 namespace backoffice {
 
@@ -112,6 +113,12 @@ class Backoffice {
   // each kind counted apart, as GST returns keep them: tax invoices (and bills of supply),
   // aggregators' order summaries, whose GST the operator pays, cancelled bills and credit notes.
   Json salesReport(const std::string& from, const std::string& to);
+  // A terminal's business day ("YYYY-MM-DD") of the first outlet: {"device", "business_day",
+  // "figures": the day's figures worked out here, "z_report": the Z report that closed it, or
+  // null}. The figures come from the same function the terminal's X and Z reports use.
+  Json dayReport(const std::string& deviceId, const std::string& day);
+  // The first outlet's Z reports, by device and day.
+  Json zReports();
 
  private:
   Device deviceFor(Records& r, const std::string& token);
@@ -143,6 +150,11 @@ class Backoffice {
   Json applyCancel(Records& r, const Device& d, const Json& m);
   Json applyCreditNote(Records& r, const Device& d, const Json& m);
   Json applyAudit(Records& r, const Device& d, const Json& m);
+  Json applyCashMove(Records& r, const Device& d, const Json& m);
+  Json applyDayClose(Records& r, const Device& d, const Json& m);
+  // The device's figures of a business day from the documents held here.
+  pos::DayReport dayFigures(Records& r, const std::string& outletId, const std::string& deviceId,
+                            const std::string& day);
 
   void seedDemo(Records& r, const DemoLogin& demo, const std::string& ownerHash,
                 const std::vector<std::string>& pinHashes);

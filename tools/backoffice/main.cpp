@@ -35,6 +35,9 @@ const char* kUsage =
     "       quillo-backoffice [--db FILE] import-unsynced DEVICE-ID FILE   apply a terminal's saved unsent changes\n"
     "       quillo-backoffice [--db FILE] devices\n"
     "       quillo-backoffice [--db FILE] sales [FROM [TO]]   the documents of business days YYYY-MM-DD (today)\n"
+    "       quillo-backoffice [--db FILE] day-report DEVICE DAY  a terminal's figures of a business day and its\n"
+    "                                                    Z report, as JSON\n"
+    "       quillo-backoffice [--db FILE] z-reports          the Z reports received, as JSON, one a line\n"
     "\n"
     "Options:\n"
     "  --port N          port to listen on (default 8787; 0 picks a free one)\n"
@@ -212,6 +215,13 @@ int main(int argc, char** argv) {
         std::printf("  (GST on order summaries is paid by the e-commerce operator under section 9(5))\n");
         row("Credit notes", r["credit_notes"], true);
         row("Cancelled bills", r["cancelled"], false);
+      } else if (cmd == "day-report") {
+        argsWant(2);
+        if (!isDate(rest[2])) throw ApiFailure(2, "day-report takes the day as YYYY-MM-DD, not " + rest[2]);
+        std::printf("%s\n", bo.dayReport(rest[1], rest[2]).dump(2).c_str());
+      } else if (cmd == "z-reports") {
+        argsWant(0);
+        for (const Json& z : bo.zReports()) std::printf("%s\n", z.dump().c_str());
       } else {
         return usageError("unknown command " + cmd);
       }

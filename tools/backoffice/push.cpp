@@ -66,6 +66,10 @@ Json Backoffice::applyMutation(Records& r, const Device& d, const Json& m) {
       result = applyCreditNote(r, d, m);
     else if (type == "audit.event")
       result = applyAudit(r, d, m);
+    else if (type == "cash.move")
+      result = applyCashMove(r, d, m);
+    else if (type == "day.close")
+      result = applyDayClose(r, d, m);
     else throw Rejection("Unknown mutation type \"" + type + "\"");
     r.releaseSavepoint("mutation");
   } catch (const Rejection& e) {

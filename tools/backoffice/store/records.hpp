@@ -262,6 +262,21 @@ class Records {
   // Keeps the first event under an id; a second with the same id changes nothing.
   void insertAudit(const std::string& id, const std::string& deviceId, const Json& doc);
 
+  // ---- the terminals' business days (records_days.cpp) ----
+  // A drawer document (opening cash, cash in or out) or a Z report, by its id.
+  std::optional<Json> dayDoc(const std::string& id);
+  // The device's documents of a business day, in the order they arrived.
+  std::vector<Json> dayDocsOf(const std::string& deviceId, const std::string& day);
+  // The outlet's Z reports, by device and day.
+  std::vector<Json> zReportsOfOutlet(const std::string& outletId);
+  std::optional<Json> zReportByNumber(const std::string& number);
+  void insertDayDoc(const std::string& id, const std::string& outletId, const std::string& deviceId,
+                    const std::string& day, const std::string& kind, const std::optional<std::string>& number,
+                    const Json& doc);
+  // Every payment and refund on the outlet's bills, and every order of the outlet, for its reports.
+  std::vector<Json> paymentsOfOutlet(const std::string& outletId);
+  std::vector<Json> ordersOfOutlet(const std::string& outletId);
+
   // ---- online orders (records_online.cpp) ----
   // Newest first, at most 100: those in play and the finished ones updated after `finishedSince`.
   Json onlineInbox(const std::string& outletId, int64_t finishedSince);

@@ -45,6 +45,9 @@ CREATE INDEX IF NOT EXISTS invoices_order ON invoices(order_id);
 CREATE TABLE IF NOT EXISTS credit_notes(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, invoice_id TEXT NOT NULL,
   device_id TEXT NOT NULL, number TEXT NOT NULL UNIQUE, doc TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS credit_notes_invoice ON credit_notes(invoice_id);
+CREATE TABLE IF NOT EXISTS day_docs(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, device_id TEXT NOT NULL,
+  business_day TEXT NOT NULL, kind TEXT NOT NULL, number TEXT UNIQUE, doc TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS day_docs_device ON day_docs(device_id, business_day);
 CREATE TABLE IF NOT EXISTS audit(id TEXT PRIMARY KEY, device_id TEXT NOT NULL, doc TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS mutations(id TEXT PRIMARY KEY, device_id TEXT NOT NULL, type TEXT,
   status TEXT NOT NULL, result TEXT NOT NULL, at TEXT NOT NULL);
