@@ -156,7 +156,8 @@ TEST_F(DayCloseTest, CashInAndOutTakeAnAmountAndAReasonFromTheSettings) {
 
 TEST_F(DayCloseTest, TheXReportIsPrintedOnTheBillPrinterAndShown) {
   cashSale(45000);
-  // No bill printer: the figures are still shown, and the notice says nothing was printed.
+  // Nothing prints on this terminal: the figures are still shown, and the notice says so.
+  store->setPrintQueue(nullptr);
   openSettings();
   need(*settings, "Print X report").clicked();
   Gtk::Window& first = waitForDialog("X report");
@@ -170,6 +171,7 @@ TEST_F(DayCloseTest, TheXReportIsPrintedOnTheBillPrinterAndShown) {
 
   test::PrinterSim sim;
   printers->save("receipt", test::network(sim.port()));
+  store->setPrintQueue(queue.get());
   notices.clear();
   need(*settings, "Print X report").clicked();
   waitForDialog("X report");
