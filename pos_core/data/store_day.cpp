@@ -70,7 +70,7 @@ Task<Json> PosStore::openDrawer(int64_t amount) {
     auto tx = _db.transaction();
     for (const Json& m : cashMovesOf(day))
       if (str(m, "kind") == cash_kind::opening)
-        throw ApiError(0, "The opening cash of this day was given at " + str(m, "at").substr(11, 5) + ".");
+        throw ApiError(0, "The opening cash of this day was given already (" + formatINR(int64(m, "amount")) + ").");
     const std::string at = isoAt(now);
     Json doc{{"id", uuidv7()},
              {"kind", cash_kind::opening},

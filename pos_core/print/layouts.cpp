@@ -479,10 +479,12 @@ Bytes dayReportBytes(const Json& doc, const Json& outlet) {
   EscPos p(paperWidthOf(o));
   outletHeading(p, o);
   p.center(z ? "Z REPORT" : "X REPORT", true, true);
-  if (z)
-    p.pair("No: " + reqText(doc, "number", "day report"), _fmtDate(doc.contains("closed_at") ? doc.at("closed_at") : Json()));
-  else
+  if (z) {
+    p.pair("No.", reqText(doc, "number", "day report"));
+    p.pair("Closed", _fmtDate(doc.contains("closed_at") ? doc.at("closed_at") : Json()));
+  } else {
     p.pair("Printed", _fmtDate(doc.contains("at") ? doc.at("at") : Json()));
+  }
   p.line("Business day: " + reqText(doc, "business_day", "day report"));
   if (auto v = presentText(doc, "device_name", "day report")) p.line("Terminal: " + *v);
   if (auto first = presentText(report, "first_bill", "day report")) {
@@ -513,7 +515,10 @@ Bytes dayReportBytes(const Json& doc, const Json& outlet) {
     p.bold(false);
     p.rule("=");
     if (int64_t unsynced = int64(doc, "unsynced"); unsynced > 0)
-      p.line("Closed with " + std::to_string(unsynced) + " change(s) not yet synced");
+      for (const std::string& part : EscPos::wrap("Closed with " + std::to_string(unsynced) +
+                                                      (unsynced == 1 ? " change" : " changes") + " not yet synced",
+                                                  p.width()))
+        p.line(part);
   }
   if (auto staff = presentText(doc, "staff_name", "day report")) p.line("By " + *staff);
   p.cut();

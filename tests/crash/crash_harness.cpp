@@ -75,11 +75,17 @@ struct KitchenPaper {
 // One sale after another until killed, through the same calls the screens make: tea (bar) and
 // pizzas (kitchen) for table T1, its tickets, one tea voided, the order moved to T2 (merged into
 // the order there when a killed seller left one), the bill and a payment in two parts; every
-// third bill is then cancelled (its payments given back), billed again and paid.
+// third bill is then cancelled (its payments given back), billed again and paid. A business day
+// starts with the drawer's opening cash and ends, after four bills, with cash taken out and the
+// day closed; the next day is a day later on the seller's clock.
 [[noreturn]] void sellForever(const std::filesystem::path& dir) {
   try {
-    Device dev(dir);
+    ShiftedClock clock;
+    Device dev(dir, clock);
     PosStore& store = *dev.store;
+    // Each day closed so far moves the clock on by one.
+    for (const Json& doc : dev.db.recent("day_docs", ""))
+      if (doc["kind"] == "z_report") clock.shift(std::chrono::hours(24));
     // The tickets print through the queue on the kitchen printer, as the program does.
     Printers printers(dev.db);
     printers.load();
@@ -93,6 +99,7 @@ struct KitchenPaper {
     const Json t1 = store.tables()[0], t2 = store.tables()[1];
     settleLeftovers(store);
     for (int i = 0;; ++i) {
+      if (store.needsOpeningCash()) drive(store.openDrawer(100000));
       store.openTable(t1);
       drive(store.addItem(menuItem(store, "tea"), Json::array(), 2));
       drive(store.addItem(menuItem(store, "pizza"), Json::array(), 1, large));
@@ -116,6 +123,12 @@ struct KitchenPaper {
         std::optional<Json> again = drive(store.issueBill(id));
         if (!again) _exit(3);
         drive(store.recordPayment(id, (*again)["totals"]["total"].get<int64_t>(), "cash", std::nullopt));
+      }
+      if (store.dayReport().line("Sales", "Bills issued")->count >= 4) {
+        drive(store.moveCash(std::string(cash_kind::out), 5000, "Vegetables"));
+        // Ten rupees short, with changes the back office has not taken: a manager lets it go on.
+        drive(store.closeDay({store.dayReport().cash.expected() - 1000, std::string("m1"), true}));
+        clock.shift(std::chrono::hours(24));
       }
     }
   } catch (const std::exception& e) {
@@ -165,7 +178,7 @@ TEST(RandomKills, EverySaleIsWholeAfterAnyKill) {
   }
   const auto started = std::chrono::steady_clock::now();
   long tried = 0, faults = 0;
-  size_t lastInvoices = 0;
+  size_t lastInvoices = 0, daysClosed = 0;
   for (; tried < points && std::chrono::steady_clock::now() - started < limit; ++tried) {
     const int delay = delayUs(random);
     pid_t pid = fork();
@@ -183,6 +196,8 @@ TEST(RandomKills, EverySaleIsWholeAfterAnyKill) {
       expectWholeOrAbsent(after);
       expectNumbersAndMoney(after);
       lastInvoices = after.invoices.size();
+      daysClosed = 0;
+      for (const Json& doc : after.dayDocs) daysClosed += doc["kind"] == "z_report";
     } catch (const std::exception& e) {
       ADD_FAILURE() << "the database could not be read: " << e.what();
     }
@@ -209,8 +224,9 @@ TEST(RandomKills, EverySaleIsWholeAfterAnyKill) {
     }
     std::printf("kitchen printer: %d jobs, %zu KOTs\n", kitchen.jobCount(), after.kots.size());
   }
-  std::printf("random kills: seed %u, %ld points tried, %ld faults found, %zu bills issued\n", seed, tried, faults,
-              lastInvoices);
+  std::printf("random kills: seed %u, %ld points tried, %ld faults found, %zu bills issued, %zu days closed\n", seed,
+              tried, faults, lastInvoices, daysClosed);
   EXPECT_GE(tried, std::min<long>(points, 20)) << "too few kills within the time allowed";
   EXPECT_GT(lastInvoices, 0u) << "no sale ever completed: the kills proved nothing";
+  EXPECT_GT(daysClosed, 0u) << "no day was ever closed: the kills proved nothing of the close";
 }

@@ -222,9 +222,9 @@ struct Device {
   ManualTimers timers;
   std::unique_ptr<PosStore> store;
 
-  explicit Device(const std::filesystem::path& dir) {
+  explicit Device(const std::filesystem::path& dir, Clock& clock = systemClock()) {
     db.open(dir);
-    store = std::make_unique<PosStore>(db, api, timers);
+    store = std::make_unique<PosStore>(db, api, timers, clock);
     // A forked child must not start the server link (GLib's worker threads do not survive a fork).
     PosStoreTestPeer{*store}.restore();
     PosStoreTestPeer{*store}.staff() = Json{{"id", "s1"}, {"name", "Asha"}};

@@ -42,7 +42,7 @@ TEST_F(Day, TheDrawerOpensOnceADayAndItsMovesAreQueuedWithTheirReasons) {
   EXPECT_EQ(opening["business_day"], store->businessDayNow());
   EXPECT_EQ(opening["device_id"], "dev-1");
   EXPECT_FALSE(store->needsOpeningCash());
-  EXPECT_NE(refusal(store->openDrawer(0)).find("The opening cash of this day was given at"), std::string::npos);
+  EXPECT_EQ(refusal(store->openDrawer(0)), "The opening cash of this day was given already (" + formatINR(150000) + ").");
 
   Json cashIn = drive(store->moveCash(std::string(cash_kind::in), 50000, "Change from bank"));
   Json out = drive(store->moveCash(std::string(cash_kind::out), 20000, "  Vegetables "));

@@ -608,3 +608,82 @@ TEST(Layouts, NamesInIndianScriptsPrintAsPicturesOnBillsSlipsAndTickets) {
     EXPECT_EQ(job.text.find('?'), std::string::npos) << c.name << "\n" << job.text;
   }
 }
+
+// The day's figures on paper: the heading says which report it is, every section its lines with
+// their counts, and a Z report ends with the cash counted and how far it is from what was expected.
+TEST(DayReportPaper, AZReportOn58mmEndsWithTheCountAndTheDifference) {
+  Json outlet = outletFull();
+  outlet["paper_width"] = 58;
+  const Json figures = Json::parse(R"J({
+    "business_day": "2026-12-15", "first_bill": "A/26-27/000001", "last_bill": "A/26-27/000004",
+    "sections": [
+      {"title": "Sales", "lines": [{"label": "Bills issued", "count": 4, "amount": 286850},
+                                   {"label": "Net sales", "amount": 215476}]},
+      {"title": "Order types", "lines": []},
+      {"title": "Cash", "lines": [{"label": "Opening cash", "amount": 200000},
+                                  {"label": "Expected cash", "amount": 244100}]}
+    ],
+    "cash": {"expected": 244100}
+  })J");
+  Json z{{"kind", "z_report"},
+         {"number", "A/Z2627/000001"},
+         {"business_day", "2026-12-15"},
+         {"closed_at", "2026-12-15T17:30:00Z"},
+         {"device_name", "Till 1"},
+         {"staff_name", "Asha"},
+         {"unsynced", 3},
+         {"report", figures},
+         {"cash", {{"expected", 244100}, {"counted", 243100}, {"difference", -1000}}}};
+  EXPECT_EQ(renderText(dayReportBytes(z, outlet), 58), page(R"P(
+B2x2|     Quillo Cafe
+    |      Quillo Foods Pvt Ltd
+    |    12 MG Road, Pune, 411001
+    |        Ph: 020-5550100
+    |     GSTIN: 27AAACQ1234A1Z5
+    |     FSSAI: 11521998000123
+    |--------------------------------
+B2x2|        Z REPORT
+    |No.               A/Z2627/000001
+    |Closed          15/12/2026 23:00
+    |Business day: 2026-12-15
+    |Terminal: Till 1
+    |First bill        A/26-27/000001
+    |Last bill         A/26-27/000004
+    |--------------------------------
+B   |Sales
+    |Bills issued (4)         2868.50
+    |Net sales                2154.76
+    |--------------------------------
+B   |Cash
+    |Opening cash             2000.00
+    |Expected cash            2441.00
+    |================================
+    |Cash counted             2431.00
+B   |Difference                -10.00
+    |================================
+    |Closed with 3 changes not yet
+    |synced
+    |By Asha
+    |
+    |
+    |
+    |
+[partial cut]
+)P"));
+
+  // An X report has no number and no count, and prints when it was taken.
+  Json x{{"kind", "x_report"}, {"business_day", "2026-12-15"}, {"at", "2026-12-15T09:00:00Z"}, {"report", figures}};
+  const std::string text = renderText(dayReportBytes(x, outletFull()), 80);
+  EXPECT_NE(text.find("X REPORT"), std::string::npos);
+  EXPECT_NE(text.find("|Printed"), std::string::npos);
+  EXPECT_NE(text.find("15/12/2026 14:30\n"), std::string::npos);
+  EXPECT_EQ(text.find("Cash counted"), std::string::npos);
+  EXPECT_EQ(text.find("Z REPORT"), std::string::npos);
+
+  Json broken = z;
+  broken["report"].erase("sections");
+  EXPECT_THROW(dayReportBytes(broken, outlet), LayoutError);
+  broken = z;
+  broken.erase("cash");
+  EXPECT_THROW(dayReportBytes(broken, outlet), LayoutError);
+}
