@@ -280,7 +280,7 @@ TEST_F(DayCloseTest, ADayClosedAlreadyShowsItsZReportAndNoClose) {
   EXPECT_EQ(closed, 1);
 }
 
-TEST_F(DayCloseTest, WideTheCountStandsBesideTheFiguresNarrowBelowThem) {
+TEST_F(DayCloseTest, WideTheCountStandsBesideTheFiguresNarrowAboveThem) {
   cashSale(45000);
   struct Case {
     int width, height;
@@ -299,7 +299,7 @@ TEST_F(DayCloseTest, WideTheCountStandsBesideTheFiguresNarrowBelowThem) {
     if (c.wide) {
       EXPECT_GT(x, sales.get_allocated_width());
     } else {
-      EXPECT_GT(y, sales.get_allocated_height());
+      EXPECT_LT(y + count.get_allocated_height(), 0);
     }
     // Either way, the whole screen fits the window.
     EXPECT_LE(closing->get_allocated_height(), c.height);

@@ -10,7 +10,7 @@ namespace pos::ui {
 
 namespace {
 
-// The same width as the point-of-sale screen's: below it the cash count goes under the figures.
+// The same width as the point-of-sale screen's: below it the cash count goes above the figures.
 constexpr int kWideFrom = 900;
 constexpr int kCountWidth = 380;
 
@@ -115,14 +115,16 @@ void CloseDayPage::focusFirst() {
 
 void CloseDayPage::_applyLayout() {
   // Wide, the figures scroll on their own and the count stays in view beside them; narrow, the
-  // two are one column that scrolls as a whole.
+  // two are one column that scrolls as a whole, the count on top where the cashier starts.
   _columns.set_orientation(_wide ? Gtk::ORIENTATION_HORIZONTAL : Gtk::ORIENTATION_VERTICAL);
+  _columns.reorder_child(_count, _wide ? 1 : 0);
   _reportScroll.set_policy(Gtk::POLICY_NEVER, _wide ? Gtk::POLICY_AUTOMATIC : Gtk::POLICY_NEVER);
   // Wide, the two columns ask for more than a narrow window gives: a window narrowed from wide
   // is not held at that width while the layout has yet to follow.
   _scroll.set_policy(_wide ? Gtk::POLICY_AUTOMATIC : Gtk::POLICY_NEVER, _wide ? Gtk::POLICY_NEVER : Gtk::POLICY_AUTOMATIC);
   _count.set_size_request(_wide ? kCountWidth : -1, -1);
   _count.set_margin_start(_wide ? 0 : 16);
+  _count.set_margin_bottom(_wide ? 24 : 0);
 }
 
 void CloseDayPage::refresh() {

@@ -1,5 +1,5 @@
 // "Close day", shown over the point-of-sale screen: the business day's figures beside (or, in a
-// narrow window, above) the cash count: what the drawer should hold, the cash counted and the
+// narrow window, below) the cash count: what the drawer should hold, the cash counted and the
 // difference as it is typed, what stands in the way (changes not yet synced, bills not paid),
 // and the close itself, which ends with the day's Z report on screen.
 #pragma once
