@@ -190,8 +190,14 @@ def main():
         for digit in "22":
             press(prog.wait_for(named(digit, "push button"), digit))
         press(prog.wait_for(named("OK", "push button"), "OK"))
+        # The first sign-in of the business day asks for the drawer's opening cash.
+        prog.wait_for(named("Start the day", "push button"), "the opening cash question")
+        set_text(prog.wait_for(named("Amount", "text"), "the opening cash"), "2000")
+        time.sleep(0.8)
+        shoot_dialog("opening-cash", "Opening cash", narrow=(600, 900))
+        press(prog.wait_for(named("Start the day", "push button"), "Start the day"))
         prog.wait_for(named("New Takeaway", "push button"), "the point-of-sale screen")
-        time.sleep(0.5)
+        time.sleep(5.0)  # the notice of the opening cash has gone
         shoot("home")
 
         # An order at T1: the menu with a category chosen, the options and the weight prompt.
@@ -391,6 +397,60 @@ def main():
         time.sleep(0.8)
         shoot_dialog("credit-note", "Credit note", narrow=(600, 900))
         press(prog.wait_for(named("Cancel", "push button"), "Cancel"))
+
+        # The drawer: cash taken out for the market, the X report, then the day's close with the
+        # cash counted short of what the drawer should hold.
+        press(prog.wait_for(named("Cash out", "push button"), "Cash out"))
+        set_text(prog.wait_for(named("Amount", "text"), "the amount"), "350")
+        press(prog.wait_for(named("Vegetables", "push button"), "a reason"))
+        time.sleep(0.8)
+        shoot_dialog("cash-out", "Cash out", narrow=(600, 900))
+        press(prog.wait_for(named("Save", "push button"), "Save"))
+        press(prog.wait_for(named("Print X report", "push button"), "Print X report"))
+        prog.wait_for(lambda n: n.roleName == "dialog" and n.name == "X report", "the X report")
+        time.sleep(1.0)
+        shoot_dialog("x-report", "X report", narrow=(600, 900))
+        press(prog.wait_for(lambda n: n.name == "Close" and n.roleName == "push button" and n.showing, "Close"))
+        press(prog.wait_for(lambda n: n.name == "Close day" and n.roleName == "push button" and n.showing,
+                            "Close day"))
+        counted = prog.wait_for(named("Cash counted", "text"), "the cash count")
+        set_text(counted, "1000")
+        prog.wait_for(lambda n: n.roleName == "label" and n.name.startswith("Difference"), "the difference")
+        time.sleep(5.0)  # the notices of the cash out and the X report have gone
+        shoot("close-day")
+        # The close: bills not paid are confirmed, and changes not yet synced take a manager's PIN.
+        press(prog.wait_for(named("Close day", "push button"), "Close day"))
+        for _ in range(100):
+            app = prog.app()
+
+            def dialog(title, app=app):
+                return app.findChild(lambda n: n.roleName == "dialog" and n.name == title and n.showing, retry=False,
+                                     requireResult=False)
+
+            if app.findChild(lambda n: n.roleName == "label" and n.name == "Z REPORT", retry=False,
+                             requireResult=False):
+                break
+            confirm = dialog("Close day")
+            if confirm:
+                press(confirm.findChild(named("Close day", "push button"), retry=False))
+            approval = dialog("Manager approval")
+            if approval:
+                press(approval.findChild(named("Priya Nair", "push button"), retry=False))
+                time.sleep(0.5)
+                for key in "2222":
+                    press(approval.findChild(lambda n, k=key: n.name == k and n.roleName == "push button"
+                                             and n.showing, retry=False))
+                ok = approval.findChild(lambda n: n.name == "OK" and n.roleName == "push button" and n.showing,
+                                        retry=False, requireResult=False)
+                if ok:
+                    press(ok)
+                time.sleep(2.0)
+            time.sleep(0.2)
+        prog.wait_for(lambda n: n.roleName == "label" and n.name == "Z REPORT", "the Z report", timeout=20)
+        time.sleep(5.0)  # the notice of the close has gone
+        shoot("close-day-closed")
+        press(prog.wait_for(named("Back", "push button"), "back from the close"))
+        prog.wait_for(named("Credit note", "push button"), "the settings again")
 
         # Unpairing names what it does, then takes an owner's or a manager's PIN.
         press(prog.wait_for(named("Back", "push button"), "back from the settings"))

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "pos_core/ui/day/drawer_dialogs.hpp"
 #include "pos_core/ui/pay/pay_flow.hpp"
 #include "pos_core/ui/widgets/label_util.hpp"
 
@@ -96,8 +97,25 @@ void PosPage::refresh(Changes what) {
 }
 
 void PosPage::shown() {
+  _focusWork();
+  if (_store.needsOpeningCash()) openingCashFlow(*this, _store, alive()).detach();
+}
+
+void PosPage::_focusWork() {
   if (_store.activeOrder()) _menu.search().grab_focus();
   else _home.focusFirst();
+}
+
+void PosPage::openSettings() {
+  SettingsPage& settings = _open<SettingsPage>(_store, _printers);
+  // The settings screen's button is still handling its click: the close-day screen replaces it
+  // after that handler has returned.
+  settings.onCloseDay([this] { Glib::signal_idle().connect_once(sigc::track_obj([this] { openCloseDay(); }, *this)); });
+}
+
+void PosPage::openCloseDay() {
+  auto back = [this] { Glib::signal_idle().connect_once(sigc::track_obj([this] { openSettings(); }, *this)); };
+  _showOver(std::make_unique<CloseDayPage>(_store, std::move(back)));
 }
 
 void PosPage::pay(std::string orderId) { _pay(std::move(orderId), alive()).detach(); }
@@ -127,7 +145,7 @@ void PosPage::_closeOver(bool refocus) {
   _pages.set_visible_child("work");
   _pages.remove(*_over);
   _over.reset();
-  if (refocus) shown();
+  if (refocus) _focusWork();
 }
 
 void PosPage::onLeft() {

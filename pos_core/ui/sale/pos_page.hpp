@@ -14,6 +14,7 @@
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/sale/cart_page.hpp"
 #include "pos_core/ui/sale/home_page.hpp"
+#include "pos_core/ui/day/close_day_page.hpp"
 #include "pos_core/ui/online/inbox_page.hpp"
 #include "pos_core/ui/sale/menu_page.hpp"
 #include "pos_core/ui/shell/over_screen.hpp"
@@ -29,6 +30,8 @@ class PosPage : public Gtk::Box, public Page {
   PosPage(PosStore& store, Printers& printers);
   ~PosPage() override;
   void refresh(Changes what) override;
+  // Coming into view after a sign-in, the screen first asks for the drawer's opening cash when
+  // the business day has none on this terminal yet ("Later" leaves it for the next sign-in).
   void shown() override;
 
   // For tests: what the screen shows now.
@@ -45,8 +48,11 @@ class PosPage : public Gtk::Box, public Page {
   ReceiptPage* receipt() { return dynamic_cast<ReceiptPage*>(_over.get()); }
   InboxPage* inbox() { return dynamic_cast<InboxPage*>(_over.get()); }
   SettingsPage* settings() { return dynamic_cast<SettingsPage*>(_over.get()); }
+  CloseDayPage* closeDay() { return dynamic_cast<CloseDayPage*>(_over.get()); }
   void openInbox() { _open<InboxPage>(_store); }
-  void openSettings() { _open<SettingsPage>(_store, _printers); }
+  void openSettings();
+  // The close of the day, opened from the settings; its back button goes back to them.
+  void openCloseDay();
   void openReceipt(const std::string& invoiceId) { _open<ReceiptPage>(_store, _printers, invoiceId); }
   // The pay action of the cart: sends what is pending, bills an open order, then takes payment
   // and shows the receipt of a bill paid in full.
@@ -68,6 +74,8 @@ class PosPage : public Gtk::Box, public Page {
     return shown;
   }
   void _applyLayout();
+  // The keyboard on the working screen: the menu's search, or the home panel's first control.
+  void _focusWork();
   Task<void> _pay(std::string orderId, std::weak_ptr<void> alive);
   void _openSheet();
   void _showOver(std::unique_ptr<OverScreen> screen);

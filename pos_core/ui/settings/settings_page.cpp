@@ -6,6 +6,7 @@
 
 #include "pos_core/core/async.hpp"
 #include "pos_core/data/print_queue.hpp"
+#include "pos_core/ui/day/drawer_dialogs.hpp"
 #include "pos_core/ui/pay/credit_note.hpp"
 #include "pos_core/ui/shell/answer.hpp"
 #include "pos_core/ui/shell/dialog_support.hpp"
@@ -347,6 +348,34 @@ SettingsPage::SettingsPage(PosStore& store, Printers& printers, std::function<vo
   _bills.pack_start(_billsText, true, true);
   _bills.pack_end(_creditNoteButton, false, false);
 
+  _dayFirst.set_xalign(0);
+  _dayFirst.set_attributes(bold);
+  _daySecond.set_xalign(0);
+  _daySecond.set_line_wrap(true);
+  _daySecond.get_style_context()->add_class("quillo-muted");
+  _dayButtons.set_selection_mode(Gtk::SELECTION_NONE);
+  _dayButtons.set_homogeneous(true);
+  _dayButtons.set_min_children_per_line(2);
+  _dayButtons.set_max_children_per_line(2);
+  _dayButtons.set_column_spacing(8);
+  _dayButtons.set_row_spacing(8);
+  for (Gtk::Button* b : {&_cashInButton, &_cashOutButton, &_xReportButton, &_closeDayButton}) {
+    name(*b, b->get_label());
+    _dayButtons.add(*b);
+  }
+  _closeDayButton.get_style_context()->add_class("suggested-action");
+  _cashInButton.signal_clicked().connect([this] { _cashMove(std::string(cash_kind::in)); });
+  _cashOutButton.signal_clicked().connect([this] { _cashMove(std::string(cash_kind::out)); });
+  _xReportButton.signal_clicked().connect([this] { _xReport(); });
+  _closeDayButton.signal_clicked().connect([this] {
+    if (_openCloseDay) _openCloseDay();
+  });
+  _day.get_style_context()->add_class("quillo-card-surface");
+  name(_day, "Day close");
+  _day.pack_start(_dayFirst, false, false);
+  _day.pack_start(_daySecond, false, false);
+  _day.pack_start(_dayButtons, false, false);
+
   // A column of a readable width in the middle, wide screen or narrow.
   _body.set_halign(Gtk::ALIGN_CENTER);
   _body.set_size_request(560, -1);
@@ -359,6 +388,7 @@ SettingsPage::SettingsPage(PosStore& store, Printers& printers, std::function<vo
   _body.pack_start(_device, false, false);
   _body.pack_start(_sync, false, false);
   _body.pack_start(_bills, false, false);
+  _body.pack_start(_day, false, false);
   _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _scroll.add(_body);
   if (auto* viewport = dynamic_cast<Gtk::Viewport*>(_scroll.get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
@@ -457,5 +487,9 @@ void SettingsPage::_test(const std::string& role) {
 void SettingsPage::_syncNow() { syncNow(_store, alive()).detach(); }
 
 void SettingsPage::_creditNote() { creditNoteFlow(*this, _store, _printers, alive()).detach(); }
+
+void SettingsPage::_cashMove(std::string kind) { cashMoveFlow(*this, _store, std::move(kind), alive()).detach(); }
+
+void SettingsPage::_xReport() { xReportFlow(*this, _store, alive()).detach(); }
 
 }  // namespace pos::ui

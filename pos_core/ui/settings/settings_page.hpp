@@ -1,7 +1,7 @@
 // "Printers & device", shown over the point-of-sale screen: the bill and kitchen printers and a
 // printer for each other kitchen station of the menu, each with its last state in the print
 // queue, a test print and its dialog, which device and server this is, the sync state with "Sync now",
-// and the credit note for a bill of an earlier day.
+// the credit note for a bill of an earlier day, and the drawer and the day's close.
 #pragma once
 #include <gtkmm.h>
 
@@ -25,6 +25,8 @@ class SettingsPage : public OverScreen {
 
   // Reads the printers and their states, the menu's stations, the device and the sync counts again.
   void refresh();
+  // What "Close day" opens: the point-of-sale screen puts the close-day screen in this one's place.
+  void onCloseDay(std::function<void()> open) { _openCloseDay = std::move(open); }
   void follow(Changes what) override {
     if (what.has(Change::counts) || what.has(Change::outlet)) refresh();
   }
@@ -36,6 +38,8 @@ class SettingsPage : public OverScreen {
   void _test(const std::string& role);
   void _syncNow();
   void _creditNote();
+  void _cashMove(std::string kind);
+  void _xReport();
 
   PosStore& _store;
   Printers& _printers;
@@ -56,6 +60,12 @@ class SettingsPage : public OverScreen {
   Gtk::Box _billsText{Gtk::ORIENTATION_VERTICAL, 4};
   Gtk::Label _billsFirst{"Bills of earlier days"}, _billsSecond{"A paid bill is corrected with a credit note."};
   Gtk::Button _creditNoteButton{"Credit note"};
+  Gtk::Box _day{Gtk::ORIENTATION_VERTICAL, 8};
+  Gtk::Label _dayFirst{"Day close"}, _daySecond{"Cash put in or taken out of the drawer, the day's figures so far, and the close."};
+  Gtk::FlowBox _dayButtons;
+  Gtk::Button _cashInButton{"Cash in"}, _cashOutButton{"Cash out"}, _xReportButton{"Print X report"},
+      _closeDayButton{"Close day"};
+  std::function<void()> _openCloseDay;
 };
 
 // The printer dialog: the configuration to save, or nothing when it was cancelled.
