@@ -266,8 +266,8 @@ class PosStore {
   // not yet synced" without a manager's approval, and the unpaid bills unless they were seen.
   // Returns the Z report.
   Task<Json> closeDay(DayClose what);
-  // Prints the day's figures as they stand (an X report) on the bill printer. False when nothing
-  // prints on this terminal.
+  // Prints the day's figures as they stand (an X report) on the bill printer. False when this
+  // terminal has no bill printer.
   bool printXReport();
 
   // ---- kitchen order tickets ----

@@ -194,7 +194,8 @@ Task<Json> PosStore::closeDay(DayClose what) {
 }
 
 bool PosStore::printXReport() {
-  if (!_printQueue) return false;
+  // Without a bill printer the report would only wait in the queue: the screen shows it instead.
+  if (!_printQueue || _printQueue->printerFor("receipt").kind == "none") return false;
   const Instant now = _clock.now();
   const Json& device = field(_boot, "device");
   Json x{{"kind", "x_report"},

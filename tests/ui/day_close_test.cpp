@@ -156,8 +156,8 @@ TEST_F(DayCloseTest, CashInAndOutTakeAnAmountAndAReasonFromTheSettings) {
 
 TEST_F(DayCloseTest, TheXReportIsPrintedOnTheBillPrinterAndShown) {
   cashSale(45000);
-  // Nothing prints on this terminal: the figures are still shown, and the notice says so.
-  store->setPrintQueue(nullptr);
+  // No bill printer is set up: the figures are still shown, and the notice says so.
+  ASSERT_EQ(printers->receipt().kind, "none");
   openSettings();
   need(*settings, "Print X report").clicked();
   Gtk::Window& first = waitForDialog("X report");
@@ -171,7 +171,6 @@ TEST_F(DayCloseTest, TheXReportIsPrintedOnTheBillPrinterAndShown) {
 
   test::PrinterSim sim;
   printers->save("receipt", test::network(sim.port()));
-  store->setPrintQueue(queue.get());
   notices.clear();
   need(*settings, "Print X report").clicked();
   waitForDialog("X report");
