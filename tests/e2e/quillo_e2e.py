@@ -336,12 +336,24 @@ def set_kitchen_printer(db, port):
     query(db, "INSERT OR REPLACE INTO kv (k, v) VALUES ('printer:kitchen', ?)", printer)
 
 
-def sign_in(prog, person, pin):
-    """Signs in from the lock screen with the PIN pad."""
+def sign_in(prog, person, pin, opening=None):
+    """Signs in from the lock screen with the PIN pad. The first sign-in of a business day asks the
+    drawer's opening cash: `opening` (rupees, as typed) answers it, otherwise "Later" leaves it."""
+    asks = not query(prog.db, "SELECT 1 FROM day_docs WHERE json_extract(doc, '$.kind') = 'opening'")
     press(prog.wait_for(named(person, "push button"), "the lock screen"))
     for key in pin:
         press(prog.wait_for(named(key, "push button"), key))
     press(prog.wait_for(named("OK", "push button"), "OK"))
+    if not asks:
+        return
+    window, later = window_with(prog, named("Later", "push button"), "the opening cash asked")
+    if opening is None:
+        press(later)
+        return
+    set_text(window.findChild(named("Amount", "text"), retry=True), opening)
+    press(window.findChild(named("Start the day", "push button"), retry=True))
+    wait_until(lambda: query(prog.db, "SELECT 1 FROM day_docs WHERE json_extract(doc, '$.kind') = 'opening'"),
+               "the opening cash stored")
 
 
 def window_with(prog, predicate, what, timeout=20):

@@ -152,7 +152,8 @@ def _sale(start, bo, sim, links):
     local.set_kv("printer:receipt", dict(printer, drawer=True))
     local.set_kv("printer:kitchen", dict(printer, drawer=False))
     prog = start()
-    sign_in(prog, "Ravi Kumar", "3333")
+    # The day starts with its opening cash, so the keyboard sign-in later is asked nothing.
+    sign_in(prog, "Ravi Kumar", "3333", opening="1000")
 
     # Three items of three stations at T3, sent to the kitchen: a ticket for each station.
     press(prog.wait_for(named("T3", "push button"), "the table T3"))
