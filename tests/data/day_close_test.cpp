@@ -162,7 +162,8 @@ TEST_F(Day, AVoidCountsOnTheTerminalThatMadeItAndABillCarriesItsChannel) {
   const std::string lineId = order(id)["lines"][0]["id"];
   drive(store->voidLine(id, {lineId, 1, "Wrong item", std::string("m1")}));
   EXPECT_EQ(order(id)["lines"][0]["voided_on"], "dev-1");
-  const ReportLine* voided = store->dayReport().line("Corrections", "Voided items");
+  const DayReport report = store->dayReport();
+  const ReportLine* voided = report.line("Corrections", "Voided items");
   ASSERT_NE(voided, nullptr);
   EXPECT_EQ(voided->count, 1);
   EXPECT_EQ(voided->amount, 20000);
