@@ -488,9 +488,9 @@ class PosStore {
   };
 
   // ---- the drawer ----
-  // Writes a drawer document of the business day of `now` and its "cash.move" mutation; the caller
-  // holds the transaction. Returns the document.
-  Json _putCashMove(std::string_view kind, int64_t amount, Json reason, Instant now);
+  // Stores a drawer document of today's business day with its "cash.move" mutation, in one
+  // transaction that refuses a second opening of the day. Returns the document.
+  Json _recordCashMove(std::string_view kind, int64_t amount, Json reason);
 
   // ---- bills ----
   Task<std::optional<Json>> _issueBillNow(std::string orderId);

@@ -60,13 +60,22 @@ bool PosStore::needsOpeningCash() const {
   return true;
 }
 
-Json PosStore::_putCashMove(std::string_view kind, int64_t amount, Json reason, Instant now) {
+Json PosStore::_recordCashMove(std::string_view kind, int64_t amount, Json reason) {
+  const Instant now = _clock.now();
+  const std::string day = businessDay(now, outlet());
+  // The check and the write share one transaction: a second copy of the program on this device
+  // cannot open the same day's drawer in between.
+  auto tx = _db.transaction();
+  if (kind == cash_kind::opening)
+    for (const Json& m : cashMovesOf(day))
+      if (str(m, "kind") == cash_kind::opening)
+        throw ApiError(0, "The opening cash of this day was given already (" + formatINR(int64(m, "amount")) + ").");
   const std::string at = isoAt(now);
   Json doc{{"id", uuidv7()},
            {"kind", kind},
            {"amount", amount},
            {"reason", std::move(reason)},
-           {"business_day", businessDay(now, outlet())},
+           {"business_day", day},
            {"at", at},
            {"status", "recorded"},
            {"staff_id", field(_staff, "id")},
@@ -74,25 +83,17 @@ Json PosStore::_putCashMove(std::string_view kind, int64_t amount, Json reason, 
            {"device_id", field(field(_boot, "device"), "id")}};
   _db.put("day_docs", doc, at);
   _enqueue(wire::mutation(wire::cashMove, str(doc, "id"), doc, uuidv7(), at));
+  tx.commit();
+  _notify(Change::orders);
+  _committed(1);
+  _kick();
   return doc;
 }
 
 Task<Json> PosStore::openDrawer(int64_t amount) {
   auto action = [this, amount]() -> Task<Json> {
     if (amount < 0 || amount > kMaxPaise) throw ApiError(0, "Enter the cash in the drawer.");
-    const Instant now = _clock.now();
-    // The check and the write share one transaction: a second copy of the program on this device
-    // cannot open the same day's drawer in between.
-    auto tx = _db.transaction();
-    for (const Json& m : cashMovesOf(businessDay(now, outlet())))
-      if (str(m, "kind") == cash_kind::opening)
-        throw ApiError(0, "The opening cash of this day was given already (" + formatINR(int64(m, "amount")) + ").");
-    Json doc = _putCashMove(cash_kind::opening, amount, nullptr, now);
-    tx.commit();
-    _notify(Change::orders);
-    _committed(1);
-    _kick();
-    co_return doc;
+    co_return _recordCashMove(cash_kind::opening, amount, nullptr);
   };
   return _serial(std::move(action));
 }
@@ -105,13 +106,7 @@ Task<Json> PosStore::moveCash(std::string kind, int64_t amount, std::string reas
     const std::string why(trimText(reason));
     if (why.empty()) throw ApiError(0, in ? "Give a reason for the cash put in." : "Give a reason for the cash taken out.");
     if (why.size() > kReasonLimit) throw ApiError(0, "The reason is too long.");
-    auto tx = _db.transaction();
-    Json doc = _putCashMove(kind, amount, why, _clock.now());
-    tx.commit();
-    _notify(Change::orders);
-    _committed(1);
-    _kick();
-    co_return doc;
+    co_return _recordCashMove(kind, amount, why);
   };
   return _serial(std::move(action));
 }
