@@ -1,7 +1,9 @@
 // The terminal's push and pull against the real back office on loopback:
 //  - flush() of 10,000 queued mutations, beside a bare loop that POSTs the same batches of 50
 //    with the same HTTP library and nothing around it (the floor);
-//  - pull() of 10,000 changes, beside the bare GET of the same pages.
+//  - pull() of 10,000 changes into a terminal that has none of them, beside a bare loop that
+//    GETs the same pages and stores the same orders in SQLite, a page per transaction, on the
+//    same journal and disk settings (the floor: fetching and keeping is the least a pull does).
 // Wall time is what a cashier waits for; the server's own work is in both sides.
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -18,8 +20,10 @@
 #include "pos_core/data/db.hpp"
 #include "pos_core/data/http.hpp"
 #include "pos_core/data/store.hpp"
+#include <sqlite3.h>
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/http_server.hpp"
+#include "tests/support/store_peer.hpp"
 
 using namespace pos;
 
@@ -50,9 +54,18 @@ struct Folder {
   }
 };
 
-// The back office in-process, with one paired terminal.
+// A terminal's folder, with its database closed.
+void copyFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (const auto& e : std::filesystem::directory_iterator(from))
+    std::filesystem::copy(e.path(), to / e.path().filename(), std::filesystem::copy_options::recursive);
+}
+
+// The back office in-process, with one paired terminal, and a second terminal paired and put
+// away, from which every pull starts afresh.
 struct Outlet {
-  Folder serverDir, deviceDir;
+  Folder serverDir, deviceDir, pullerDir;
+  std::string pullerToken;
+  int64_t pullFrom = 0;  // the change log's cursor when the puller was paired
   std::unique_ptr<backoffice::Backoffice> bo;
   std::unique_ptr<backoffice::HttpServer> http;
   std::thread thread;
@@ -74,6 +87,18 @@ struct Outlet {
     api = std::make_unique<Api>(base());
     store = std::make_unique<PosStore>(db, *api, timers);
     run(store->pair(bo->newPairingCode()));
+    {
+      LocalDb pdb;
+      pdb.open(pullerDir.path);
+      Api papi(base());
+      {
+        PosStore puller(pdb, papi, timers);
+        run(puller.pair(bo->newPairingCode()));
+        pullerToken = *papi.token;
+      }
+      pullFrom = pdb.kvJson("boot").at("cursor").get<int64_t>();
+      pdb.close();
+    }
   }
   ~Outlet() {
     store.reset();
@@ -171,40 +196,93 @@ void fillChanges(Outlet& o) {
   }
 }
 
-// A pull from the start of the change log: the 10,000 orders merged and stored.
+// A pull of every change since the puller was paired: the 10,000 orders merged and stored.
 void BM_PullTenThousandChanges(benchmark::State& state) {
   Outlet& o = outlet();
   fillChanges(o);
+  size_t pulled = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    o.db.setKvJson("cursor", 0);
+    {
+      Folder dir;
+      copyFolder(o.pullerDir.path, dir.path);
+      LocalDb db;
+      db.open(dir.path);
+      Api api(o.base());
+      PosStore store(db, api, o.timers);
+      // As the program starts, without the bootstrap that would bring the orders first.
+      PosStoreTestPeer{store}.restore();
+      api.baseUrl = o.base();
+      state.ResumeTiming();
+      run(store.pull());
+      state.PauseTiming();
+      pulled = store.orders().size();
+    }
     state.ResumeTiming();
-    run(o.store->pull());
   }
+  if (pulled < static_cast<size_t>(kMutations)) state.SkipWithError(("only " + std::to_string(pulled) + " orders were pulled").c_str());
+  state.SetItemsProcessed(state.iterations() * kMutations);
 }
-// One iteration: a second pull would find every order already merged.
-BENCHMARK(BM_PullTenThousandChanges)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PullTenThousandChanges)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_BareGetsOfTheSamePages(benchmark::State& state) {
+// The floor: the same pages fetched, and their orders kept as a bare client would keep them.
+void BM_BarePullOfTheSamePagesStored(benchmark::State& state) {
   Outlet& o = outlet();
   fillChanges(o);
   GObject* session = G_OBJECT(soup_session_new());
+  size_t fetched = 0;
   for (auto _ : state) {
-    int64_t cursor = 0;
+    state.PauseTiming();
+    Folder dir;
+    sqlite3* db = nullptr;
+    sqlite3_open((dir.path / "bare.db").c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                 "CREATE TABLE orders (id TEXT PRIMARY KEY, doc TEXT NOT NULL);"
+                 "CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt *put = nullptr, *cursorAt = nullptr;
+    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO orders (id, doc) VALUES (?, ?)", -1, &put, nullptr);
+    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO kv (k, v) VALUES ('cursor', ?)", -1, &cursorAt, nullptr);
+    state.ResumeTiming();
+    int64_t cursor = o.pullFrom;
+    size_t kept = 0;
     for (bool more = true; more;) {
       HttpRequest r;
       r.method = "GET";
       r.url = o.base() + "/api/pos/sync/pull?since=" + std::to_string(cursor);
       r.accept = "application/json";
-      r.bearer = *o.api->token;
+      r.bearer = o.pullerToken;
       HttpReply reply = run(httpSend(SOUP_SESSION(session), std::move(r)));
       Json page = Json::parse(reply.body);
+      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      for (const Json& order : page.at("orders")) {
+        const std::string& id = order.at("id").get_ref<const std::string&>();
+        std::string doc = order.dump();
+        sqlite3_bind_text(put, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+        sqlite3_bind_text(put, 2, doc.data(), static_cast<int>(doc.size()), SQLITE_STATIC);
+        sqlite3_step(put);
+        sqlite3_reset(put);
+        ++kept;
+      }
       cursor = page.value("cursor", int64_t{0});
+      sqlite3_bind_int64(cursorAt, 1, cursor);
+      sqlite3_step(cursorAt);
+      sqlite3_reset(cursorAt);
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
       more = page.value("has_more", false);
     }
+    state.PauseTiming();
+    fetched = kept;
+    sqlite3_finalize(put);
+    sqlite3_finalize(cursorAt);
+    sqlite3_close(db);
+    state.ResumeTiming();
   }
   g_object_unref(session);
+  if (fetched < static_cast<size_t>(kMutations)) state.SkipWithError("not every order was fetched");
+  state.SetItemsProcessed(state.iterations() * kMutations);
 }
-BENCHMARK(BM_BareGetsOfTheSamePages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BarePullOfTheSamePagesStored)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

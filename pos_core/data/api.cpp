@@ -61,7 +61,7 @@ std::string Api::urlOf(const std::string& path) const {
 Task<Json> Api::call(std::string path, Call how) {
   HttpRequest r;
   r.url = urlOf(path);
-  const bool hasBody = !how.body.is_null();
+  const bool hasBody = how.bodyText || !how.body.is_null();
   r.method = how.method ? *how.method : (hasBody ? "POST" : "GET");
   r.accept = "application/json";
   if (!how.noAuth) {
@@ -72,7 +72,7 @@ Task<Json> Api::call(std::string path, Call how) {
   }
   if (hasBody) {
     r.hasBody = true;
-    r.body = jsonText(how.body);
+    r.body = how.bodyText ? std::move(*how.bodyText) : jsonText(how.body);
     r.contentType = "application/json";
   }
   r.timeout = how.timeout;

@@ -46,6 +46,7 @@ inline constexpr const char* kAppVersion = "quillo-linux-0.1.0";
 struct ApiCall {
   std::optional<std::string> method;  // none: POST with a body, else GET
   Json body;                          // sent as JSON unless null
+  std::optional<std::string> bodyText;  // JSON text sent as it stands, in place of `body`
   std::optional<std::string> auth;    // a token in place of the device token
   bool noAuth = false;                // no credentials at all
   std::chrono::milliseconds timeout{15000};

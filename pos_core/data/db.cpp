@@ -75,6 +75,7 @@ constexpr const char* kSql[] = {
     "UPDATE outbox SET doc = ? WHERE id = ?",
     "UPDATE outbox SET sent = 1 WHERE id IN (SELECT value FROM json_each(?))",
     "UPDATE outbox SET sent = 0 WHERE id IN (SELECT value FROM json_each(?))",
+    "UPDATE outbox SET sent = 1 WHERE sent = 0",
     "SELECT sent FROM outbox WHERE id = ?",
     "SELECT doc, payload FROM outbox ORDER BY seq LIMIT ?",
     "INSERT INTO dead (id, message, doc) VALUES (?, ?, ?)",
@@ -152,7 +153,12 @@ constexpr const char* kSchemaV5[] = {
     "CREATE TABLE day_docs (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)",
     "CREATE INDEX day_docs_at ON day_docs (at)",
 };
-constexpr int kSchemaVersion = 5;
+// Version 6: the queue is asked per order whether changes of it wait (every order a pull
+// brings), so it has an index on the order.
+constexpr const char* kSchemaV6[] = {
+    "CREATE INDEX outbox_entity ON outbox (entity_id)",
+};
+constexpr int kSchemaVersion = 6;
 
 void bindText(sqlite3_stmt* s, int i, const std::string& v) {
   sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
@@ -286,6 +292,8 @@ void LocalDb::migrate(int version) {
     for (const char* sql : kSchemaV4) exec(sql);
   if (version < 5)
     for (const char* sql : kSchemaV5) exec(sql);
+  if (version < 6)
+    for (const char* sql : kSchemaV6) exec(sql);
   exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
   tx.commit();
 }
@@ -473,6 +481,17 @@ std::vector<std::string> LocalDb::planOfDocsOfOrders(std::string_view table) {
   return planOf(static_cast<S>(kOfOrders + tableIndex(table)));
 }
 
+int LocalDb::synchronousSetting() {
+  if (!_db) fail("synchronous");
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_prepare_v2(_db, "PRAGMA synchronous", -1, &q, nullptr) != SQLITE_OK) fail("synchronous");
+  const int level = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int(q, 0) : -1;
+  sqlite3_finalize(q);
+  return level;
+}
+
+std::vector<std::string> LocalDb::planOfQueuedFor() { return planOf(kCountEntity); }
+
 std::vector<Json> LocalDb::docsWithIds(std::string_view table, const std::vector<std::string>& ids) {
   int t = tableIndex(table);
   if (ids.empty()) return {};
@@ -558,6 +577,8 @@ void LocalDb::markUnsent(const std::vector<std::string>& ids) {
   step(kMarkUnsent);
 }
 
+void LocalDb::markAllSent() { step(kMarkAllSent); }
+
 bool LocalDb::wasSent(const std::string& id) {
   Stmt st(stmt(kSentById));
   bindText(st.s, 1, id);
@@ -602,10 +623,28 @@ LocalDb::PushBatch LocalDb::pushBatch(int maxCount, size_t maxBytes) {
       g_warning("skipped a stored row of outbox that is not valid JSON");
       continue;
     }
+    // The request is put together from the stored texts: the payload, often the bulk of it,
+    // is copied as it stands rather than encoded again. An envelope whose payload has a
+    // column of its own holds "payload": null in its text, so that one envelope is written
+    // again without it (a few fields).
+    out.body += out.mutations.empty() ? "{\"mutations\":[" : ",";
+    if (ownPayload) {
+      Json envelope = doc;
+      envelope.erase("payload");
+      std::string text = jsonText(envelope);
+      text.pop_back();  // its closing brace
+      out.body += text;
+      out.body += text.size() > 1 ? ",\"payload\":" : "\"payload\":";
+      out.body.append(q, payloadBytes);
+      out.body += '}';
+    } else {
+      out.body.append(p, docBytes);
+    }
     out.mutations.push_back(std::move(doc));
     out.bytes += bytes;
   }
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail("outbox");
+  if (!out.mutations.empty()) out.body += "]}";
   return out;
 }
 
@@ -756,13 +795,27 @@ void LocalDb::prunePrintJobs(const std::string& before) {
 
 // ---- transactions ----
 
-LocalDb::Tx::Tx(LocalDb& db) : _db(db), _level(db._txDepth) {
-  // The outer statements are kept prepared: a tap's write pays no parse for them.
-  if (_level == 0)
-    _db.control(kBegin);
-  else
-    _db.exec("SAVEPOINT nested");
+LocalDb::Tx::Tx(LocalDb& db, bool waitForDisk) : _db(db), _level(db._txDepth), _lazy(!waitForDisk && db._txDepth == 0) {
+  // In WAL mode NORMAL writes the commit to the log without syncing it; the setting is read
+  // when the transaction commits, and put back as soon as it ends.
+  if (_lazy) _db.exec("PRAGMA synchronous=NORMAL");
+  try {
+    // The outer statements are kept prepared: a tap's write pays no parse for them.
+    if (_level == 0)
+      _db.control(kBegin);
+    else
+      _db.exec("SAVEPOINT nested");
+  } catch (...) {
+    if (_lazy) sqlite3_exec(_db._db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    throw;
+  }
   ++_db._txDepth;
+}
+
+void LocalDb::Tx::_end() {
+  _done = true;
+  --_db._txDepth;
+  if (_lazy) sqlite3_exec(_db._db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
 }
 
 void LocalDb::Tx::commit() {
@@ -771,8 +824,7 @@ void LocalDb::Tx::commit() {
     _db.control(kCommit);
   else
     _db.exec("RELEASE nested");
-  _done = true;
-  --_db._txDepth;
+  _end();
   if (_level == 0) _db._seenVersion = _db.dataVersion();
 }
 
@@ -785,7 +837,7 @@ LocalDb::Tx::~Tx() {
     sqlite3_exec(_db._db, "ROLLBACK TO nested", nullptr, nullptr, nullptr);
     sqlite3_exec(_db._db, "RELEASE nested", nullptr, nullptr, nullptr);
   }
-  --_db._txDepth;
+  _end();
 }
 
 }  // namespace pos

@@ -78,6 +78,8 @@ class LocalDb final : public KeyValueStore {
   // docsOfOrders: support staff and tests check that they use the indexes.
   std::vector<std::string> planOfRecent(std::string_view table);
   std::vector<std::string> planOfDocsOfOrders(std::string_view table);
+  // …and of outboxCount(entityId), asked for every order a pull brings.
+  std::vector<std::string> planOfQueuedFor();
   // The documents of `table` whose id is one of `ids` (in row order; unknown ids are skipped).
   std::vector<Json> docsWithIds(std::string_view table, const std::vector<std::string>& ids);
   // The documents of `table` whose order_id is one of `orderIds`, in row order.
@@ -98,6 +100,8 @@ class LocalDb final : public KeyValueStore {
   // stored text together, except that the oldest mutation comes alone when it is larger.
   struct PushBatch {
     std::vector<Json> mutations;
+    // The request that sends them, {"mutations": […]}, put together from the stored texts.
+    std::string body;
     size_t bytes = 0;   // the stored texts of the mutations, together
     bool more = false;  // the outbox holds mutations after these
   };
@@ -142,24 +146,36 @@ class LocalDb final : public KeyValueStore {
   // Takes the mark back after a push that never reached the server whole (or that the server
   // refused as a whole): nothing of it was applied, so the rows may take later changes again.
   void markUnsent(const std::vector<std::string>& ids);
+  // Marks every queued row sent.
+  void markAllSent();
   bool wasSent(const std::string& id);
 
   // A write transaction: commit() makes it durable; leaving the scope without commit() rolls
   // it back. Nested transactions become savepoints of the outer one.
   class Tx {
    public:
-    explicit Tx(LocalDb& db);
+    // `waitForDisk` false: the commit does not wait for the disk (see lazyTransaction).
+    explicit Tx(LocalDb& db, bool waitForDisk = true);
     Tx(const Tx&) = delete;
     Tx& operator=(const Tx&) = delete;
     ~Tx();
     void commit();
 
    private:
+    void _end();
     LocalDb& _db;
     int _level;
+    bool _lazy;
     bool _done = false;
   };
   Tx transaction() { return Tx(*this); }
+  // A transaction for what can be had again from the server: its commit survives the
+  // program's crash but may be undone by a power cut, and does not wait for the disk. The
+  // file stays whole either way, and the next ordinary commit makes it durable along with
+  // itself. Nested in another transaction, it is that one's part.
+  Tx lazyTransaction() { return Tx(*this, false); }
+  // The connection's PRAGMA synchronous (2 = FULL, every commit waits for the disk).
+  int synchronousSetting();
 
   // Runs after every successful write statement with its SQL text. Tests use it to stop a
   // sequence of writes part-way (by throwing) and check what a crash would leave behind.
@@ -176,7 +192,7 @@ class LocalDb final : public KeyValueStore {
     kStatusOrders, kStatusInvoices, kStatusPayments, kStatusKots, kStatusCreditNotes, kStatusDayDocs,
     kInvoiceByNumber,
     kEnqueue, kEnqueuePayload, kRewriteNewest, kBatchStmt, kOutboxAll, kDeadAll, kRemove, kDocById, kRewriteById,
-    kMarkSent, kMarkUnsent, kSentById, kPushBatchStmt,
+    kMarkSent, kMarkUnsent, kMarkAllSent, kSentById, kPushBatchStmt,
     kDeadInsert, kCountAll, kCountEntity, kCountDead,
     kWipeKv, kWipeOrders, kWipeInvoices, kWipePayments, kWipeKots, kWipeCreditNotes, kWipeDayDocs, kWipeOutbox, kWipeDead,
     kWipePrintJobs, kJobAdd, kJobsUnfinished, kJobsOfRef, kJobUpdate, kJobsPrune,

@@ -73,6 +73,10 @@ bool PosStore::_restore() {
     return false;
   }
   _api.token = token.get<std::string>();
+  // A push marks its rows sent without waiting for the disk, so a power cut may have taken back
+  // the mark of a request the server applied. Each row queued before this start may have been
+  // sent, then, and takes no further changes: later ones are queued anew.
+  _db.markAllSent();
 
   // A stored bootstrap that is not an object cannot be read; fetching a new one heals it.
   Json stored = _db.kvJson("boot");

@@ -362,12 +362,36 @@ Task<void> PosStore::pull() {
     if (refused) co_return;  // the push notices a lost pairing; a pull only waits for the next turn
     if (!reply.is_object()) throw std::runtime_error("The server's changes are not readable");
 
-    auto tx = _db.transaction();  // a page commits whole: its orders, the bootstrap and the cursor
+    const Json& c = field(reply, "cursor");
+    more = field(reply, "has_more") == true;
+    // Another page only from a cursor that moved on: asking again from the same place would
+    // bring the same page for ever.
+    const std::optional<int64_t> to =
+        c.is_number_integer() ? wholeNumber(c, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max())
+                              : std::nullopt;
+    const bool advanced = to && *to > cursor;
+    if (more && !advanced) {
+      g_warning("sync: the server has more changes but its cursor did not move past %lld; the next pull asks again",
+                static_cast<long long>(cursor));
+      more = false;
+    }
+    if (more && ++pages >= kMaxPullPages) more = false;
+
+    // A page commits whole: its orders, the outlet data and the cursor. Only the last page of
+    // a pull waits for the disk: what a power cut takes of the pages before it (cursor
+    // included, the log keeps its order) is pulled again.
+    auto tx = more ? _db.lazyTransaction() : _db.transaction();
     // Orders first: their table names come from the bootstrap as it was before this pull.
     if (const Json& orders = field(reply, "orders"); orders.is_array())
       for (const Json& order : orders) _mergeServerOrderNow(order);
 
-    if (_boot.is_object()) {
+    // Most pages hold only orders; the outlet data is copied and written again only for a page
+    // that changes it.
+    bool outletChanged = !field(reply, "outlet").is_null() || !field(reply, "discounts").is_null();
+    for (const char* key : {"tables", "items", "categories", "printers", "deleted"})
+      if (const Json& list = field(reply, key); !list.is_null() && !(list.is_array() && list.empty()))
+        outletChanged = true;
+    if (_boot.is_object() && outletChanged) {
       Json next = _boot;
       // An entry the terminal cannot keep is left out of the merge: the stored copy stays.
       for (const char* key : {"tables", "items", "categories", "printers"})
@@ -390,25 +414,11 @@ Task<void> PosStore::pull() {
       _boot = std::move(next);
       _notify(Change::outlet);
     }
-    const Json& c = field(reply, "cursor");
     if (c.is_number_integer()) _db.setKvJson("cursor", c);
     _synced();
     tx.commit();
     _online = true;
     _notify(Change::counts);
-    more = field(reply, "has_more") == true;
-    // Another page only from a cursor that moved on: asking again from the same place would
-    // bring the same page for ever.
-    const std::optional<int64_t> to =
-        c.is_number_integer() ? wholeNumber(c, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max())
-                              : std::nullopt;
-    const bool advanced = to && *to > cursor;
-    if (more && !advanced) {
-      g_warning("sync: the server has more changes but its cursor did not move past %lld; the next pull asks again",
-                static_cast<long long>(cursor));
-      more = false;
-    }
-    if (more && ++pages >= kMaxPullPages) more = false;
   }
 }
 
@@ -554,14 +564,19 @@ Task<void> PosStore::flush() {
     ids.reserve(batch.size());
     for (const Json& m : batch) ids.push_back(str(m, "id"));
     // From its first send on, a mutation takes no further changes (a server answers a replayed
-    // id with its first result).
-    _db.markSent(ids);
+    // id with its first result). The mark need not wait for the disk: a power cut that takes
+    // it back also ends the program, and a start counts every queued row as sent.
+    {
+      auto tx = _db.lazyTransaction();
+      _db.markSent(ids);
+      tx.commit();
+    }
 
     Json reply;
     std::optional<ApiError> failure;
     try {
       ApiCall push;
-      push.body = Json{{"mutations", batch}};
+      push.bodyText = std::move(next.body);
       push.timeout = kPushTimeout;
       reply = co_await _api.call("pos/sync/push", std::move(push));
     } catch (const ApiError& e) {
@@ -610,7 +625,6 @@ Task<void> PosStore::flush() {
     }
     if (!reply.is_object()) throw std::runtime_error("The server's answer to a push is not readable");
     _online = true;
-    _synced();
     _pushRefusal.clear();
     cap = std::min(kPushBatch, cap * 2);
 
@@ -618,7 +632,12 @@ Task<void> PosStore::flush() {
     for (const Json& m : batch) byId.emplace(str(m, "id"), &m);
     size_t answered = 0;
     std::vector<std::string> rejected;
-    auto tx = _db.transaction();  // the batch's verdicts commit together, not one by one
+    // The batch's verdicts commit together, and without waiting for the disk: the one durable
+    // commit of a batch is the mark that it was sent. Verdicts a power cut undoes leave their
+    // mutations queued and marked sent; they go again, and the server answers each id from the
+    // result it stored the first time.
+    auto tx = _db.lazyTransaction();
+    _synced();
     if (const Json& results = field(reply, "results"); results.is_array())
       for (const Json& r : results) {
         auto it = byId.find(str(r, "id"));

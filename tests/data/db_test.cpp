@@ -110,7 +110,7 @@ TEST(LocalDbFiles, SchemaIsCreatedOnceWithTheExactStatements) {
             "CREATE TABLE print_jobs (seq INTEGER PRIMARY KEY AUTOINCREMENT, state TEXT NOT NULL, ref TEXT, at TEXT, "
             "doc TEXT NOT NULL)|"
             "CREATE TABLE day_docs (id TEXT PRIMARY KEY, order_id TEXT, status TEXT, at TEXT, doc TEXT NOT NULL)");
-  EXPECT_EQ(raw.column("PRAGMA user_version"), "5");
+  EXPECT_EQ(raw.column("PRAGMA user_version"), "6");
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), "wal");
 }
 
@@ -156,7 +156,7 @@ TEST(LocalDbFiles, AFirstVersionFileIsMigratedWithItsQueueIntact) {
   // And no day has documents yet.
   EXPECT_TRUE(db.recent("day_docs", "").empty());
   RawDb raw(root.path / "pos.db");
-  EXPECT_EQ(raw.column("PRAGMA user_version"), "5");
+  EXPECT_EQ(raw.column("PRAGMA user_version"), "6");
 }
 
 TEST(LocalDbFiles, StartUpQueriesUseTheIndexes) {
@@ -176,6 +176,8 @@ TEST(LocalDbFiles, StartUpQueriesUseTheIndexes) {
     std::string ofOrders = joined(db.planOfDocsOfOrders(table));
     EXPECT_NE(ofOrders.find("INDEX " + std::string(table) + "_order"), std::string::npos) << ofOrders;
   }
+  std::string queued = joined(db.planOfQueuedFor());
+  EXPECT_NE(queued.find("INDEX outbox_entity"), std::string::npos) << queued;
 }
 
 TEST(LocalDbFiles, AFileThatIsNotADatabaseIsAClearError) {
@@ -374,6 +376,28 @@ TEST_F(Db, TwoUpsertsOfOneOrderBecomeOneRowWithTheSecondPayload) {
   EXPECT_EQ(db.outboxCount(), 1);
 }
 
+// The push request is put together from the stored texts; it must say exactly what the
+// mutations read back say, with one payload each: the folded-in one where a row has its own.
+TEST_F(Db, APushBodyCarriesEachMutationOnceWithItsNewestPayload) {
+  offer(db, upsert("m1", "A", {{"v", 1}}));
+  EXPECT_TRUE(db.coalesce(upsert("m2", "A", {{"v", 2}, {"name", "Dal \"Tadka\" ₹"}})));
+  db.enqueue(other("m3", "audit.event", "e"));
+  db.enqueue(upsert("m4", "B", nullptr), R"({"lines":[{"qty":1.5}],"id":"B"})");
+  LocalDb::PushBatch batch = db.pushBatch(50, 1 << 20);
+  ASSERT_EQ(batch.mutations.size(), 3u);
+  const Json body = Json::parse(batch.body);
+  // Keys may come in another order; the values must be the same.
+  EXPECT_EQ(nlohmann::json::parse(batch.body), nlohmann::json::parse(Json({{"mutations", batch.mutations}}).dump()));
+  EXPECT_EQ(body["mutations"][0]["payload"]["v"], 2);
+  EXPECT_EQ(body["mutations"][2]["payload"]["lines"][0]["qty"], 1.5);
+  size_t payloads = 0;
+  for (size_t at = 0; (at = batch.body.find("\"payload\":", at)) != std::string::npos; ++at) ++payloads;
+  EXPECT_EQ(payloads, 3u);
+  EXPECT_TRUE(db.pushBatch(50, 1 << 20).body.size() > 0);
+  db.wipe();
+  EXPECT_EQ(db.pushBatch(50, 1 << 20).body, "");
+}
+
 TEST_F(Db, AFoldedPayloadKeepsItsNumbersTextsAndKeyOrder) {
   offer(db, upsert("m1", "A", {{"v", 1}}));
   Json payload = Json::parse(R"({"z":1,"qty":2.0,"w":0.1,"big":9007199254740993,"name":"Zoë \"q\" \u0001",
@@ -543,6 +567,39 @@ TEST_F(Db, ATransactionLeftWithoutCommitLeavesNothing) {
   }
   EXPECT_EQ(db.recent("orders", recentSince()).size(), 1u);
   EXPECT_EQ(db.outboxCount(), 0);
+}
+
+// A lazy commit only skips the wait for the disk: it is kept like any other, and every commit
+// after it waits for the disk again, whether it was committed, undone or part of another.
+TEST_F(Db, ALazyTransactionCommitsAndPutsTheDiskWaitBack) {
+  ASSERT_EQ(db.synchronousSetting(), 2);
+  {
+    auto tx = db.lazyTransaction();
+    EXPECT_EQ(db.synchronousSetting(), 1);
+    db.put("orders", Json{{"id", "a"}, {"status", "open"}});
+    tx.commit();
+  }
+  EXPECT_EQ(db.synchronousSetting(), 2);
+  {
+    auto tx = db.lazyTransaction();
+    db.put("orders", Json{{"id", "b"}, {"status", "open"}});
+  }  // undone
+  EXPECT_EQ(db.synchronousSetting(), 2);
+  {
+    auto tx = db.transaction();
+    {
+      auto inner = db.lazyTransaction();  // part of the outer one, which waits for the disk
+      EXPECT_EQ(db.synchronousSetting(), 2);
+      db.put("orders", Json{{"id", "c"}, {"status", "open"}});
+      inner.commit();
+    }
+    tx.commit();
+  }
+  db.close();
+  LocalDb again;
+  again.open(dir.path);
+  EXPECT_EQ(again.recent("orders", recentSince()).size(), 2u);
+  EXPECT_EQ(again.synchronousSetting(), 2);
 }
 
 TEST_F(Db, ToDeadInsideAnOuterTransactionCommitsWithIt) {

@@ -122,6 +122,27 @@ TEST_F(StoreTest, InitWithoutASeriesHoldsNone) {
   EXPECT_FALSE(in().series().has_value());
 }
 
+// A push marks its rows sent without waiting for the disk; after a power cut the mark may be
+// gone while the server holds the change. So a start takes no row queued before it for unsent.
+TEST_F(StoreTest, EveryRowQueuedBeforeAStartCountsAsSent) {
+  db.setKvJson("token", "tok");
+  db.setKvJson("boot", sampleBoot());
+  db.enqueue(Json{{"id", "m1"}, {"type", "order.upsert"}, {"entityId", "o1"}, {"payload", Json::object()}});
+  EXPECT_FALSE(db.wasSent("m1"));
+  makeStore();
+  // What a start reads before it reaches for the server (whose refusal would show that
+  // nothing arrived, and so take the mark back).
+  ASSERT_TRUE(in().restore());
+  EXPECT_TRUE(db.wasSent("m1"));
+  EXPECT_FALSE(db.coalesce("o1", R"({"lines":[]})"));
+  // Without a pairing there is nothing that could have been sent.
+  db.wipe();
+  db.enqueue(Json{{"id", "m2"}, {"type", "order.upsert"}, {"entityId", "o2"}, {"payload", Json::object()}});
+  makeStore();
+  EXPECT_FALSE(in().restore());
+  EXPECT_FALSE(db.wasSent("m2"));
+}
+
 TEST_F(StoreTest, AnUnreadableSeriesStopsInitWithANotice) {
   db.setKvJson("token", "tok");
   db.setKvJson("boot", sampleBoot());
