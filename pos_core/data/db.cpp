@@ -611,13 +611,9 @@ LocalDb::PushBatch LocalDb::pushBatch(int maxCount, size_t maxBytes) {
       break;
     }
     Json doc = Json::parse(p, p + docBytes, nullptr, false);
-    if (!doc.is_discarded() && ownPayload) {
-      Json payload = Json::parse(q, q + payloadBytes, nullptr, false);
-      if (payload.is_discarded() || !doc.is_object())
-        doc = Json::value_t::discarded;
-      else
-        doc["payload"] = std::move(payload);
-    }
+    // The payload's text is only checked (no value is built), as it goes out as it stands.
+    if (!doc.is_discarded() && ownPayload && (!doc.is_object() || !Json::accept(q, q + payloadBytes)))
+      doc = Json::value_t::discarded;
     // As in readDocs: a row that cannot be decoded stays in the file untouched.
     if (doc.is_discarded()) {
       g_warning("skipped a stored row of outbox that is not valid JSON");
@@ -629,6 +625,7 @@ LocalDb::PushBatch LocalDb::pushBatch(int maxCount, size_t maxBytes) {
     // again without it (a few fields).
     out.body += out.mutations.empty() ? "{\"mutations\":[" : ",";
     if (ownPayload) {
+      doc["payload"] = nullptr;
       Json envelope = doc;
       envelope.erase("payload");
       std::string text = jsonText(envelope);
@@ -641,11 +638,18 @@ LocalDb::PushBatch LocalDb::pushBatch(int maxCount, size_t maxBytes) {
       out.body.append(p, docBytes);
     }
     out.mutations.push_back(std::move(doc));
+    out.payloads.emplace_back(ownPayload ? std::string(q, payloadBytes) : std::string());
     out.bytes += bytes;
   }
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail("outbox");
   if (!out.mutations.empty()) out.body += "]}";
   return out;
+}
+
+Json LocalDb::PushBatch::whole(size_t i) const {
+  Json m = mutations.at(i);
+  if (!payloads.at(i).empty()) m["payload"] = Json::parse(payloads[i]);
+  return m;
 }
 
 std::vector<Json> LocalDb::outboxAll() { return readDocs(kOutboxAll, "outbox"); }

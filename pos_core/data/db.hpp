@@ -99,11 +99,16 @@ class LocalDb final : public KeyValueStore {
   // The oldest mutations for one push: at most `maxCount`, and no more than `maxBytes` of
   // stored text together, except that the oldest mutation comes alone when it is larger.
   struct PushBatch {
+    // Each mutation's envelope. A payload stored in a column of its own is not decoded (what
+    // the sender needs is in the envelope): it is "payload": null here, its text in `payloads`.
     std::vector<Json> mutations;
+    std::vector<std::string> payloads;  // per mutation; empty when the envelope holds it
     // The request that sends them, {"mutations": […]}, put together from the stored texts.
     std::string body;
     size_t bytes = 0;   // the stored texts of the mutations, together
     bool more = false;  // the outbox holds mutations after these
+    // Mutation `i` whole, with its payload.
+    Json whole(size_t i) const;
   };
   PushBatch pushBatch(int maxCount, size_t maxBytes);
   // Every queued mutation, oldest first, and every dead letter as {"id", "message", "mutation"}:

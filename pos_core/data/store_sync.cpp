@@ -61,11 +61,6 @@ Json mergeById(const Json& stored, const Json& incoming) {
   return out;
 }
 
-// The size of a push request holding this mutation alone, as the client writes it.
-size_t pushBodySize(const Json& mutation) {
-  return jsonText(Json{{"mutations", Json::array({mutation})}}).size();
-}
-
 // "2.1 MB": bytes in units of 1024 × 1024, as the server counts its limit.
 std::string megabytes(size_t bytes) {
   const size_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
@@ -554,8 +549,8 @@ Task<void> PosStore::flush() {
     if (batch.empty()) break;
     // A mutation larger than any request the server takes would hold up everything after it.
     if (batch.size() == 1 && next.bytes > kPushBatchBytes) {
-      if (const size_t body = pushBodySize(batch.front()); body > kServerBodyLimit) {
-        _setAside(batch.front(), changeWhat(batch.front()) + " is too large to send (" + megabytes(body) +
+      if (const size_t body = next.body.size(); body > kServerBodyLimit) {
+        _setAside(next.whole(0), changeWhat(batch.front()) + " is too large to send (" + megabytes(body) +
                                      "; the server takes at most " + megabytes(kServerBodyLimit) + ")");
         continue;
       }
@@ -572,6 +567,7 @@ Task<void> PosStore::flush() {
       tx.commit();
     }
 
+    const size_t bodyBytes = next.body.size();
     Json reply;
     std::optional<ApiError> failure;
     try {
@@ -606,8 +602,8 @@ Task<void> PosStore::flush() {
           splitShown = true;
           continue;
         }
-        _setAside(batch.front(), status == 413 ? changeWhat(batch.front()) + " is too large for the server (" +
-                                                     megabytes(pushBodySize(batch.front())) + ")"
+        _setAside(next.whole(0), status == 413 ? changeWhat(batch.front()) + " is too large for the server (" +
+                                                     megabytes(bodyBytes) + ")"
                                                : failure->first());
         continue;
       }
@@ -628,27 +624,27 @@ Task<void> PosStore::flush() {
     _pushRefusal.clear();
     cap = std::min(kPushBatch, cap * 2);
 
-    std::unordered_map<std::string, const Json*> byId;
-    for (const Json& m : batch) byId.emplace(str(m, "id"), &m);
+    std::unordered_map<std::string, size_t> byId;
+    for (size_t i = 0; i < batch.size(); ++i) byId.emplace(str(batch[i], "id"), i);
     size_t answered = 0;
     std::vector<std::string> rejected;
-    // The batch's verdicts commit together, and without waiting for the disk: the one durable
-    // commit of a batch is the mark that it was sent. Verdicts a power cut undoes leave their
-    // mutations queued and marked sent; they go again, and the server answers each id from the
-    // result it stored the first time.
+    // The batch's verdicts commit together, and without waiting for the disk: verdicts a power
+    // cut undoes leave their mutations queued, counted as sent at the next start; they go
+    // again, and the server answers each id from the result it stored the first time.
     auto tx = _db.lazyTransaction();
     _synced();
     if (const Json& results = field(reply, "results"); results.is_array())
       for (const Json& r : results) {
         auto it = byId.find(str(r, "id"));
         if (it == byId.end()) continue;
-        const Json& mutation = *it->second;
+        const size_t i = it->second;
+        const Json& mutation = batch[i];
         byId.erase(it);
         ++answered;
         if (str(r, "status") == "rejected") {
           const Json& m = field(r, "message");
           std::string message = m.is_string() ? m.get<std::string>() : m.dump();
-          _db.toDead(mutation, message);
+          _db.toDead(next.whole(i), message);
           rejected.push_back(std::move(message));
         } else {
           _db.removeOutbox(str(mutation, "id"));

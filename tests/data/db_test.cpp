@@ -387,7 +387,11 @@ TEST_F(Db, APushBodyCarriesEachMutationOnceWithItsNewestPayload) {
   ASSERT_EQ(batch.mutations.size(), 3u);
   const Json body = Json::parse(batch.body);
   // Keys may come in another order; the values must be the same.
-  EXPECT_EQ(nlohmann::json::parse(batch.body), nlohmann::json::parse(Json({{"mutations", batch.mutations}}).dump()));
+  Json whole = Json::array();
+  for (size_t i = 0; i < batch.mutations.size(); ++i) whole.push_back(batch.whole(i));
+  EXPECT_EQ(nlohmann::json::parse(batch.body), nlohmann::json::parse(Json({{"mutations", whole}}).dump()));
+  // A payload of its own is carried as text, not decoded.
+  EXPECT_TRUE(batch.mutations[0]["payload"].is_null());
   EXPECT_EQ(body["mutations"][0]["payload"]["v"], 2);
   EXPECT_EQ(body["mutations"][2]["payload"]["lines"][0]["qty"], 1.5);
   size_t payloads = 0;
