@@ -1,6 +1,8 @@
 // The terminal's exchanges with the back office, over loopback, as the terminal reads them.
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <thread>
 #include <tuple>
 
 #include "pos_core/domain/business_day.hpp"
@@ -274,6 +276,54 @@ TEST(BackofficePush, OwnFollowUpIsAppliedButAnotherDevicesChangeConflicts) {
   EXPECT_EQ(ids, (std::vector<std::string>{"ord-x-l0", "ord-x-l1", "b-line", "a-line"}));
   EXPECT_EQ(at(entity, "customer_name"), nullptr);  // the server's copy wins for plain fields
   EXPECT_EQ(s.count("SELECT version FROM orders WHERE id = 'ord-x'"), 4);
+}
+
+TEST(BackofficePush, TwoTerminalsPushingIntoOneOrderAtOnceGetOneConflictEachAndLoseNoVersion) {
+  TestServer s;
+  const std::string tokens[2] = {s.pairDevice(), s.pairDevice()};
+  Json order = pushOne(s, tokens[0], mutation("order.upsert", "ord-c", orderDoc("ord-c", 1), 0)).at("entity");
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    // Both start from the same version and add a line of their own; each batch also makes a new
+    // order, so that the two batches' units share commits.
+    const int64_t base = order.at("version").get<int64_t>();
+    Json answers[2];
+    std::vector<std::thread> terminals;
+    for (int t = 0; t < 2; ++t)
+      terminals.emplace_back([&, t] {
+        Json mine = order;
+        mine["lines"].push_back(Json{{"id", "r" + std::to_string(round) + "-t" + std::to_string(t)},
+                                     {"qty", 1}, {"unit_price", 4000}, {"name", "Masala Chai"},
+                                     {"status", "pending"}, {"updated_at", "2026-12-15T10:06:00.000Z"}});
+        const std::string other = "ord-r" + std::to_string(round) + "-t" + std::to_string(t);
+        Json batch = Json::array({mutation("order.upsert", other, orderDoc(other, 1), 0),
+                                  mutation("order.upsert", "ord-c", mine, base)});
+        answers[t] = s.call("POST", "/api/pos/sync/push", Json{{"mutations", batch}}, tokens[t]).json;
+      });
+    for (auto& th : terminals) th.join();
+    std::vector<std::string> statuses;
+    Json last;
+    for (const Json& a : answers) {
+      ASSERT_EQ(at(a, "results").size(), 2u) << a.dump();
+      EXPECT_EQ(at(a.at("results").at(0), "status"), "applied");
+      const Json& res = a.at("results").at(1);
+      statuses.push_back(at(res, "status").get<std::string>());
+      if (at(at(res, "entity"), "version") == base + 2) last = res.at("entity");
+    }
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<std::string>{"applied", "conflict"})) << "round " << round;
+    ASSERT_TRUE(last.is_object()) << "no answer holds version " << base + 2;
+    // The later one holds both lines: neither terminal's change was lost.
+    std::set<std::string> lines;
+    for (const auto& l : last.at("lines")) lines.insert(l.at("id").get<std::string>());
+    for (int t = 0; t < 2; ++t)
+      EXPECT_TRUE(lines.count("r" + std::to_string(round) + "-t" + std::to_string(t))) << "round " << round;
+    order = last;
+  }
+  EXPECT_EQ(s.count("SELECT version FROM orders WHERE id = 'ord-c'"), 1 + 2 * kRounds);
+  // Every version once, none skipped.
+  EXPECT_EQ(s.count("SELECT COUNT(DISTINCT version) FROM order_versions WHERE order_id = 'ord-c'"), 1 + 2 * kRounds);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM orders"), 1 + 2 * kRounds);
 }
 
 TEST(BackofficePush, ABilledOrderKeepsItsLinesMovesNewOnesOnceAndTakesNoSecondBill) {

@@ -140,6 +140,15 @@ class Backoffice {
   std::optional<ItemRow> findItem(Records& r, const std::string& item);
 
   Json applyMutation(Records& r, const Device& d, const Json& m);
+  // An order.upsert as it is stored when it makes a new order, made before the unit of work.
+  struct PreparedOrder {
+    std::string mutationId, orderId, status;
+    std::string docText;     // the order as stored
+    Json result;             // the mutation's answer
+    std::string resultText;  // … as stored
+  };
+  static std::optional<PreparedOrder> prepareNewOrder(const std::string& outletId, const Json& m);
+  static bool storeNewOrder(Records& r, const Device& d, const PreparedOrder& p);
   Json applyOrderUpsert(Records& r, const Device& d, const Json& m);
   Json applyToClosedOrder(Records& r, const Device& d, const Json& server, int64_t current, const Json& payload);
   void markOrderBilled(Records& r, const Device& d, const std::string& orderId, const Json& invoice);
