@@ -278,6 +278,62 @@ TEST(BackofficePush, OwnFollowUpIsAppliedButAnotherDevicesChangeConflicts) {
   EXPECT_EQ(s.count("SELECT version FROM orders WHERE id = 'ord-x'"), 4);
 }
 
+// One text column of the first row `query` gives, read from the file as stored.
+std::string storedText(const TestServer& s, const std::string& query) {
+  sqlite3* db = nullptr;
+  sqlite3_open(s.dbPath().c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr);
+  std::string out;
+  if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+TEST(BackofficePush, ANewOrderIsStoredAndAnsweredExactlyAsItsPayloadEditedByTheRules) {
+  TestServer s;
+  std::string token = s.pairDevice();
+  const std::string outletId = s.call("GET", "/api/pos/bootstrap", Json(), token).json.at("device").at("outlet_id");
+  // Payloads of the shapes a terminal sends: the device's own fields and a foreign outlet and
+  // version in the middle; no id, outlet or version at all; text that must be escaped.
+  Json withDeviceFields = orderDoc("ord-f1", 1);
+  withDeviceFields["server_version"] = 3;
+  withDeviceFields["outlet_id"] = "another-outlet";
+  withDeviceFields["version"] = 7;
+  withDeviceFields["invoice_id"] = "inv-1";
+  withDeviceFields["kot_ids"] = Json::array({"k1"});
+  withDeviceFields["covers"] = 4;
+  Json bare = orderDoc("ord-f2", 2);
+  bare.erase("id");
+  bare.erase("outlet_id");
+  bare.erase("version");
+  Json escaped = orderDoc("ord-f3", 1);
+  escaped["customer_name"] = "Zo\u00eb \"Bhatt\" \\ \t\u20b9 \U0001F35B";
+  for (const auto& [id, payload] : {std::pair<std::string, Json>{"ord-f1", withDeviceFields},
+                                    std::pair<std::string, Json>{"ord-f2", bare},
+                                    std::pair<std::string, Json>{"ord-f3", escaped}}) {
+    Json expected = payload;
+    for (const char* k : {"server_version", "invoice_id", "kot_ids"}) expected.erase(k);
+    expected["id"] = id;
+    expected["outlet_id"] = outletId;
+    expected["version"] = 1;
+    Json m = mutation("order.upsert", id, payload, 0);
+    Json answer{{"id", m.at("id")}, {"status", "applied"}, {"entity", expected}};
+    Reply r = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({m})}}, token);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json.at("results").at(0), answer) << id;
+    EXPECT_EQ(storedText(s, "SELECT doc FROM orders WHERE id = '" + id + "'"), expected.dump()) << id;
+    EXPECT_EQ(storedText(s, "SELECT result FROM mutations WHERE id = '" +
+                                m.at("id").get<std::string>() + "'"),
+              answer.dump())
+        << id;
+    // A replay answers the same from what was stored.
+    Reply again = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({m})}}, token);
+    EXPECT_EQ(again.json.at("results").at(0), answer) << id;
+  }
+}
+
 TEST(BackofficePush, TwoTerminalsPushingIntoOneOrderAtOnceGetOneConflictEachAndLoseNoVersion) {
   TestServer s;
   const std::string tokens[2] = {s.pairDevice(), s.pairDevice()};

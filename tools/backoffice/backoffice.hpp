@@ -86,6 +86,8 @@ class Backoffice {
   Json bootstrap(const std::string& deviceToken);
   Json pull(const std::string& deviceToken, const std::string& since, const std::string& limit);
   Json push(const std::string& deviceToken, const Json& body);
+  // The same reply, serialised: the HTTP route's, which spares serialising what was prepared.
+  std::string pushReply(const std::string& deviceToken, const Json& body);
   Json staffLogin(const std::string& deviceToken, const Json& body);
   Json approve(const std::string& deviceToken, const Json& body);
   Json onlineOrders(const std::string& deviceToken);
@@ -144,8 +146,7 @@ class Backoffice {
   struct PreparedOrder {
     std::string mutationId, orderId, status;
     std::string docText;     // the order as stored
-    Json result;             // the mutation's answer
-    std::string resultText;  // … as stored
+    std::string resultText;  // the mutation's answer as stored and sent
   };
   static std::optional<PreparedOrder> prepareNewOrder(const std::string& outletId, const Json& m);
   static bool storeNewOrder(Records& r, const Device& d, const PreparedOrder& p);

@@ -177,7 +177,10 @@ const Route kRoutes[] = {
        sendJson(c.res, 200, bo.pull(c.token, c.req.get_param_value("since"), c.req.get_param_value("limit")));
      }},
     {"POST", "/api/pos/sync/push", Match::Exact, Credential::Device,
-     [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.push(c.token, c.body)); }},
+     [](Backoffice& bo, Call& c) {
+       c.res.status = 200;
+       c.res.set_content(bo.pushReply(c.token, c.body), "application/json");
+     }},
     {"POST", "/api/pos/staff-login", Match::Exact, Credential::Device,
      [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.staffLogin(c.token, c.body)); }},
     {"POST", "/api/pos/approve", Match::Exact, Credential::Device,

@@ -23,6 +23,10 @@ constexpr size_t kMaxBatch = 200;
 using namespace push_rules;
 
 Json Backoffice::push(const std::string& deviceToken, const Json& body) {
+  return Json::parse(pushReply(deviceToken, body));
+}
+
+std::string Backoffice::pushReply(const std::string& deviceToken, const Json& body) {
   auto ms = body.find("mutations");
   if (ms == body.end() || !ms->is_array()) throw fieldError("mutations", "The mutations must be a list.");
   if (ms->size() > kMaxBatch)
@@ -57,38 +61,73 @@ Json Backoffice::push(const std::string& deviceToken, const Json& body) {
     out.cursor = r.cursorOf(d.outletId);
     return out;
   });
-  Json results = Json::array();
-  for (size_t i = 0; i < ms->size(); ++i)
-    results.push_back(applied.results[i] ? std::move(*applied.results[i]) : std::move(prepared[i]->result));
-  return Json{{"results", std::move(results)}, {"cursor", applied.cursor}};
+  // {"results": [...], "cursor": n}, as the HTTP layer would write it, with the prepared answers
+  // put in as they were stored.
+  std::string reply = "{\"results\":[";
+  for (size_t i = 0; i < ms->size(); ++i) {
+    if (i) reply += ',';
+    if (applied.results[i])
+      reply += applied.results[i]->dump(-1, ' ', false, Json::error_handler_t::replace);
+    else
+      reply += prepared[i]->resultText;
+  }
+  reply += "],\"cursor\":" + std::to_string(applied.cursor) + "}";
+  return reply;
 }
 
 // What applyMutation and applyOrderUpsert would store and answer for `m` if its order is new,
 // when the mutation passes their checks; none when it does not (the full path then gives the
-// reason).
+// reason). The texts are written here key by key as the full path's edits and dump() would
+// leave them, without copying the payload.
 std::optional<Backoffice::PreparedOrder> Backoffice::prepareNewOrder(const std::string& outletId, const Json& m) {
   if (!m.is_object() || pos::str(m, "type") != "order.upsert") return std::nullopt;
   const Json& id = pos::field(m, "id");
   if (!id.is_string() || id.get<std::string>().empty() || id.get<std::string>().size() > 100) return std::nullopt;
-  if (!pos::field(m, "payload").is_object()) return std::nullopt;
+  const Json& payload = pos::field(m, "payload");
+  if (!payload.is_object()) return std::nullopt;
   try {
     PreparedOrder p;
     p.mutationId = id.get<std::string>();
     p.orderId = needText(m, "entityId", "Mutation");
-    Json payload = m.at("payload");
     if (payload.contains("id") && payload.at("id") != p.orderId) return std::nullopt;
     checkOrder(payload);
     const Json& bv = pos::field(m, "baseVersion");
     if (!bv.is_null() && !bv.is_number_integer()) return std::nullopt;
-    for (const char* k : {"server_version", "invoice_id", "kot_ids"}) payload.erase(k);
-    payload["id"] = p.orderId;
-    payload["outlet_id"] = outletId;
-    payload["version"] = 1;
     p.status = pos::str(payload, "status", "open");
-    p.docText = payload.dump();
-    p.result = Json{{"id", p.mutationId}, {"status", "applied"}, {"entity", std::move(payload)}};
-    // p.result.dump(), from the parts already serialised: the order is most of it.
-    p.resultText = "{\"id\":" + p.result.at("id").dump() + ",\"status\":\"applied\",\"entity\":" + p.docText + "}";
+
+    // The payload without the device's own fields, with its id, the device's outlet and
+    // version 1: kept in place when present, added at the end in that order when not.
+    const std::string idText = Json(p.orderId).dump(), outletText = Json(outletId).dump();
+    bool hasId = false, hasOutlet = false, hasVersion = false;
+    std::string& doc = p.docText;
+    doc = "{";
+    auto put = [&doc](const std::string& key, const std::string& value) {
+      if (doc.size() > 1) doc += ',';
+      doc += Json(key).dump();
+      doc += ':';
+      doc += value;
+    };
+    for (const auto& [key, value] : payload.items()) {
+      if (key == "server_version" || key == "invoice_id" || key == "kot_ids") continue;
+      if (key == "id") {
+        put(key, idText);
+        hasId = true;
+      } else if (key == "outlet_id") {
+        put(key, outletText);
+        hasOutlet = true;
+      } else if (key == "version") {
+        put(key, "1");
+        hasVersion = true;
+      } else {
+        put(key, value.dump());
+      }
+    }
+    if (!hasId) put("id", idText);
+    if (!hasOutlet) put("outlet_id", outletText);
+    if (!hasVersion) put("version", "1");
+    doc += '}';
+    // {"id": …, "status": "applied", "entity": the order}, as applyMutation answers.
+    p.resultText = "{\"id\":" + id.dump() + ",\"status\":\"applied\",\"entity\":" + doc + "}";
     return p;
   } catch (const Rejection&) {
     return std::nullopt;
