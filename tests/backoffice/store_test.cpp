@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -97,6 +99,31 @@ TEST(BackofficeStore, WritersAtOnceRunOneAfterTheOtherAndAFailingOneIsUndoneAlon
   auto ids = loggedIds(*storage, "outlet-1");
   EXPECT_EQ(std::count_if(ids.begin(), ids.end(), [](const std::string& id) { return id.rfind("lost-", 0) == 0; }), 0);
   EXPECT_EQ(ids.size(), kept);
+}
+
+TEST(BackofficeStore, AReadDoesNotWaitForAWriteInProgressAndSeesOnlyWhatWasCommitted) {
+  TempDir dir;
+  auto storage = Storage::open(dir.path() + "/store.db");
+  storage->write([](Records& r) { r.logChange("outlet-1", "item", "committed"); });
+  std::promise<void> written, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread writer([&] {
+    storage->write([&](Records& r) {
+      r.logChange("outlet-1", "item", "in-progress");
+      written.set_value();
+      released.wait();
+    });
+  });
+  written.get_future().wait();
+  // The writer holds its transaction open until the read is over; a read queued behind it would
+  // never end (the watchdog below fails the test instead of hanging it).
+  auto read = std::async(std::launch::async, [&] { return loggedIds(*storage, "outlet-1"); });
+  const bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  writer.join();
+  ASSERT_TRUE(answered) << "the read waited for the write";
+  EXPECT_EQ(read.get(), std::vector<std::string>{"committed"});
+  EXPECT_EQ(loggedIds(*storage, "outlet-1"), (std::vector<std::string>{"committed", "in-progress"}));
 }
 
 // The schema as the back office first made its files, frozen: whatever the schema becomes, a file

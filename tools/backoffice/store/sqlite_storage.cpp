@@ -175,13 +175,19 @@ void SqliteStorage::write(Unit unit) {
   auto commitIfLast = [&] {
     if (group_ && (writersWaiting_ == 0 || group_->units >= kMaxGroup)) commitGroup();
   };
+  // The first unit of a transaction needs no savepoint: undoing it is undoing the transaction.
+  // A savepoint keeps a copy of every page its unit changes.
+  const bool first = !group->ran;
+  group->ran = true;
   try {
-    sql.savepoint(kUnit);
+    if (!first) sql.savepoint(kUnit);
     unit(writer_.records);
-    sql.releaseSavepoint(kUnit);
+    if (!first) sql.releaseSavepoint(kUnit);
   } catch (...) {
     // This unit is undone alone; the group's others stand unless SQLite ended the transaction.
-    if (!sql.inTransaction()) {
+    if (first) {
+      abandonGroup("rolled back");  // nobody else in it
+    } else if (!sql.inTransaction()) {
       abandonGroup("the transaction was ended by the database");
     } else {
       try {
@@ -207,13 +213,13 @@ void SqliteStorage::commitGroup() {
   try {
     writer_.sql.commit();
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure = *e.what() ? e.what() : "failed";  // never empty: empty means committed
     writer_.sql.rollback();
   }
   std::shared_ptr<Group> group = std::move(group_);
   {
     std::lock_guard lock(groupsMu_);
-    group->failure = failure.empty() ? std::string() : failure;
+    group->failure = failure;
     group->done = true;
   }
   committed_.notify_all();

@@ -43,7 +43,8 @@ class SqliteStorage final : public Storage {
   };
   // Units that joined one transaction; `done` once it was committed or given up.
   struct Group {
-    int units = 0;
+    bool ran = false;  // a unit ran in it, committed or undone
+    int units = 0;     // units that are to be committed
     bool done = false;
     std::string failure;  // why it was not committed; empty when it was
   };
