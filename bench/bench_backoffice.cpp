@@ -1,12 +1,19 @@
 // Back office throughput over loopback: push in batches of 50 (mutations applied per second),
-// and one pull that answers 10,000 changes.
+// from one terminal and from an outlet's worth at once beside a bare SQLite client writing the
+// same rows, and one pull that answers 10,000 changes.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/crypto.hpp"
@@ -15,6 +22,13 @@
 namespace {
 
 using backoffice::Json;
+
+// Every simulated terminal connects from 127.0.0.1, so the cap per address is lifted.
+backoffice::HttpLimits benchLimits() {
+  backoffice::HttpLimits limits;
+  limits.connectionsPerAddress = 256;
+  return limits;
+}
 
 struct Served {
   Served() {
@@ -25,16 +39,25 @@ struct Served {
     opt.dbPath = dir + "/bench.db";
     bo = std::make_unique<backoffice::Backoffice>(opt);
     bo->seedDemoIfEmpty();
-    http = std::make_unique<backoffice::HttpServer>(*bo, false);
+    http = std::make_unique<backoffice::HttpServer>(*bo, false, benchLimits());
     port = http->bind("127.0.0.1", 0);
     thread = std::thread([this] { http->run(); });
-    client = std::make_unique<httplib::Client>("127.0.0.1", port);
-    client->set_keep_alive(true);
-    client->set_tcp_nodelay(true);
-    client->set_read_timeout(60, 0);
-    auto r = client->Post("/api/pos/pair", Json{{"code", bo->newPairingCode()}}.dump(), "application/json");
-    token = Json::parse(r->body).at("token").get<std::string>();
-    headers = {{"Authorization", "Bearer " + token}};
+    client = newClient();
+    headers = pair(*client);
+  }
+
+  std::unique_ptr<httplib::Client> newClient() const {
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+    c->set_keep_alive(true);
+    c->set_tcp_nodelay(true);
+    c->set_read_timeout(60, 0);
+    return c;
+  }
+  // Pairs a new terminal; its credentials.
+  httplib::Headers pair(httplib::Client& c) const {
+    auto r = c.Post("/api/pos/pair", Json{{"code", bo->newPairingCode()}}.dump(), "application/json");
+    if (!r || r->status != 200) throw std::runtime_error("pairing failed");
+    return {{"Authorization", "Bearer " + Json::parse(r->body).at("token").get<std::string>()}};
   }
   ~Served() {
     client.reset();
@@ -44,7 +67,7 @@ struct Served {
   }
 
   // A batch of new orders, each with three lines, as the terminal queues them.
-  Json batch(int64_t first, int n) const {
+  static Json batch(int64_t first, int n) {
     Json ms = Json::array();
     for (int i = 0; i < n; ++i) {
       std::string id = "ord-" + std::to_string(first + i);
@@ -67,9 +90,58 @@ struct Served {
   int port = 0;
   std::thread thread;
   std::unique_ptr<httplib::Client> client;
-  std::string token;
   httplib::Headers headers;
 };
+
+// Batches each simulated terminal sends per run: a fixed 200 in all, so that every run has enough
+// batch times for a 99th percentile.
+int batchesPerTerminal(int terminals) { return std::max(10, 200 / terminals); }
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+// Runs `terminals` threads, each sending `batches` batches through `send(terminal, batch)`, all
+// started at once; returns every batch's time in milliseconds.
+template <class Send>
+std::vector<double> runTerminals(int terminals, int batches, Send&& send) {
+  std::vector<std::vector<double>> times(static_cast<size_t>(terminals));
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool go = false;
+  for (int t = 0; t < terminals; ++t)
+    threads.emplace_back([&, t] {
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return go; });
+      }
+      for (int b = 0; b < batches; ++b) {
+        auto start = std::chrono::steady_clock::now();
+        send(t, b);
+        times[static_cast<size_t>(t)].push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      }
+    });
+  {
+    std::lock_guard lock(mu);
+    go = true;
+  }
+  cv.notify_all();
+  for (auto& th : threads) th.join();
+  std::vector<double> all;
+  for (auto& v : times) all.insert(all.end(), v.begin(), v.end());
+  return all;
+}
+
+void reportBatches(benchmark::State& state, const std::vector<double>& times) {
+  state.SetItemsProcessed(static_cast<int64_t>(times.size()) * 50);
+  state.counters["p50_ms"] = percentile(times, 0.50);
+  state.counters["p99_ms"] = percentile(times, 0.99);
+}
 
 void BM_PushBatchesOf50(benchmark::State& state) {
   Served s;
@@ -86,6 +158,172 @@ void BM_PushBatchesOf50(benchmark::State& state) {
   state.SetLabel("items/s = mutations applied per second");
 }
 BENCHMARK(BM_PushBatchesOf50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An outlet's terminals pushing at once, each paired on its own and on its own keep-alive
+// connection, each sending its next batch as soon as the last one is answered.
+void BM_PushFromTerminals(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int batches = batchesPerTerminal(n);
+  Served s;
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  std::vector<httplib::Headers> headers;
+  for (int t = 0; t < n; ++t) {
+    clients.push_back(s.newClient());
+    headers.push_back(s.pair(*clients.back()));
+  }
+  int64_t next = 0;
+  std::vector<double> times;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::vector<std::string>> bodies(static_cast<size_t>(n));
+    for (auto& b : bodies)
+      for (int i = 0; i < batches; ++i, next += 50) b.push_back(s.batch(next, 50).dump());
+    state.ResumeTiming();
+    bool failed = false;
+    auto run = runTerminals(n, batches, [&](int t, int b) {
+      auto r = clients[static_cast<size_t>(t)]->Post("/api/pos/sync/push", headers[static_cast<size_t>(t)],
+                                                     bodies[static_cast<size_t>(t)][static_cast<size_t>(b)],
+                                                     "application/json");
+      if (!r || r->status != 200) failed = true;
+    });
+    if (failed) state.SkipWithError("push failed");
+    times.insert(times.end(), run.begin(), run.end());
+  }
+  reportBatches(state, times);
+  state.SetLabel("items/s = mutations applied per second");
+}
+BENCHMARK(BM_PushFromTerminals)->Arg(1)->Arg(5)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor under the push: the rows one pushed batch of 50 new orders leaves in the back
+// office's tables (the device's last-seen time, then per order its row, its version, its change
+// log entry and the mutation's kept result, of the same sizes), one transaction per batch, with
+// the back office's journal and sync settings. The back office writes through one connection
+// whose writers take turns (SQLite lets one writer in at a time whatever the connections), so
+// the floor does the same: each terminal's thread has its rows ready and takes its turn on one
+// shared connection. Connections of their own would only add SQLite's busy-wait sleeps between
+// writers, a slower floor than the one the back office can reach.
+void BM_BareInsertsOfTheSameRows(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int batches = batchesPerTerminal(n);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "quillo-bo-floor-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+  const std::string dir = tmpl;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2((dir + "/floor.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                  nullptr);
+  auto exec = [db](const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+  };
+  // The back office's settings; its WAL checkpoints run off the commit path, so none here.
+  exec("PRAGMA journal_mode=WAL");
+  exec("PRAGMA synchronous=FULL");
+  exec("PRAGMA wal_autocheckpoint=0");
+  exec(R"SQL(
+CREATE TABLE devices(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, last_seen TEXT);
+CREATE TABLE orders(id TEXT PRIMARY KEY, outlet_id TEXT NOT NULL, version INTEGER NOT NULL,
+  status TEXT NOT NULL, doc TEXT NOT NULL);
+CREATE INDEX orders_open ON orders(outlet_id, status);
+CREATE TABLE order_versions(order_id TEXT NOT NULL, version INTEGER NOT NULL,
+  device_id TEXT NOT NULL, PRIMARY KEY(order_id, version));
+CREATE TABLE mutations(id TEXT PRIMARY KEY, device_id TEXT NOT NULL, type TEXT,
+  status TEXT NOT NULL, result TEXT NOT NULL, at TEXT NOT NULL);
+CREATE TABLE changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, outlet_id TEXT NOT NULL,
+  entity TEXT NOT NULL, entity_id TEXT NOT NULL, op TEXT NOT NULL);
+CREATE INDEX changes_outlet ON changes(outlet_id, seq);
+)SQL");
+  for (int t = 0; t < n; ++t)
+    exec(("INSERT INTO devices(id, outlet_id) VALUES('dev-" + std::to_string(t) + "', 'out-1')").c_str());
+  auto prepare = [db](const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+    return st;
+  };
+  sqlite3_stmt* touch = prepare("UPDATE devices SET last_seen = ? WHERE id = ?");
+  sqlite3_stmt* order = prepare("INSERT INTO orders(id, outlet_id, version, status, doc) VALUES(?, ?, ?, ?, ?)");
+  sqlite3_stmt* version = prepare("INSERT INTO order_versions(order_id, version, device_id) VALUES(?, ?, ?)");
+  sqlite3_stmt* change = prepare("INSERT INTO changes(outlet_id, entity, entity_id, op) VALUES(?, ?, ?, ?)");
+  sqlite3_stmt* mutation =
+      prepare("INSERT INTO mutations(id, device_id, type, status, result, at) VALUES(?, ?, ?, ?, ?, ?)");
+  auto run = [db](sqlite3_stmt* st) {
+    if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_reset(st);
+  };
+  auto text = [](sqlite3_stmt* st, int i, const std::string& v) {
+    sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+  };
+  std::mutex writer;
+
+  // The stored forms of one batch's orders and results, as the back office writes them.
+  struct Row {
+    std::string orderId, mutationId, doc, result;
+  };
+  int64_t next = 0;
+  std::vector<double> times;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::vector<std::vector<Row>>> rows(static_cast<size_t>(n));
+    for (auto& perTerminal : rows)
+      for (int b = 0; b < batches; ++b, next += 50) {
+        std::vector<Row> batch;
+        const Json ms = Served::batch(next, 50).at("mutations");
+        for (const Json& m : ms) {
+          Json doc = m.at("payload");
+          doc["outlet_id"] = "out-1";
+          Json result{{"id", m.at("id")}, {"status", "applied"}, {"entity", doc}};
+          batch.push_back(Row{m.at("entityId").get<std::string>(), m.at("id").get<std::string>(), doc.dump(),
+                              result.dump()});
+        }
+        perTerminal.push_back(std::move(batch));
+      }
+    state.ResumeTiming();
+    auto run1 = runTerminals(n, batches, [&](int t, int b) {
+      const std::string device = "dev-" + std::to_string(t), at = "2026-12-15T10:00:00.000Z";
+      std::lock_guard lock(writer);
+      exec("BEGIN IMMEDIATE");
+      text(touch, 1, at);
+      text(touch, 2, device);
+      run(touch);
+      for (const Row& r : rows[static_cast<size_t>(t)][static_cast<size_t>(b)]) {
+        text(order, 1, r.orderId);
+        sqlite3_bind_text(order, 2, "out-1", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(order, 3, 1);
+        sqlite3_bind_text(order, 4, "open", -1, SQLITE_STATIC);
+        text(order, 5, r.doc);
+        run(order);
+        text(version, 1, r.orderId);
+        sqlite3_bind_int64(version, 2, 1);
+        text(version, 3, device);
+        run(version);
+        sqlite3_bind_text(change, 1, "out-1", -1, SQLITE_STATIC);
+        sqlite3_bind_text(change, 2, "order", -1, SQLITE_STATIC);
+        text(change, 3, r.orderId);
+        sqlite3_bind_text(change, 4, "upsert", -1, SQLITE_STATIC);
+        run(change);
+        text(mutation, 1, r.mutationId);
+        text(mutation, 2, device);
+        sqlite3_bind_text(mutation, 3, "order.upsert", -1, SQLITE_STATIC);
+        sqlite3_bind_text(mutation, 4, "applied", -1, SQLITE_STATIC);
+        text(mutation, 5, r.result);
+        text(mutation, 6, at);
+        run(mutation);
+      }
+      exec("COMMIT");
+    });
+    times.insert(times.end(), run1.begin(), run1.end());
+  }
+  for (sqlite3_stmt* st : {touch, order, version, change, mutation}) sqlite3_finalize(st);
+  sqlite3_close(db);
+  std::filesystem::remove_all(dir);
+  reportBatches(state, times);
+  state.SetLabel("items/s = mutations written per second");
+}
+BENCHMARK(BM_BareInsertsOfTheSameRows)
+    ->Arg(1)
+    ->Arg(5)
+    ->Arg(20)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Pull10000Changes(benchmark::State& state) {
   Served s;

@@ -1,6 +1,8 @@
 // The terminal's exchanges with the back office, over loopback, as the terminal reads them.
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <thread>
 #include <tuple>
 
 #include "pos_core/domain/business_day.hpp"
@@ -274,6 +276,110 @@ TEST(BackofficePush, OwnFollowUpIsAppliedButAnotherDevicesChangeConflicts) {
   EXPECT_EQ(ids, (std::vector<std::string>{"ord-x-l0", "ord-x-l1", "b-line", "a-line"}));
   EXPECT_EQ(at(entity, "customer_name"), nullptr);  // the server's copy wins for plain fields
   EXPECT_EQ(s.count("SELECT version FROM orders WHERE id = 'ord-x'"), 4);
+}
+
+// One text column of the first row `query` gives, read from the file as stored.
+std::string storedText(const TestServer& s, const std::string& query) {
+  sqlite3* db = nullptr;
+  sqlite3_open(s.dbPath().c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr);
+  std::string out;
+  if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+TEST(BackofficePush, ANewOrderIsStoredAndAnsweredExactlyAsItsPayloadEditedByTheRules) {
+  TestServer s;
+  std::string token = s.pairDevice();
+  const std::string outletId = s.call("GET", "/api/pos/bootstrap", Json(), token).json.at("device").at("outlet_id");
+  // Payloads of the shapes a terminal sends: the device's own fields and a foreign outlet and
+  // version in the middle; no id, outlet or version at all; text that must be escaped.
+  Json withDeviceFields = orderDoc("ord-f1", 1);
+  withDeviceFields["server_version"] = 3;
+  withDeviceFields["outlet_id"] = "another-outlet";
+  withDeviceFields["version"] = 7;
+  withDeviceFields["invoice_id"] = "inv-1";
+  withDeviceFields["kot_ids"] = Json::array({"k1"});
+  withDeviceFields["covers"] = 4;
+  Json bare = orderDoc("ord-f2", 2);
+  bare.erase("id");
+  bare.erase("outlet_id");
+  bare.erase("version");
+  Json escaped = orderDoc("ord-f3", 1);
+  escaped["customer_name"] = "Zo\u00eb \"Bhatt\" \\ \t\u20b9 \U0001F35B";
+  for (const auto& [id, payload] : {std::pair<std::string, Json>{"ord-f1", withDeviceFields},
+                                    std::pair<std::string, Json>{"ord-f2", bare},
+                                    std::pair<std::string, Json>{"ord-f3", escaped}}) {
+    Json expected = payload;
+    for (const char* k : {"server_version", "invoice_id", "kot_ids"}) expected.erase(k);
+    expected["id"] = id;
+    expected["outlet_id"] = outletId;
+    expected["version"] = 1;
+    Json m = mutation("order.upsert", id, payload, 0);
+    Json answer{{"id", m.at("id")}, {"status", "applied"}, {"entity", expected}};
+    Reply r = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({m})}}, token);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json.at("results").at(0), answer) << id;
+    EXPECT_EQ(storedText(s, "SELECT doc FROM orders WHERE id = '" + id + "'"), expected.dump()) << id;
+    EXPECT_EQ(storedText(s, "SELECT result FROM mutations WHERE id = '" +
+                                m.at("id").get<std::string>() + "'"),
+              answer.dump())
+        << id;
+    // A replay answers the same from what was stored.
+    Reply again = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({m})}}, token);
+    EXPECT_EQ(again.json.at("results").at(0), answer) << id;
+  }
+}
+
+TEST(BackofficePush, TwoTerminalsPushingIntoOneOrderAtOnceGetOneConflictEachAndLoseNoVersion) {
+  TestServer s;
+  const std::string tokens[2] = {s.pairDevice(), s.pairDevice()};
+  Json order = pushOne(s, tokens[0], mutation("order.upsert", "ord-c", orderDoc("ord-c", 1), 0)).at("entity");
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    // Both start from the same version and add a line of their own; each batch also makes a new
+    // order, so that the two batches' units share commits.
+    const int64_t base = order.at("version").get<int64_t>();
+    Json answers[2];
+    std::vector<std::thread> terminals;
+    for (int t = 0; t < 2; ++t)
+      terminals.emplace_back([&, t] {
+        Json mine = order;
+        mine["lines"].push_back(Json{{"id", "r" + std::to_string(round) + "-t" + std::to_string(t)},
+                                     {"qty", 1}, {"unit_price", 4000}, {"name", "Masala Chai"},
+                                     {"status", "pending"}, {"updated_at", "2026-12-15T10:06:00.000Z"}});
+        const std::string other = "ord-r" + std::to_string(round) + "-t" + std::to_string(t);
+        Json batch = Json::array({mutation("order.upsert", other, orderDoc(other, 1), 0),
+                                  mutation("order.upsert", "ord-c", mine, base)});
+        answers[t] = s.call("POST", "/api/pos/sync/push", Json{{"mutations", batch}}, tokens[t]).json;
+      });
+    for (auto& th : terminals) th.join();
+    std::vector<std::string> statuses;
+    Json last;
+    for (const Json& a : answers) {
+      ASSERT_EQ(at(a, "results").size(), 2u) << a.dump();
+      EXPECT_EQ(at(a.at("results").at(0), "status"), "applied");
+      const Json& res = a.at("results").at(1);
+      statuses.push_back(at(res, "status").get<std::string>());
+      if (at(at(res, "entity"), "version") == base + 2) last = res.at("entity");
+    }
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<std::string>{"applied", "conflict"})) << "round " << round;
+    ASSERT_TRUE(last.is_object()) << "no answer holds version " << base + 2;
+    // The later one holds both lines: neither terminal's change was lost.
+    std::set<std::string> lines;
+    for (const auto& l : last.at("lines")) lines.insert(l.at("id").get<std::string>());
+    for (int t = 0; t < 2; ++t)
+      EXPECT_TRUE(lines.count("r" + std::to_string(round) + "-t" + std::to_string(t))) << "round " << round;
+    order = last;
+  }
+  EXPECT_EQ(s.count("SELECT version FROM orders WHERE id = 'ord-c'"), 1 + 2 * kRounds);
+  // Every version once, none skipped.
+  EXPECT_EQ(s.count("SELECT COUNT(DISTINCT version) FROM order_versions WHERE order_id = 'ord-c'"), 1 + 2 * kRounds);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM orders"), 1 + 2 * kRounds);
 }
 
 TEST(BackofficePush, ABilledOrderKeepsItsLinesMovesNewOnesOnceAndTakesNoSecondBill) {

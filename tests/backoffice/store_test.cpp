@@ -2,6 +2,12 @@
 // made by the first schema.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
 #include "tests/backoffice/server_fixture.hpp"
 #include "tools/backoffice/store/storage.hpp"
 
@@ -13,7 +19,7 @@ using backoffice::store::Storage;
 
 std::vector<std::string> loggedIds(Storage& storage, const std::string& outletId) {
   std::vector<std::string> ids;
-  for (const auto& c : storage.read([&](Records& r) { return r.changesAfter(outletId, 0, 100); }))
+  for (const auto& c : storage.read([&](Records& r) { return r.changesAfter(outletId, 0, 1000); }))
     ids.push_back(c.entityId);
   return ids;
 }
@@ -49,6 +55,75 @@ TEST(BackofficeStore, AUnitOfWorkIsKeptWholeOrNotAtAll) {
     r.logChange("outlet-1", "item", "after");
   });
   EXPECT_EQ(loggedIds(*storage, "outlet-1"), (std::vector<std::string>{"kept", "before", "after"}));
+}
+
+TEST(BackofficeStore, WritersAtOnceRunOneAfterTheOtherAndAFailingOneIsUndoneAlone) {
+  TempDir dir;
+  auto storage = Storage::open(dir.path() + "/store.db");
+  struct Refused {};
+  constexpr int kThreads = 8, kUnits = 25;
+  std::vector<std::vector<int64_t>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int u = 0; u < kUnits; ++u) {
+        const std::string id = std::to_string(t) + "-" + std::to_string(u);
+        // Every third unit writes and then fails: its row must not stay, whoever else shares
+        // its commit.
+        if (u % 3 == 2) {
+          EXPECT_THROW(storage->write([&](Records& r) {
+            r.logChange("outlet-1", "item", "lost-" + id);
+            throw Refused{};
+          }),
+                       Refused);
+          continue;
+        }
+        // Reads the log's end and writes after it: a unit that saw another's write half-done, or
+        // ran beside it, would get a cursor someone else also got.
+        seen[t].push_back(storage->write([&](Records& r) {
+          int64_t before = r.cursorOf("outlet-1");
+          r.logChange("outlet-1", "item", "kept-" + id);
+          return r.cursorOf("outlet-1") - before == 1 ? r.cursorOf("outlet-1") : -1;
+        }));
+        // What the write returned is committed: a reader on another connection sees it.
+        int64_t committed = storage->read([](Records& r) { return r.cursorOf("outlet-1"); });
+        EXPECT_GE(committed, seen[t].back());
+      }
+    });
+  for (auto& th : threads) th.join();
+  std::set<int64_t> cursors;
+  for (const auto& v : seen) cursors.insert(v.begin(), v.end());
+  const size_t kept = static_cast<size_t>(kThreads) * (kUnits - kUnits / 3);
+  EXPECT_EQ(cursors.size(), kept);
+  EXPECT_EQ(cursors.count(-1), 0u);
+  auto ids = loggedIds(*storage, "outlet-1");
+  EXPECT_EQ(std::count_if(ids.begin(), ids.end(), [](const std::string& id) { return id.rfind("lost-", 0) == 0; }), 0);
+  EXPECT_EQ(ids.size(), kept);
+}
+
+TEST(BackofficeStore, AReadDoesNotWaitForAWriteInProgressAndSeesOnlyWhatWasCommitted) {
+  TempDir dir;
+  auto storage = Storage::open(dir.path() + "/store.db");
+  storage->write([](Records& r) { r.logChange("outlet-1", "item", "committed"); });
+  std::promise<void> written, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread writer([&] {
+    storage->write([&](Records& r) {
+      r.logChange("outlet-1", "item", "in-progress");
+      written.set_value();
+      released.wait();
+    });
+  });
+  written.get_future().wait();
+  // The writer holds its transaction open until the read is over; a read queued behind it would
+  // never end (the watchdog below fails the test instead of hanging it).
+  auto read = std::async(std::launch::async, [&] { return loggedIds(*storage, "outlet-1"); });
+  const bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  writer.join();
+  ASSERT_TRUE(answered) << "the read waited for the write";
+  EXPECT_EQ(read.get(), std::vector<std::string>{"committed"});
+  EXPECT_EQ(loggedIds(*storage, "outlet-1"), (std::vector<std::string>{"committed", "in-progress"}));
 }
 
 // The schema as the back office first made its files, frozen: whatever the schema becomes, a file

@@ -86,6 +86,8 @@ class Backoffice {
   Json bootstrap(const std::string& deviceToken);
   Json pull(const std::string& deviceToken, const std::string& since, const std::string& limit);
   Json push(const std::string& deviceToken, const Json& body);
+  // The same reply, serialised: the HTTP route's, which spares serialising what was prepared.
+  std::string pushReply(const std::string& deviceToken, const Json& body);
   Json staffLogin(const std::string& deviceToken, const Json& body);
   Json approve(const std::string& deviceToken, const Json& body);
   Json onlineOrders(const std::string& deviceToken);
@@ -140,6 +142,14 @@ class Backoffice {
   std::optional<ItemRow> findItem(Records& r, const std::string& item);
 
   Json applyMutation(Records& r, const Device& d, const Json& m);
+  // An order.upsert as it is stored when it makes a new order, made before the unit of work.
+  struct PreparedOrder {
+    std::string mutationId, orderId, status;
+    std::string docText;     // the order as stored
+    std::string resultText;  // the mutation's answer as stored and sent
+  };
+  static std::optional<PreparedOrder> prepareNewOrder(const std::string& outletId, const Json& m);
+  static bool storeNewOrder(Records& r, const Device& d, const PreparedOrder& p);
   Json applyOrderUpsert(Records& r, const Device& d, const Json& m);
   Json applyToClosedOrder(Records& r, const Device& d, const Json& server, int64_t current, const Json& payload);
   void markOrderBilled(Records& r, const Device& d, const std::string& orderId, const Json& invoice);

@@ -205,6 +205,11 @@ class GuardedServer : public httplib::Server {
     new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   }
 
+  void widenBacklog() {
+    socket_t s = svr_sock_;
+    if (s != INVALID_SOCKET) ::listen(s, SOMAXCONN);  // a second listen() only sets the backlog
+  }
+
  private:
   bool process_and_close_socket(socket_t sock) override {
     int peerPort = -1;
@@ -290,5 +295,7 @@ bool requestTimedOut() { return tConnection && tConnection->timedOut; }
 std::unique_ptr<httplib::Server> makeGuardedServer(const HttpLimits& limits) {
   return std::make_unique<GuardedServer>(limits);
 }
+
+void widenBacklog(httplib::Server& server) { static_cast<GuardedServer&>(server).widenBacklog(); }
 
 }  // namespace backoffice

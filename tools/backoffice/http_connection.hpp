@@ -9,6 +9,10 @@
 namespace backoffice {
 
 std::unique_ptr<httplib::Server> makeGuardedServer(const HttpLimits& limits);
+// After bind: lets a whole outlet's terminals connect at once. The library listens with a
+// backlog of five; the sixth of twenty terminals reconnecting together would have its SYN
+// dropped and wait a second to try again.
+void widenBacklog(httplib::Server& server);
 
 // For the request this thread is serving: its connection ends after the reply (bytes of the
 // request may still be unread, which would otherwise be taken for the next request) …

@@ -177,7 +177,10 @@ const Route kRoutes[] = {
        sendJson(c.res, 200, bo.pull(c.token, c.req.get_param_value("since"), c.req.get_param_value("limit")));
      }},
     {"POST", "/api/pos/sync/push", Match::Exact, Credential::Device,
-     [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.push(c.token, c.body)); }},
+     [](Backoffice& bo, Call& c) {
+       c.res.status = 200;
+       c.res.set_content(bo.pushReply(c.token, c.body), "application/json");
+     }},
     {"POST", "/api/pos/staff-login", Match::Exact, Credential::Device,
      [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.staffLogin(c.token, c.body)); }},
     {"POST", "/api/pos/approve", Match::Exact, Credential::Device,
@@ -220,6 +223,9 @@ HttpServer::HttpServer(Backoffice& backoffice, bool logRequests, HttpLimits limi
   http_->set_read_timeout(10, 0);
   http_->set_write_timeout(10, 0);
   http_->set_keep_alive_timeout(5);
+  // A terminal pushes and pulls all day over the same two connections; closing them every few
+  // requests (the library's default is five) would have a whole outlet reconnecting at once.
+  http_->set_keep_alive_max_count(100000);
   // Replies go out in a header write and a body write; without this, delayed ACKs add 40 ms.
   http_->set_tcp_nodelay(true);
 
@@ -333,8 +339,9 @@ HttpServer::HttpServer(Backoffice& backoffice, bool logRequests, HttpLimits limi
 HttpServer::~HttpServer() { stop(); }
 
 int HttpServer::bind(const std::string& host, int port) {
-  if (port == 0) return http_->bind_to_any_port(host);
-  return http_->bind_to_port(host, port) ? port : -1;
+  int bound = port == 0 ? http_->bind_to_any_port(host) : (http_->bind_to_port(host, port) ? port : -1);
+  if (bound > 0) widenBacklog(*http_);
+  return bound;
 }
 
 bool HttpServer::run() { return http_->listen_after_bind(); }

@@ -22,10 +22,13 @@ struct HttpLimits {
   std::chrono::milliseconds requestTime = std::chrono::seconds(10);
   // Connections one client address may hold open at once; another one is refused at once. A
   // terminal keeps two; the room above that is for terminals sharing one address (a test host,
-  // an outlet behind one router), while one address can still hold only half the workers.
+  // an outlet behind one router), while one address can still hold only an eighth of the workers.
   int connectionsPerAddress = 8;
-  // Workers serving connections. The limits above keep them free; more only adds headroom.
-  int threads = 16;
+  // Workers serving connections. A keep-alive connection holds its worker while it waits for its
+  // next request, and a connection beyond the workers waits for one however idle the others
+  // are: an outlet's twenty-odd terminals, two connections each, need this many. The limits
+  // above keep them free.
+  int threads = 64;
 };
 
 class HttpServer {

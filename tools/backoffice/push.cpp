@@ -2,7 +2,9 @@
 // id, so a replay after a lost reply gets the same answer and changes nothing.
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "pos_core/domain/money.hpp"
 #include "tools/backoffice/backoffice.hpp"
@@ -21,18 +23,126 @@ constexpr size_t kMaxBatch = 200;
 using namespace push_rules;
 
 Json Backoffice::push(const std::string& deviceToken, const Json& body) {
+  return Json::parse(pushReply(deviceToken, body));
+}
+
+std::string Backoffice::pushReply(const std::string& deviceToken, const Json& body) {
   auto ms = body.find("mutations");
   if (ms == body.end() || !ms->is_array()) throw fieldError("mutations", "The mutations must be a list.");
   if (ms->size() > kMaxBatch)
     throw fieldError("mutations", "Send at most " + std::to_string(kMaxBatch) + " mutations at a time.");
+  // Serialising the orders and answers is most of a push's work. For the usual mutation, one
+  // that makes a new order, it is done here, before the unit of work, so that writers hold the
+  // database only to check that the order is still new and to store the texts; any other
+  // mutation takes the full path inside.
+  const std::string outletId = storage_->read([&](Records& r) { return deviceFor(r, deviceToken).outletId; });
+  std::vector<std::optional<PreparedOrder>> prepared;
+  prepared.reserve(ms->size());
+  for (const auto& m : *ms) prepared.push_back(prepareNewOrder(outletId, m));
+
+  struct Applied {
+    std::vector<std::optional<Json>> results;  // none where the prepared answer stands
+    int64_t cursor = 0;
+  };
   // One unit of work per batch: one disk sync for fifty mutations, and a crash keeps none or all.
-  return storage_->write([&](Records& r) {
+  // It leaves `prepared` as it found it, for it may run again.
+  Applied applied = storage_->write([&](Records& r) {
     Device d = deviceFor(r, deviceToken);
-    Json results = Json::array();
+    Applied out;
+    out.results.reserve(ms->size());
     r.touchDevice(d.id, nowIso());
-    for (const auto& m : *ms) results.push_back(applyMutation(r, d, m));
-    return Json{{"results", results}, {"cursor", r.cursorOf(d.outletId)}};
+    for (size_t i = 0; i < ms->size(); ++i) {
+      const auto& p = prepared[i];
+      if (p && d.outletId == outletId && storeNewOrder(r, d, *p))
+        out.results.emplace_back();
+      else
+        out.results.emplace_back(applyMutation(r, d, (*ms)[i]));
+    }
+    out.cursor = r.cursorOf(d.outletId);
+    return out;
   });
+  // {"results": [...], "cursor": n}, as the HTTP layer would write it, with the prepared answers
+  // put in as they were stored.
+  std::string reply = "{\"results\":[";
+  for (size_t i = 0; i < ms->size(); ++i) {
+    if (i) reply += ',';
+    if (applied.results[i])
+      reply += applied.results[i]->dump(-1, ' ', false, Json::error_handler_t::replace);
+    else
+      reply += prepared[i]->resultText;
+  }
+  reply += "],\"cursor\":" + std::to_string(applied.cursor) + "}";
+  return reply;
+}
+
+// What applyMutation and applyOrderUpsert would store and answer for `m` if its order is new,
+// when the mutation passes their checks; none when it does not (the full path then gives the
+// reason). The texts are written here key by key as the full path's edits and dump() would
+// leave them, without copying the payload.
+std::optional<Backoffice::PreparedOrder> Backoffice::prepareNewOrder(const std::string& outletId, const Json& m) {
+  if (!m.is_object() || pos::str(m, "type") != "order.upsert") return std::nullopt;
+  const Json& id = pos::field(m, "id");
+  if (!id.is_string() || id.get<std::string>().empty() || id.get<std::string>().size() > 100) return std::nullopt;
+  const Json& payload = pos::field(m, "payload");
+  if (!payload.is_object()) return std::nullopt;
+  try {
+    PreparedOrder p;
+    p.mutationId = id.get<std::string>();
+    p.orderId = needText(m, "entityId", "Mutation");
+    if (payload.contains("id") && payload.at("id") != p.orderId) return std::nullopt;
+    checkOrder(payload);
+    const Json& bv = pos::field(m, "baseVersion");
+    if (!bv.is_null() && !bv.is_number_integer()) return std::nullopt;
+    p.status = pos::str(payload, "status", "open");
+
+    // The payload without the device's own fields, with its id, the device's outlet and
+    // version 1: kept in place when present, added at the end in that order when not.
+    const std::string idText = Json(p.orderId).dump(), outletText = Json(outletId).dump();
+    bool hasId = false, hasOutlet = false, hasVersion = false;
+    std::string& doc = p.docText;
+    doc = "{";
+    auto put = [&doc](const std::string& key, const std::string& value) {
+      if (doc.size() > 1) doc += ',';
+      doc += Json(key).dump();
+      doc += ':';
+      doc += value;
+    };
+    for (const auto& [key, value] : payload.items()) {
+      if (key == "server_version" || key == "invoice_id" || key == "kot_ids") continue;
+      if (key == "id") {
+        put(key, idText);
+        hasId = true;
+      } else if (key == "outlet_id") {
+        put(key, outletText);
+        hasOutlet = true;
+      } else if (key == "version") {
+        put(key, "1");
+        hasVersion = true;
+      } else {
+        put(key, value.dump());
+      }
+    }
+    if (!hasId) put("id", idText);
+    if (!hasOutlet) put("outlet_id", outletText);
+    if (!hasVersion) put("version", "1");
+    doc += '}';
+    // {"id": …, "status": "applied", "entity": the order}, as applyMutation answers.
+    p.resultText = "{\"id\":" + id.dump() + ",\"status\":\"applied\",\"entity\":" + doc + "}";
+    return p;
+  } catch (const Rejection&) {
+    return std::nullopt;
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Stores a prepared new order, unless its mutation id was seen or its order exists by now: those
+// take the full path. Nothing here can be rejected half-way, so no savepoint is needed.
+bool Backoffice::storeNewOrder(Records& r, const Device& d, const PreparedOrder& p) {
+  if (r.mutationResult(p.mutationId) || r.orderExists(p.orderId)) return false;
+  r.saveOrderText(d.outletId, d.id, p.orderId, p.status, p.docText, 1, false);
+  r.recordMutationText(p.mutationId, d.id, "order.upsert", "applied", p.resultText, nowIso());
+  return true;
 }
 
 Json Backoffice::applyMutation(Records& r, const Device& d, const Json& m) {
@@ -82,7 +192,7 @@ Json Backoffice::applyMutation(Records& r, const Device& d, const Json& m) {
     result = Json{{"status", "rejected"}, {"message", "Malformed payload"}};
   }
   Json out{{"id", mid}};
-  for (auto& [k, v] : result.items()) out[k] = v;
+  for (auto& [k, v] : result.items()) out[k] = std::move(v);
   r.recordMutation(mid, d.id, type, out, nowIso());
   return out;
 }

@@ -207,6 +207,11 @@ class Records {
   // enters it in the change log.
   void saveOrder(const std::string& outletId, const std::string& deviceId, const Json& doc, int64_t version,
                  bool exists);
+  // The same for a document already in its stored form: `docText` is the order serialised, with
+  // that id and status.
+  void saveOrderText(const std::string& outletId, const std::string& deviceId, const std::string& orderId,
+                     const std::string& status, const std::string& docText, int64_t version, bool exists);
+  bool orderExists(const std::string& orderId);
   // Whether any version of the order above `base` came from a device other than `deviceId`.
   bool changedByOthersSince(const std::string& orderId, int64_t base, const std::string& deviceId);
   // The order a line of a billed order was moved to, if it was.
@@ -217,6 +222,9 @@ class Records {
   bool mutationSeenFrom(const std::string& mutationId, const std::string& deviceId);
   void recordMutation(const std::string& mutationId, const std::string& deviceId, const std::string& type,
                       const Json& result, const std::string& at);
+  // The same for a result already serialised, whose "status" is `status`.
+  void recordMutationText(const std::string& mutationId, const std::string& deviceId, const std::string& type,
+                          const std::string& status, const std::string& resultText, const std::string& at);
 
   // Savepoints inside the unit of work; `name` is a constant identifier.
   void savepoint(const char* name) { sql_.savepoint(name); }

@@ -48,16 +48,26 @@ Json Records::openOrders(const std::string& outletId) {
 
 void Records::saveOrder(const std::string& outletId, const std::string& deviceId, const Json& doc, int64_t version,
                         bool exists) {
-  std::string id = doc.at("id").get<std::string>();
-  std::string status = pos::str(doc, "status", "open");
+  saveOrderText(outletId, deviceId, doc.at("id").get<std::string>(), pos::str(doc, "status", "open"), doc.dump(),
+                version, exists);
+}
+
+bool Records::orderExists(const std::string& orderId) {
+  auto st = sql_.prepare("SELECT 1 FROM orders WHERE id = ?");
+  st.args(orderId);
+  return st.step();
+}
+
+void Records::saveOrderText(const std::string& outletId, const std::string& deviceId, const std::string& id,
+                            const std::string& status, const std::string& docText, int64_t version, bool exists) {
   if (exists) {
     sql_.prepare("UPDATE orders SET version = ?, status = ?, doc = ? WHERE id = ?")
-        .args(version, status, doc.dump(), id)
+        .args(version, status, docText, id)
         .run();
   } else {
     sql_.prepare(
             "INSERT INTO orders(id, outlet_id, version, status, doc) VALUES(?, ?, ?, ?, ?)")
-        .args(id, outletId, version, status, doc.dump())
+        .args(id, outletId, version, status, docText)
         .run();
   }
   sql_.prepare(
@@ -107,8 +117,13 @@ bool Records::mutationSeenFrom(const std::string& mutationId, const std::string&
 
 void Records::recordMutation(const std::string& mutationId, const std::string& deviceId, const std::string& type,
                              const Json& result, const std::string& at) {
+  recordMutationText(mutationId, deviceId, type, pos::str(result, "status"), result.dump(), at);
+}
+
+void Records::recordMutationText(const std::string& mutationId, const std::string& deviceId, const std::string& type,
+                                 const std::string& status, const std::string& resultText, const std::string& at) {
   sql_.prepare("INSERT INTO mutations(id, device_id, type, status, result, at) VALUES(?, ?, ?, ?, ?, ?)")
-      .args(mutationId, deviceId, type, pos::str(result, "status"), result.dump(), at)
+      .args(mutationId, deviceId, type, status, resultText, at)
       .run();
 }
 

@@ -61,7 +61,7 @@ class SqliteCursor final : public Cursor {
   bool cached_;
 };
 
-SqliteSql::SqliteSql(const std::string& path) {
+SqliteSql::SqliteSql(const std::string& path, Role role) {
   if (path != ":memory:") {
     // Create the file ourselves so it is 0600 from the first byte; SQLite gives its WAL and
     // shared-memory files the mode of the database file.
@@ -79,8 +79,15 @@ SqliteSql::SqliteSql(const std::string& path) {
   }
   sqlite3_busy_timeout(db_, 5000);
   exec("PRAGMA journal_mode=WAL");
+  // FULL, not NORMAL: a terminal drops a mutation from its outbox once the answer comes, so a
+  // commit that was answered must survive a power cut, not just a crash of this process.
   exec("PRAGMA synchronous=FULL");
   exec("PRAGMA foreign_keys=ON");
+  if (role == Role::WriterWithoutCheckpoints) exec("PRAGMA wal_autocheckpoint=0");
+  // What a savepoint keeps to undo its unit stays in memory: in a file it would cost a write
+  // per page changed, more than the commit's own writes.
+  exec("PRAGMA temp_store=MEMORY");
+  if (role == Role::Reader) exec("PRAGMA query_only=ON");
 }
 
 SqliteSql::~SqliteSql() {
@@ -126,8 +133,29 @@ void SqliteSql::rollback() noexcept {
   sqlite3_free(err);
 }
 
-void SqliteSql::savepoint(const char* name) { exec((std::string("SAVEPOINT ") + name).c_str()); }
-void SqliteSql::releaseSavepoint(const char* name) { exec((std::string("RELEASE ") + name).c_str()); }
-void SqliteSql::rollbackToSavepoint(const char* name) { exec((std::string("ROLLBACK TO ") + name).c_str()); }
+bool SqliteSql::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void SqliteSql::onCommit(std::function<void(int)> hook) {
+  onCommit_ = std::move(hook);
+  // Replaces SQLite's own automatic checkpoint, which is a WAL hook too.
+  sqlite3_wal_hook(
+      db_,
+      [](void* self, sqlite3*, const char*, int pages) {
+        auto& hook = static_cast<SqliteSql*>(self)->onCommit_;
+        if (hook) hook(pages);
+        return SQLITE_OK;
+      },
+      this);
+}
+
+void SqliteSql::checkpointPassive() {
+  // A checkpoint that finds a writer or reader in the way copies less and is tried again later.
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+// Kept prepared like any statement: a push opens and releases one per mutation.
+void SqliteSql::savepoint(const char* name) { prepare((std::string("SAVEPOINT ") + name).c_str()).run(); }
+void SqliteSql::releaseSavepoint(const char* name) { prepare((std::string("RELEASE ") + name).c_str()).run(); }
+void SqliteSql::rollbackToSavepoint(const char* name) { prepare((std::string("ROLLBACK TO ") + name).c_str()).run(); }
 
 }  // namespace backoffice::store

@@ -1,6 +1,7 @@
 // The SQL connection on SQLite: one file in WAL mode with full sync, statements kept prepared by
 // their text, writers that take the lock when they begin.
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,8 +16,16 @@ class SqliteCursor;
 
 class SqliteSql final : public Sql {
  public:
+  enum class Role {
+    // Writes, and checkpoints its WAL itself every thousand pages.
+    Writer,
+    // Writes, and leaves checkpoints to another connection (see checkpointPassive).
+    WriterWithoutCheckpoints,
+    // Reads only: a write through it fails.
+    Reader,
+  };
   // Opens (creating with mode 0600) the database file.
-  explicit SqliteSql(const std::string& path);
+  explicit SqliteSql(const std::string& path, Role role = Role::Writer);
   ~SqliteSql() override;
   SqliteSql(const SqliteSql&) = delete;
   SqliteSql& operator=(const SqliteSql&) = delete;
@@ -37,8 +46,17 @@ class SqliteSql final : public Sql {
   void releaseSavepoint(const char* name) override;
   void rollbackToSavepoint(const char* name) override;
 
+  // Whether a transaction is open; SQLite ends one by itself on some failures (a full disk, an
+  // I/O error), after which nothing done in it stands.
+  bool inTransaction() const;
+  // Called after each commit with the pages the WAL now holds.
+  void onCommit(std::function<void(int walPages)> hook);
+  // Copies what it can of the WAL into the database file without waiting for anyone.
+  void checkpointPassive();
+
  private:
   sqlite3* db_ = nullptr;
+  std::function<void(int)> onCommit_;
   std::map<std::string, std::unique_ptr<SqliteCursor>, std::less<>> cache_;
 };
 

@@ -1,5 +1,8 @@
 #include "tools/backoffice/store/sqlite_storage.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 namespace backoffice::store {
 
 namespace {
@@ -60,23 +63,178 @@ CREATE TABLE IF NOT EXISTS online_orders(id TEXT PRIMARY KEY, outlet_id TEXT NOT
 
 }  // namespace
 
-SqliteStorage::SqliteStorage(const std::string& path) : sql_(path) {
+namespace {
+
+// Units in one transaction at most: it bounds what one failed commit takes with it and how long
+// the first unit of a group waits for the last.
+constexpr int kMaxGroup = 32;
+// WAL pages (of 4 KiB) after which the checkpoint thread is woken.
+constexpr int kCheckpointPages = 1000;
+
+// A write unit's own savepoint inside its group's transaction.
+constexpr const char* kUnit = "unit_of_work";
+
+}  // namespace
+
+SqliteStorage::SqliteStorage(const std::string& path)
+    : path_(path),
+      inMemory_(path == ":memory:" || path.empty()),
+      writer_(path, inMemory_ ? SqliteSql::Role::Writer : SqliteSql::Role::WriterWithoutCheckpoints) {
   // In one write transaction: the server and an operator command opening the same file at once
   // make the schema one after the other.
-  auto make = [this](Records&) { sql_.exec(kSchema); };
+  auto make = [this](Records&) { writer_.sql.exec(kSchema); };
   transact(TxKind::Write, Unit(make));
+  if (inMemory_) return;
+  checkpointSql_ = std::make_unique<SqliteSql>(path_, SqliteSql::Role::WriterWithoutCheckpoints);
+  writer_.sql.onCommit([this](int pages) {
+    if (pages < kCheckpointPages) return;
+    {
+      std::lock_guard lock(checkpointMu_);
+      checkpointDue_ = true;
+    }
+    checkpointWanted_.notify_one();
+  });
+  // The thread takes no signals: a program that waits for its stop signal on a thread of its
+  // own blocks them only in the threads it makes after opening the storage.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  checkpointer_ = std::thread([this] { checkpoints(); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+SqliteStorage::~SqliteStorage() {
+  {
+    std::lock_guard lock(checkpointMu_);
+    stopping_ = true;
+  }
+  checkpointWanted_.notify_one();
+  if (checkpointer_.joinable()) checkpointer_.join();
+}
+
+void SqliteStorage::checkpoints() {
+  std::unique_lock lock(checkpointMu_);
+  for (;;) {
+    checkpointWanted_.wait(lock, [this] { return checkpointDue_ || stopping_; });
+    if (stopping_) return;
+    checkpointDue_ = false;
+    lock.unlock();
+    checkpointSql_->checkpointPassive();
+    lock.lock();
+  }
 }
 
 void SqliteStorage::transact(TxKind kind, Unit unit) {
-  std::lock_guard lock(mu_);
-  sql_.begin(kind);
+  // An in-memory database is one connection's own: readers of their own would see another one.
+  if (kind == TxKind::Read && !inMemory_) return read(unit);
+  write(unit);
+}
+
+void SqliteStorage::read(Unit unit) {
+  std::unique_ptr<Connection> c;
+  {
+    std::lock_guard lock(readersMu_);
+    if (!idleReaders_.empty()) {
+      c = std::move(idleReaders_.back());
+      idleReaders_.pop_back();
+    }
+  }
+  if (!c) c = std::make_unique<Connection>(path_, SqliteSql::Role::Reader);
+  auto giveBack = [&] {
+    std::lock_guard lock(readersMu_);
+    idleReaders_.push_back(std::move(c));
+  };
   try {
-    unit(records_);
-    sql_.commit();
+    c->sql.begin(TxKind::Read);
+    unit(c->records);
+    c->sql.commit();
   } catch (...) {
-    sql_.rollback();
+    c->sql.rollback();
+    giveBack();
     throw;
   }
+  giveBack();
+}
+
+void SqliteStorage::write(Unit unit) {
+  ++writersWaiting_;
+  std::unique_lock lock(writerMu_);
+  --writersWaiting_;
+  SqliteSql& sql = writer_.sql;
+  if (!group_) {
+    try {
+      sql.begin(TxKind::Write);
+    } catch (...) {
+      sql.rollback();
+      throw;
+    }
+    group_ = std::make_shared<Group>();
+  }
+  std::shared_ptr<Group> group = group_;
+  // Commits when no other writer is there to join the group.
+  auto commitIfLast = [&] {
+    if (group_ && (writersWaiting_ == 0 || group_->units >= kMaxGroup)) commitGroup();
+  };
+  // The first unit of a transaction needs no savepoint: undoing it is undoing the transaction.
+  // A savepoint keeps a copy of every page its unit changes.
+  const bool first = !group->ran;
+  group->ran = true;
+  try {
+    if (!first) sql.savepoint(kUnit);
+    unit(writer_.records);
+    if (!first) sql.releaseSavepoint(kUnit);
+  } catch (...) {
+    // This unit is undone alone; the group's others stand unless SQLite ended the transaction.
+    if (first) {
+      abandonGroup("rolled back");  // nobody else in it
+    } else if (!sql.inTransaction()) {
+      abandonGroup("the transaction was ended by the database");
+    } else {
+      try {
+        sql.rollbackToSavepoint(kUnit);
+        sql.releaseSavepoint(kUnit);
+      } catch (const std::exception& e) {
+        abandonGroup(e.what());
+      }
+    }
+    commitIfLast();
+    throw;
+  }
+  ++group->units;
+  commitIfLast();
+  lock.unlock();
+  std::unique_lock wait(groupsMu_);
+  committed_.wait(wait, [&] { return group->done; });
+  if (!group->failure.empty()) throw DbError("commit: " + group->failure);
+}
+
+void SqliteStorage::commitGroup() {
+  std::string failure;
+  try {
+    writer_.sql.commit();
+  } catch (const std::exception& e) {
+    failure = *e.what() ? e.what() : "failed";  // never empty: empty means committed
+    writer_.sql.rollback();
+  }
+  std::shared_ptr<Group> group = std::move(group_);
+  {
+    std::lock_guard lock(groupsMu_);
+    group->failure = failure;
+    group->done = true;
+  }
+  committed_.notify_all();
+}
+
+void SqliteStorage::abandonGroup(const std::string& why) {
+  writer_.sql.rollback();
+  std::shared_ptr<Group> group = std::move(group_);
+  if (!group) return;
+  {
+    std::lock_guard lock(groupsMu_);
+    group->failure = why.empty() ? "rolled back" : why;
+    group->done = true;
+  }
+  committed_.notify_all();
 }
 
 }  // namespace backoffice::store
