@@ -7,11 +7,20 @@
 //    bare tiles all relabelled, laid out and drawn;
 //  - the menu filtered by one typed letter, beside the same bare tiles shown and hidden alike.
 // Each iteration ends with the window laid out and painted into an image, so the figures are
-// what a frame costs. Needs a display (run it under xvfb-run).
+// what a frame costs.
+// Then a tap as the cashier makes it, in a window on the display: an item tile clicked, the
+// store writing the line, until the window's frame clock has painted the cart that shows it;
+// beside a bare label appended to a box by a button's click in a window of the same size, until
+// painted. These two are timed by the wall clock (what the cashier waits), tap by tap, with the
+// median and the 90th percentile of the taps as counters.
+// Needs a display (run it under xvfb-run).
 #include <benchmark/benchmark.h>
 #include <gtkmm.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +33,7 @@
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/sale/pos_page.hpp"
 #include "pos_core/ui/shell/theme.hpp"
+#include "pos_core/ui/widgets/menu_tile.hpp"
 #include "tests/support/store_peer.hpp"
 
 using namespace pos;
@@ -103,7 +113,9 @@ struct Screen {
     ui::installTheme();
     screen = std::make_unique<ui::PosPage>(*store, *printers);
     screen->get_style_context()->add_class("quillo-root");
-    window.set_default_size(1280, 720);
+    // An offscreen window takes the size its content asks, not a default size: held at the
+    // screen's size, the content neither grows nor shrinks the window as it changes.
+    window.set_size_request(1280, 720);
     window.add(*screen);
     window.show_all();
     screen->refresh(ui::Page::everything());
@@ -131,7 +143,7 @@ struct BareTiles {
     flow.set_selection_mode(Gtk::SELECTION_NONE);
     flow.set_max_children_per_line(64);
     scroll.add(flow);
-    window.set_default_size(1280, 720);
+    window.set_size_request(1280, 720);
     window.add(scroll);
     window.show_all();
   }
@@ -248,6 +260,240 @@ void BM_BareMenuTilesShownAndHidden(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareMenuTilesShownAndHidden)->Unit(benchmark::kMillisecond);
+
+// ---- a tap, until the frame that shows it is painted ----
+
+// Waits on the window's frame clock: a tap is over at the first "after-paint" of a frame in
+// which `shown()` held while the frame was painted.
+class PaintWatch {
+ public:
+  PaintWatch(Gtk::Window& window, std::function<bool()> shown) : _shown(std::move(shown)) {
+    _clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+    _after = g_signal_connect(_clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                auto* w = static_cast<PaintWatch*>(self);
+                                w->_lastPaint = g_get_monotonic_time();
+                                if (w->_drawn) w->_painted = true;
+                              }),
+                              this);
+  }
+  ~PaintWatch() { g_signal_handler_disconnect(_clock, _after); }
+  // For a widget whose drawing shows the change: its draw handler calls this.
+  void drawn() {
+    if (_shown()) _drawn = true;
+  }
+  void arm() { _drawn = _painted = false; }
+  // Runs the main loop until the frame is painted; false when it never comes.
+  bool wait() {
+    const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+    while (!_painted) {
+      if (g_get_monotonic_time() > deadline) return false;
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    return true;
+  }
+  // Lets the window rest until no frame has been painted for a frame's length (a scroll that
+  // brings the new line into view paints a few), as between two taps of a person: the next tap
+  // then meets a clock that paints at once rather than one holding to 60 frames a second.
+  void rest() {
+    for (;;) {
+      const gint64 now = g_get_monotonic_time();
+      if (now >= _lastPaint + 17000) return;
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
+    }
+  }
+
+ private:
+  std::function<bool()> _shown;
+  GdkFrameClock* _clock = nullptr;
+  gulong _after = 0;
+  gint64 _lastPaint = 0;
+  bool _drawn = false, _painted = false;
+};
+
+// The taps' median and 90th percentile, in milliseconds.
+void reportTaps(benchmark::State& state, std::vector<double> ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * (ms.size() - 1) + 0.5))]; };
+  state.counters["p50_ms"] = at(0.5);
+  state.counters["p90_ms"] = at(0.9);
+}
+
+// Times one tap by the wall clock: `tap` clicks, then the loop runs until the frame is painted.
+template <class Tap>
+bool timeTap(benchmark::State& state, PaintWatch& watch, std::vector<double>& taps, const Tap& tap) {
+  watch.arm();
+  auto start = std::chrono::steady_clock::now();
+  tap();
+  if (!watch.wait()) return false;
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.SetIterationTime(s);
+  taps.push_back(s * 1e3);
+  state.PauseTiming();
+  watch.rest();
+  state.ResumeTiming();
+  return true;
+}
+
+// The point-of-sale screen in a window on the display, following the store as the program's
+// root does: every notification refreshes it.
+struct Till {
+  std::filesystem::path dir;
+  LocalDb db;
+  Api api{"http://127.0.0.1:9"};
+  ManualTimers timers;
+  std::unique_ptr<PosStore> store;
+  std::unique_ptr<Printers> printers;
+  std::unique_ptr<ui::PosPage> screen;
+  Subscription changed;
+  Gtk::Window window;
+
+  Till() {
+    gchar* d = g_dir_make_tmp("quillo-bench-tap-XXXXXX", nullptr);
+    dir = d;
+    g_free(d);
+    db.open(dir.string());
+    store = std::make_unique<PosStore>(db, api, timers);
+    printers = std::make_unique<Printers>(db);
+    PosStoreTestPeer in{*store};
+    in.boot() = bigOutlet();
+    in.staff() = Json{{"id", "s1"}, {"name", "Asha"}};
+    for (int t = 0; t < kTables; t += 2) {
+      Json o = tableOrder(in.boot()["tables"][t], 4);
+      in.orders().put(o["id"], o);
+    }
+    in.activeOrderId() = "o-t0";
+    ui::installTheme();
+    screen = std::make_unique<ui::PosPage>(*store, *printers);
+    screen->get_style_context()->add_class("quillo-root");
+    changed = store->subscribe([this](Changes what) { screen->refresh(what); });
+    window.set_default_size(1280, 720);
+    window.add(*screen);
+    window.show_all();
+    screen->refresh(ui::Page::everything());
+    settle();
+  }
+  ~Till() {
+    changed.disconnect();
+    window.remove();
+    screen.reset();
+    store.reset();
+    db.close();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  void settle() {
+    for (int i = 0; i < 20; ++i) {
+      while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+      g_usleep(2000);
+    }
+  }
+  // The order back to its four lines sent to the kitchen.
+  void resetOrder() {
+    PosStoreTestPeer in{*store};
+    Json o = tableOrder(in.boot()["tables"][0], 4);
+    in.orders().put(o["id"], o);
+    screen->refresh(Change::orders);
+    settle();
+  }
+};
+
+// The item tiles' buttons of the screen, as a finger finds them.
+std::vector<Gtk::Button*> itemButtons(Gtk::Widget& root) {
+  std::vector<Gtk::Button*> found;
+  std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+    if (auto* b = dynamic_cast<ui::TileButton*>(&w)) found.push_back(b);
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (Gtk::Widget* child : c->get_children()) walk(*child);
+  };
+  walk(root);
+  return found;
+}
+
+void BM_TapToPaintedCart(benchmark::State& state) {
+  Till t;
+  std::vector<Gtk::Button*> tiles = itemButtons(t.screen->menu());
+  if (tiles.size() != kItems) {
+    state.SkipWithError("the menu does not show its items");
+    return;
+  }
+  size_t expected = 0;
+  PaintWatch watch(t.window, [&] { return t.screen->cart().view().lines.size() == expected; });
+  t.screen->cart().signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context>&) {
+        watch.drawn();
+        return false;
+      },
+      false);
+  std::vector<double> taps;
+  // Eight different dishes, each a new line, then the order is back to its four lines.
+  int n = 0;
+  for (auto _ : state) {
+    expected = t.screen->cart().view().lines.size() + 1;
+    if (!timeTap(state, watch, taps, [&] { tiles[static_cast<size_t>(n % 8) * 7]->clicked(); })) {
+      state.SkipWithError("the cart was never painted with the new line");
+      return;
+    }
+    if (++n % 8 == 0) {
+      state.PauseTiming();
+      t.resetOrder();
+      state.ResumeTiming();
+    }
+  }
+  reportTaps(state, std::move(taps));
+}
+BENCHMARK(BM_TapToPaintedCart)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_BareLabelAppendPainted(benchmark::State& state) {
+  Gtk::Window window;
+  Gtk::Box row{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Button button{"Add"};
+  Gtk::Box lines{Gtk::ORIENTATION_VERTICAL};
+  std::vector<std::unique_ptr<Gtk::Label>> labels;
+  ui::installTheme();
+  row.get_style_context()->add_class("quillo-root");
+  row.pack_start(button, false, false);
+  row.pack_start(lines, true, true);
+  window.set_default_size(1280, 720);
+  window.add(row);
+  window.show_all();
+  button.signal_clicked().connect([&] {
+    auto label = std::make_unique<Gtk::Label>("Line " + std::to_string(labels.size()));
+    label->show();
+    lines.pack_start(*label, false, false);
+    labels.push_back(std::move(label));
+  });
+  size_t expected = 0;
+  PaintWatch watch(window, [&] { return labels.size() == expected; });
+  lines.signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context>&) {
+        watch.drawn();
+        return false;
+      },
+      false);
+  for (int i = 0; i < 20; ++i) {
+    while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+    g_usleep(2000);
+  }
+  std::vector<double> taps;
+  int n = 0;
+  for (auto _ : state) {
+    expected = labels.size() + 1;
+    if (!timeTap(state, watch, taps, [&] { button.clicked(); })) {
+      state.SkipWithError("the label was never painted");
+      return;
+    }
+    if (++n % 8 == 0) {
+      state.PauseTiming();
+      for (auto& l : labels) lines.remove(*l);
+      labels.clear();
+      while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+      state.ResumeTiming();
+    }
+  }
+  reportTaps(state, std::move(taps));
+}
+BENCHMARK(BM_BareLabelAppendPainted)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pos_core/print/printers.hpp"
 #include "pos_core/ui/sale/pos_page.hpp"
+#include "pos_core/ui/widgets/menu_tile.hpp"
 #include "support/main_loop.hpp"
 #include "support/screen_fixture.hpp"
 #include "support/ui_support.hpp"
@@ -172,4 +174,55 @@ TEST_F(PosPageTest, TheNarrowLayoutKeepsTheSyncChip) {
     EXPECT_NE(test::find<Gtk::Box>(*page, "Offline"), nullptr);
     EXPECT_TRUE(showsText(*page, "Offline"));
   }
+}
+
+// A tap that adds a line changes the cart and nothing else: the menu's grid is neither laid out
+// nor painted again, and the cart keeps the rows it had, adding one for the new line.
+TEST_F(PosPageTest, ATapLaysOutAndPaintsTheCartAloneAndKeepsItsRows) {
+  Subscription following = store->subscribe([this](Changes what) { page->refresh(what); });
+  store->startQuick("takeaway");
+  test::pumpFor(100);  // the menu comes into view and settles
+  ASSERT_TRUE(page->showsMenu());
+  ASSERT_TRUE(page->wide());
+
+  int gridLayouts = 0, tilePaints = 0;
+  std::vector<Gtk::Button*> tiles;
+  test::walk(page->menu(), [&](Gtk::Widget& w) {
+    if (auto* grid = dynamic_cast<Gtk::FlowBox*>(&w))
+      grid->signal_size_allocate().connect([&](Gtk::Allocation&) { ++gridLayouts; });
+    if (auto* tile = dynamic_cast<ui::TileButton*>(&w)) {
+      tile->signal_draw().connect([&](const Cairo::RefPtr<Cairo::Context>&) { ++tilePaints; return false; }, false);
+      tiles.push_back(tile);
+    }
+  });
+  ASSERT_EQ(tiles.size(), 5u);
+  auto lines = [&] { return page->cart().view().lines.size(); };
+  // Each tap waits until the cart has painted its new state.
+  int cartPaints = 0;
+  page->cart().signal_draw().connect([&](const Cairo::RefPtr<Cairo::Context>&) { ++cartPaints; return false; }, false);
+  auto tap = [&](const std::string& item, size_t linesAfter) {
+    const int painted = cartPaints;
+    need(page->menu(), item).clicked();
+    test::pumpUntil([&] { return lines() == linesAfter && cartPaints > painted; });
+    test::pumpFor(50);
+  };
+
+  tap("Tea", 1);
+  Gtk::Button* moreTea = find(page->cart(), "More Tea");
+  ASSERT_NE(moreTea, nullptr);
+  tap("Bread", 2);
+  tap("Tea", 2);  // the same line, one more
+  EXPECT_TRUE(showsText(page->cart(), "2"));
+  EXPECT_EQ(find(page->cart(), "More Tea"), moreTea) << "the row of a line already there was built again";
+  EXPECT_NE(find(page->cart(), "More Bread"), nullptr);
+  EXPECT_EQ(gridLayouts, 0) << "the menu's grid was laid out again for a change of the cart";
+  EXPECT_EQ(tilePaints, 0) << "menu tiles were painted again for a change of the cart";
+
+  // A line taken away takes its row away and leaves the other's.
+  const int painted = cartPaints;
+  need(page->cart(), "Less Bread").clicked();
+  test::pumpUntil([&] { return lines() == 1 && cartPaints > painted; });
+  EXPECT_EQ(find(page->cart(), "More Bread"), nullptr);
+  EXPECT_EQ(find(page->cart(), "More Tea"), moreTea);
+  EXPECT_EQ(gridLayouts, 0);
 }

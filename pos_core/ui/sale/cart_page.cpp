@@ -34,6 +34,7 @@ void labelledMenuItem(Gtk::Button& b, const char* icon, const char* text) {
 // One line of the cart.
 struct CartPage::LineRow {
   std::string id;
+  std::string key;  // the id and its count among the lines with that id
   Gtk::Box box{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Box text{Gtk::ORIENTATION_VERTICAL, 2};
   Gtk::Label title, subtitle, note, qty, amount;
@@ -56,6 +57,7 @@ CartPage::CartPage(PosStore& store, PayAction pay, std::function<std::weak_ptr<v
   });
   _titleChip.get_style_context()->add_class("quillo-order-title");
   iconButton(_customer, "avatar-default-symbolic", "Customer");
+  _customerIcon = "avatar-default-symbolic";
   _customer.signal_clicked().connect([this] {
     if (const Json* o = _store.activeOrder()) _customerFlow(str(*o, "id"), _alive()).detach();
   });
@@ -194,8 +196,12 @@ void CartPage::refresh() {
   _titleChip.set_visible(_hasOrder && !_view.showTypeChooser);
   setText(_titleChip, _view.title);
   _customer.set_sensitive(_view.customerEnabled);
-  _customer.set_image_from_icon_name(_view.hasCustomerPhone ? "avatar-default-symbolic" : "contact-new-symbolic",
-                                     Gtk::ICON_SIZE_BUTTON);
+  // A new icon is a new image widget: set only when it changes.
+  const char* customerIcon = _view.hasCustomerPhone ? "avatar-default-symbolic" : "contact-new-symbolic";
+  if (_customerIcon != customerIcon) {
+    _customerIcon = customerIcon;
+    _customer.set_image_from_icon_name(customerIcon, Gtk::ICON_SIZE_BUTTON);
+  }
   _discount.set_sensitive(_view.discountEnabled);
   _orderActions = order ? orderActions(*order) : OrderActions{};
   _moveTable.set_visible(_orderActions.move);
@@ -219,11 +225,75 @@ void CartPage::refresh() {
 
   _sendKot.set_visible(_view.showSendKot);
   _sendKot.set_sensitive(_view.sendKotEnabled);
-  if (_pay.get_label() != _view.payText) {
-    _pay.set_label(_view.payText.empty() ? "Bill & pay" : _view.payText);
-    name(_pay, _pay.get_label());
+  const std::string payText = _view.payText.empty() ? "Bill & pay" : _view.payText;
+  if (_pay.get_label() != payText) {
+    _pay.set_label(payText);
+    name(_pay, payText);
   }
   _pay.set_sensitive(_view.payEnabled);
+}
+
+std::unique_ptr<CartPage::LineRow> CartPage::_makeRow(const CartLineRow& line, std::string key) {
+  auto r = std::make_unique<LineRow>();
+  r->id = line.id;
+  r->key = std::move(key);
+  r->title.set_xalign(0);
+  r->title.set_line_wrap(true);
+  r->title.set_max_width_chars(24);
+  r->subtitle.set_xalign(0);
+  r->subtitle.get_style_context()->add_class("quillo-muted");
+  // The note for the kitchen reads under the line, as the ticket prints it.
+  r->note.set_xalign(0);
+  r->note.set_line_wrap(true);
+  r->note.set_max_width_chars(24);
+  r->note.get_style_context()->add_class("quillo-muted");
+  r->note.get_style_context()->add_class("quillo-line-note");
+  r->note.set_no_show_all(true);
+  r->text.pack_start(r->title, false, false);
+  r->text.pack_start(r->subtitle, false, false);
+  r->text.pack_start(r->note, false, false);
+  r->minus.set_label("\u2212");
+  r->plus.set_label("+");
+  name(r->minus, "Less " + line.title);
+  name(r->plus, "More " + line.title);
+  for (Gtk::Button* b : {&r->minus, &r->plus}) {
+    b->get_style_context()->add_class("quillo-qty-button");
+    // A finger's width.
+    b->set_size_request(44, 44);
+    b->set_valign(Gtk::ALIGN_CENTER);
+  }
+  r->qty.get_style_context()->add_class("quillo-qty");
+  r->amount.set_xalign(1);
+  r->amount.set_size_request(84, -1);
+  iconButton(r->noteButton, "accessories-text-editor-symbolic", "Note for " + line.title);
+  r->noteButton.set_size_request(44, 44);
+  r->noteButton.set_valign(Gtk::ALIGN_CENTER);
+  r->voidButton.set_label("Void");
+  name(r->voidButton, "Void " + line.title);
+  r->voidButton.get_style_context()->add_class("quillo-void-button");
+  r->voidButton.set_size_request(-1, 44);
+  r->voidButton.set_valign(Gtk::ALIGN_CENTER);
+  std::string id = line.id;
+  r->minus.signal_clicked().connect([this, id] { _run(_store.changeQty(id, -1)); });
+  r->plus.signal_clicked().connect([this, id] { _run(_store.changeQty(id, +1)); });
+  r->noteButton.signal_clicked().connect([this, id] {
+    if (const Json* o = _store.activeOrder()) lineNoteFlow(*this, _store, str(*o, "id"), id, _alive()).detach();
+  });
+  r->voidButton.signal_clicked().connect([this, id] {
+    if (const Json* o = _store.activeOrder()) voidLineFlow(*this, _store, str(*o, "id"), id, _alive()).detach();
+  });
+  r->box.pack_start(r->text, true, true);
+  r->box.pack_start(r->noteButton, false, false);
+  r->box.pack_start(r->voidButton, false, false);
+  r->box.pack_start(r->minus, false, false);
+  r->box.pack_start(r->qty, false, false);
+  r->box.pack_start(r->plus, false, false);
+  r->box.pack_start(r->amount, false, false);
+  r->box.set_margin_top(6);
+  r->box.set_margin_bottom(6);
+  r->box.show_all();
+  r->rule.show();
+  return r;
 }
 
 void CartPage::_renderLines() {
@@ -239,84 +309,55 @@ void CartPage::_renderLines() {
     }
     if (added.empty() && was->second != line.qty) added = line.id;
   }
-  // Rows are kept while the order's lines are the same lines; their texts change in place.
-  bool same = _rows.size() == _view.lines.size();
-  for (size_t i = 0; same && i < _rows.size(); ++i)
-    same = _rows[i]->id == _view.lines[i].id;
-  if (!same) {
-    for (auto& r : _rows) {
-      _lines.remove(r->box);
-      _lines.remove(r->rule);
+  // Rows are kept by line: a new line adds its row, a line gone takes its row away, and every
+  // other row only has its texts brought up to date. A tap then lays out and paints one new row,
+  // not the whole list. Repeated ids are told apart by their count.
+  std::map<std::string, std::unique_ptr<LineRow>> old;
+  for (auto& r : _rows) old.emplace(r->key, std::move(r));
+  _rows.clear();
+  std::map<std::string, int> seen;
+  for (const CartLineRow& line : _view.lines) {
+    std::string key = line.id + '\x1f' + std::to_string(seen[line.id]++);
+    if (auto it = old.find(key); it != old.end()) {
+      _rows.push_back(std::move(it->second));
+      old.erase(it);
+    } else {
+      _rows.push_back(_makeRow(line, std::move(key)));
     }
-    _rows.clear();
-    for (const CartLineRow& line : _view.lines) {
-      auto r = std::make_unique<LineRow>();
-      r->id = line.id;
-      r->title.set_xalign(0);
-      r->title.set_line_wrap(true);
-      r->title.set_max_width_chars(24);
-      r->subtitle.set_xalign(0);
-      r->subtitle.get_style_context()->add_class("quillo-muted");
-      // The note for the kitchen reads under the line, as the ticket prints it.
-      r->note.set_xalign(0);
-      r->note.set_line_wrap(true);
-      r->note.set_max_width_chars(24);
-      r->note.get_style_context()->add_class("quillo-muted");
-      r->note.get_style_context()->add_class("quillo-line-note");
-      r->note.set_no_show_all(true);
-      r->text.pack_start(r->title, false, false);
-      r->text.pack_start(r->subtitle, false, false);
-      r->text.pack_start(r->note, false, false);
-      r->minus.set_label("\u2212");
-      r->plus.set_label("+");
-      name(r->minus, "Less " + line.title);
-      name(r->plus, "More " + line.title);
-      for (Gtk::Button* b : {&r->minus, &r->plus}) {
-        b->get_style_context()->add_class("quillo-qty-button");
-        // A finger's width.
-        b->set_size_request(44, 44);
-        b->set_valign(Gtk::ALIGN_CENTER);
-      }
-      r->qty.get_style_context()->add_class("quillo-qty");
-      r->amount.set_xalign(1);
-      r->amount.set_size_request(84, -1);
-      iconButton(r->noteButton, "accessories-text-editor-symbolic", "Note for " + line.title);
-      r->noteButton.set_size_request(44, 44);
-      r->noteButton.set_valign(Gtk::ALIGN_CENTER);
-      r->voidButton.set_label("Void");
-      name(r->voidButton, "Void " + line.title);
-      r->voidButton.get_style_context()->add_class("quillo-void-button");
-      r->voidButton.set_size_request(-1, 44);
-      r->voidButton.set_valign(Gtk::ALIGN_CENTER);
-      std::string id = line.id;
-      r->minus.signal_clicked().connect([this, id] { _run(_store.changeQty(id, -1)); });
-      r->plus.signal_clicked().connect([this, id] { _run(_store.changeQty(id, +1)); });
-      r->noteButton.signal_clicked().connect([this, id] {
-        if (const Json* o = _store.activeOrder()) lineNoteFlow(*this, _store, str(*o, "id"), id, _alive()).detach();
-      });
-      r->voidButton.signal_clicked().connect([this, id] {
-        if (const Json* o = _store.activeOrder()) voidLineFlow(*this, _store, str(*o, "id"), id, _alive()).detach();
-      });
-      r->box.pack_start(r->text, true, true);
-      r->box.pack_start(r->noteButton, false, false);
-      r->box.pack_start(r->voidButton, false, false);
-      r->box.pack_start(r->minus, false, false);
-      r->box.pack_start(r->qty, false, false);
-      r->box.pack_start(r->plus, false, false);
-      r->box.pack_start(r->amount, false, false);
-      r->box.set_margin_top(6);
-      r->box.set_margin_bottom(6);
-      _lines.pack_start(r->box, false, false);
-      _lines.pack_start(r->rule, false, false);
-      r->box.show_all();
-      r->rule.show();
-      _rows.push_back(std::move(r));
+  }
+  for (auto& [key, r] : old) {
+    _lines.remove(r->box);
+    _lines.remove(r->rule);
+  }
+  old.clear();
+  // Each row and its rule in the order's order, after the empty notice; only rows out of place
+  // move.
+  std::vector<Gtk::Widget*> placed = _lines.get_children();
+  for (size_t i = 0; i < _rows.size(); ++i) {
+    LineRow& r = *_rows[i];
+    const size_t at = 1 + 2 * i;
+    if (!r.box.get_parent()) {
+      _lines.pack_start(r.box, false, false);
+      _lines.pack_start(r.rule, false, false);
+      placed = _lines.get_children();
+    }
+    if (placed[at] != &r.box || placed[at + 1] != &r.rule) {
+      _lines.reorder_child(r.box, static_cast<int>(at));
+      _lines.reorder_child(r.rule, static_cast<int>(at + 1));
+      placed = _lines.get_children();
     }
   }
   for (size_t i = 0; i < _rows.size(); ++i) {
     const CartLineRow& line = _view.lines[i];
     LineRow& r = *_rows[i];
-    setText(r.title, line.title);
+    if (r.title.get_text() != line.title) {
+      r.title.set_text(line.title);
+      name(r.minus, "Less " + line.title);
+      name(r.plus, "More " + line.title);
+      r.noteButton.set_tooltip_text("Note for " + line.title);
+      name(r.noteButton, "Note for " + line.title);
+      name(r.voidButton, "Void " + line.title);
+    }
     setText(r.subtitle, line.subtitle);
     setText(r.qty, line.qty);
     setText(r.amount, line.amount);

@@ -40,6 +40,7 @@ class CartPage : public Gtk::Box {
  private:
   struct LineRow;
   void _renderLines();
+  std::unique_ptr<LineRow> _makeRow(const CartLineRow& line, std::string key);
   void _renderTotals();
   void _scrollToAdded();
   Task<void> _discountFlow(std::string orderId, std::weak_ptr<void> alive);
@@ -59,6 +60,7 @@ class CartPage : public Gtk::Box {
   Gtk::ComboBoxText _type;
   Gtk::Label _titleChip;
   Gtk::Button _customer;
+  std::string _customerIcon;
   Gtk::Button _discount;
   // The order's corrections, in a menu: they are needed now and then, the header has little room.
   Gtk::MenuButton _more;
