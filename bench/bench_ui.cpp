@@ -85,7 +85,10 @@ void frame(Gtk::OffscreenWindow& window) {
   gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
 }
 
-struct Screen {
+// The point-of-sale screen of the 500-item outlet with half its tables taken, on a store of
+// its own; `Window` is the window it is shown in.
+template <class Window>
+struct OutletScreen {
   std::filesystem::path dir;
   LocalDb db;
   Api api{"http://127.0.0.1:9"};
@@ -93,10 +96,10 @@ struct Screen {
   std::unique_ptr<PosStore> store;
   std::unique_ptr<Printers> printers;
   std::unique_ptr<ui::PosPage> screen;
-  Gtk::OffscreenWindow window;
+  Window window;
 
-  Screen() {
-    gchar* d = g_dir_make_tmp("quillo-bench-ui-XXXXXX", nullptr);
+  explicit OutletScreen(const char* folder) {
+    gchar* d = g_dir_make_tmp(folder, nullptr);
     dir = d;
     g_free(d);
     db.open(dir.string());
@@ -111,23 +114,31 @@ struct Screen {
       in.orders().put(o["id"], o);
     }
     ui::installTheme();
+  }
+  void show() {
     screen = std::make_unique<ui::PosPage>(*store, *printers);
     screen->get_style_context()->add_class("quillo-root");
-    // An offscreen window takes the size its content asks, not a default size: held at the
-    // screen's size, the content neither grows nor shrinks the window as it changes.
-    window.set_size_request(1280, 720);
     window.add(*screen);
     window.show_all();
     screen->refresh(ui::Page::everything());
-    frame(window);
   }
-  ~Screen() {
+  ~OutletScreen() {
     window.remove();
     screen.reset();
     store.reset();
     db.close();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+  }
+};
+
+struct Screen : OutletScreen<Gtk::OffscreenWindow> {
+  Screen() : OutletScreen("quillo-bench-ui-XXXXXX") {
+    // An offscreen window takes the size its content asks, not a default size: held at the
+    // screen's size, the content neither grows nor shrinks the window as it changes.
+    window.set_size_request(1280, 720);
+    show();
+    frame(window);
   }
 };
 
@@ -337,50 +348,15 @@ bool timeTap(benchmark::State& state, PaintWatch& watch, std::vector<double>& ta
 
 // The point-of-sale screen in a window on the display, following the store as the program's
 // root does: every notification refreshes it.
-struct Till {
-  std::filesystem::path dir;
-  LocalDb db;
-  Api api{"http://127.0.0.1:9"};
-  ManualTimers timers;
-  std::unique_ptr<PosStore> store;
-  std::unique_ptr<Printers> printers;
-  std::unique_ptr<ui::PosPage> screen;
+struct Till : OutletScreen<Gtk::Window> {
   Subscription changed;
-  Gtk::Window window;
 
-  Till() {
-    gchar* d = g_dir_make_tmp("quillo-bench-tap-XXXXXX", nullptr);
-    dir = d;
-    g_free(d);
-    db.open(dir.string());
-    store = std::make_unique<PosStore>(db, api, timers);
-    printers = std::make_unique<Printers>(db);
-    PosStoreTestPeer in{*store};
-    in.boot() = bigOutlet();
-    in.staff() = Json{{"id", "s1"}, {"name", "Asha"}};
-    for (int t = 0; t < kTables; t += 2) {
-      Json o = tableOrder(in.boot()["tables"][t], 4);
-      in.orders().put(o["id"], o);
-    }
-    in.activeOrderId() = "o-t0";
-    ui::installTheme();
-    screen = std::make_unique<ui::PosPage>(*store, *printers);
-    screen->get_style_context()->add_class("quillo-root");
-    changed = store->subscribe([this](Changes what) { screen->refresh(what); });
+  Till() : OutletScreen("quillo-bench-tap-XXXXXX") {
+    PosStoreTestPeer{*store}.activeOrderId() = "o-t0";
     window.set_default_size(1280, 720);
-    window.add(*screen);
-    window.show_all();
-    screen->refresh(ui::Page::everything());
+    show();
+    changed = store->subscribe([this](Changes what) { screen->refresh(what); });
     settle();
-  }
-  ~Till() {
-    changed.disconnect();
-    window.remove();
-    screen.reset();
-    store.reset();
-    db.close();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
   void settle() {
     for (int i = 0; i < 20; ++i) {
