@@ -2,6 +2,7 @@
 // while it serves, and it stops cleanly on SIGTERM.
 #include <fcntl.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -134,6 +135,27 @@ TEST(BackofficeProgram, ServesOperatorCommandsBesideItAndStopsOnSigterm) {
   ASSERT_EQ(runCommand({"--db", db, "pair-code"}, out), 0);
   EXPECT_EQ(out.size(), 7u) << out;
   EXPECT_EQ(out.find_first_not_of("0123456789"), 6u) << out;
+
+  // What the server writes after the commands came and went is in the file for every other
+  // process too: a command closing its connections must not take the server's log with it.
+  auto pushed = client.Post("/api/pos/sync/push", auth,
+                            Json{{"mutations", Json::array({mutation("order.upsert", "ord-after-commands",
+                                                                     orderDoc("ord-after-commands", 1), 0)})}}
+                                .dump(),
+                            "application/json");
+  ASSERT_TRUE(pushed);
+  ASSERT_EQ(pushed->status, 200) << pushed->body;
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM orders WHERE id = 'ord-after-commands'", -1, &q, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 1);
+    sqlite3_finalize(q);
+    sqlite3_close(raw);
+  }
 
   auto pull = Json::parse(client.Get(("/api/pos/sync/pull?since=" + std::to_string(cursor)).c_str(), auth)->body);
   ASSERT_EQ(pull.at("items").size(), 1u);

@@ -1,6 +1,7 @@
 #include "tools/backoffice/store/sqlite_sql.hpp"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,11 +65,19 @@ class SqliteCursor final : public Cursor {
 SqliteSql::SqliteSql(const std::string& path, Role role) {
   if (path != ":memory:") {
     // Create the file ourselves so it is 0600 from the first byte; SQLite gives its WAL and
-    // shared-memory files the mode of the database file.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw DbError("cannot open " + path);
-    ::fchmod(fd, 0600);
-    ::close(fd);
+    // shared-memory files the mode of the database file. Only a file that is not there yet is
+    // opened here: closing any descriptor of a file drops every lock this process holds on it,
+    // the locks of its other connections included, and another process would then take the
+    // log for unused and delete it under them. An existing file is tightened by its name.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::fchmod(fd, 0600);
+      ::close(fd);
+    } else if (errno != EEXIST) {
+      throw DbError("cannot open " + path);
+    } else {
+      ::chmod(path.c_str(), 0600);
+    }
   }
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
