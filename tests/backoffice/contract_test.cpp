@@ -43,7 +43,9 @@ TEST(BackofficePairing, CodePairsOnceAndIsThenSpent) {
 TEST(BackofficePairing, WrongExpiredAndMissingCodesAreRefused) {
   TestServer s;
   std::string expired = s.bo->newPairingCode();
-  s.sql("UPDATE pairing_codes SET expires_at = CAST(strftime('%s', 'now') AS INTEGER) - 60 WHERE code = '" + expired + "'");
+  s.sql("UPDATE pairing_codes SET expires_at = " +
+        TestServer::dialect("CAST(strftime('%s', 'now') AS INTEGER)", "CAST(extract(epoch FROM now()) AS bigint)") +
+        " - 60 WHERE code = '" + expired + "'");
   std::string valid = s.bo->newPairingCode();
   std::string wrong = valid == "000000" ? "000001" : "000000";
   struct Case {
@@ -278,18 +280,8 @@ TEST(BackofficePush, OwnFollowUpIsAppliedButAnotherDevicesChangeConflicts) {
   EXPECT_EQ(s.count("SELECT version FROM orders WHERE id = 'ord-x'"), 4);
 }
 
-// One text column of the first row `query` gives, read from the file as stored.
-std::string storedText(const TestServer& s, const std::string& query) {
-  sqlite3* db = nullptr;
-  sqlite3_open(s.dbPath().c_str(), &db);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr);
-  std::string out;
-  if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
-}
+// One text column of the first row `query` gives, as stored.
+std::string storedText(const TestServer& s, const std::string& query) { return s.text(query); }
 
 TEST(BackofficePush, ANewOrderIsStoredAndAnsweredExactlyAsItsPayloadEditedByTheRules) {
   TestServer s;
@@ -419,10 +411,10 @@ TEST(BackofficePush, ABilledOrderKeepsItsLinesMovesNewOnesOnceAndTakesNoSecondBi
   stale["lines"][1]["updated_at"] = "2026-12-15T10:06:00.000Z";
   Json again = push(b, mutation("order.upsert", "ord-c", stale, 1));
   EXPECT_EQ(at(at(again, "moved_to"), "id"), at(spill, "id"));
-  EXPECT_EQ(s.count("SELECT COUNT(*) FROM orders WHERE json_extract(doc, '$.moved_from') = 'ord-c'"), 1);
-  EXPECT_EQ(s.count("SELECT json_extract(doc, '$.lines[0].qty') FROM orders WHERE json_extract(doc, '$.moved_from') "
-                    "= 'ord-c'"),
-            3);
+  const std::string movedFrom = TestServer::dialect("json_extract(doc, '$.moved_from')", "(doc::json->>'moved_from')");
+  const std::string firstQty = TestServer::dialect("json_extract(doc, '$.lines[0].qty')", "(doc::json#>>'{lines,0,qty}')");
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM orders WHERE " + movedFrom + " = 'ord-c'"), 1);
+  EXPECT_EQ(s.count("SELECT " + firstQty + " FROM orders WHERE " + movedFrom + " = 'ord-c'"), 3);
 
   // B bills the order too: its bill is kept, cancelled, and its payment is owed back.
   const std::string bNumber = numberOf(b, 1);

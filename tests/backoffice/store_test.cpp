@@ -26,7 +26,7 @@ std::vector<std::string> loggedIds(Storage& storage, const std::string& outletId
 
 TEST(BackofficeStore, AUnitOfWorkIsKeptWholeOrNotAtAll) {
   TempDir dir;
-  auto storage = Storage::open(dir.path() + "/store.db");
+  auto storage = Storage::open(newDatabase(dir, "store.db"));
   struct Refused {};
 
   // A unit that throws leaves nothing behind, and its exception reaches the caller.
@@ -59,7 +59,7 @@ TEST(BackofficeStore, AUnitOfWorkIsKeptWholeOrNotAtAll) {
 
 TEST(BackofficeStore, WritersAtOnceRunOneAfterTheOtherAndAFailingOneIsUndoneAlone) {
   TempDir dir;
-  auto storage = Storage::open(dir.path() + "/store.db");
+  auto storage = Storage::open(newDatabase(dir, "store.db"));
   struct Refused {};
   constexpr int kThreads = 8, kUnits = 25;
   std::vector<std::vector<int64_t>> seen(kThreads);
@@ -103,7 +103,7 @@ TEST(BackofficeStore, WritersAtOnceRunOneAfterTheOtherAndAFailingOneIsUndoneAlon
 
 TEST(BackofficeStore, AReadDoesNotWaitForAWriteInProgressAndSeesOnlyWhatWasCommitted) {
   TempDir dir;
-  auto storage = Storage::open(dir.path() + "/store.db");
+  auto storage = Storage::open(newDatabase(dir, "store.db"));
   storage->write([](Records& r) { r.logChange("outlet-1", "item", "committed"); });
   std::promise<void> written, release;
   std::shared_future<void> released = release.get_future().share();
@@ -211,6 +211,7 @@ std::vector<std::string> openOrderIds(backoffice::Backoffice& bo, const std::str
 }
 
 TEST(BackofficeStore, AFileOfTheFirstSchemaOpensWithItsRowsInTheOrderTheyArrived) {
+  if (onPostgres()) GTEST_SKIP() << "a SQLite file";
   TempDir dir;
   backoffice::Backoffice::Options opt;
   opt.dbPath = dir.path() + "/first.db";
