@@ -170,7 +170,8 @@ class PgServer {
 
   void stop() {
     if (pid_ > 0) {
-      kill(pid_, SIGINT);  // fast shutdown: sessions are ended, nothing waits for clients
+      // Immediate shutdown: nothing of the cluster is kept, so nothing needs writing out first.
+      kill(pid_, SIGQUIT);
       wait(pid_);
       pid_ = -1;
     }
