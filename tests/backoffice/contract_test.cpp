@@ -1,6 +1,7 @@
 // The terminal's exchanges with the back office, over loopback, as the terminal reads them.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -43,7 +44,9 @@ TEST(BackofficePairing, CodePairsOnceAndIsThenSpent) {
 TEST(BackofficePairing, WrongExpiredAndMissingCodesAreRefused) {
   TestServer s;
   std::string expired = s.bo->newPairingCode();
-  s.sql("UPDATE pairing_codes SET expires_at = CAST(strftime('%s', 'now') AS INTEGER) - 60 WHERE code = '" + expired + "'");
+  s.sql("UPDATE pairing_codes SET expires_at = " +
+        TestServer::dialect("CAST(strftime('%s', 'now') AS INTEGER)", "CAST(extract(epoch FROM now()) AS bigint)") +
+        " - 60 WHERE code = '" + expired + "'");
   std::string valid = s.bo->newPairingCode();
   std::string wrong = valid == "000000" ? "000001" : "000000";
   struct Case {
@@ -278,18 +281,8 @@ TEST(BackofficePush, OwnFollowUpIsAppliedButAnotherDevicesChangeConflicts) {
   EXPECT_EQ(s.count("SELECT version FROM orders WHERE id = 'ord-x'"), 4);
 }
 
-// One text column of the first row `query` gives, read from the file as stored.
-std::string storedText(const TestServer& s, const std::string& query) {
-  sqlite3* db = nullptr;
-  sqlite3_open(s.dbPath().c_str(), &db);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr);
-  std::string out;
-  if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
-}
+// One text column of the first row `query` gives, as stored.
+std::string storedText(const TestServer& s, const std::string& query) { return s.text(query); }
 
 TEST(BackofficePush, ANewOrderIsStoredAndAnsweredExactlyAsItsPayloadEditedByTheRules) {
   TestServer s;
@@ -382,6 +375,129 @@ TEST(BackofficePush, TwoTerminalsPushingIntoOneOrderAtOnceGetOneConflictEachAndL
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM orders"), 1 + 2 * kRounds);
 }
 
+// Two back office instances on one database (as on PostgreSQL behind a load balancer), each
+// answering one of two terminals at the same moment: what one instance checks, the other may be
+// changing, and every rule must still hold.
+TEST(BackofficePush, TwoInstancesOnOneDatabaseGiveEveryVersionNumberAndCodeOnce) {
+  TestServer one;
+  TestServer two(one.dbPath(), false);
+  const TestServer* instances[2] = {&one, &two};
+  // Calls both instances at once, the i-th call through instance i % 2.
+  auto atOnce = [&](int n, const std::function<Reply(const TestServer&, int)>& send) {
+    std::vector<Reply> replies(static_cast<size_t>(n));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) threads.emplace_back([&, i] { replies[i] = send(*instances[i % 2], i); });
+    for (auto& t : threads) t.join();
+    return replies;
+  };
+  auto deviceOf = [&](const std::string& token) {
+    return one.call("GET", "/api/pos/bootstrap", Json(), token).json.at("device");
+  };
+
+  // Terminals paired at once through both get a series each.
+  std::vector<std::string> codes;
+  for (int i = 0; i < 6; ++i) codes.push_back(one.bo->newPairingCode());
+  std::vector<Reply> paired = atOnce(6, [&](const TestServer& s, int i) {
+    return s.call("POST", "/api/pos/pair", Json{{"code", codes[static_cast<size_t>(i)]}});
+  });
+  std::vector<std::string> tokens;
+  std::set<std::string> prefixes;
+  for (const Reply& r : paired) {
+    ASSERT_EQ(r.status, 200) << r.body;
+    tokens.push_back(r.json.at("token").get<std::string>());
+    prefixes.insert(deviceOf(tokens.back()).at("series_prefix").get<std::string>());
+  }
+  EXPECT_EQ(prefixes.size(), 6u);
+
+  // One code sent to both at once pairs one terminal.
+  const std::string code = two.bo->newPairingCode();
+  std::vector<int> statuses;
+  for (const Reply& r : atOnce(2, [&](const TestServer& s, int) {
+         return s.call("POST", "/api/pos/pair", Json{{"code", code}});
+       }))
+    statuses.push_back(r.status);
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<int>{200, 422}));
+
+  // One order changed from the same version by two terminals at once, each through its own
+  // instance: one change applied, the other merged as a conflict, no version lost or repeated.
+  Json order = pushOne(one, tokens[0], mutation("order.upsert", "ord-c", orderDoc("ord-c", 1), 0)).at("entity");
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    const int64_t base = order.at("version").get<int64_t>();
+    std::vector<Reply> replies = atOnce(2, [&](const TestServer& s, int t) {
+      Json mine = order;
+      mine["lines"].push_back(Json{{"id", "r" + std::to_string(round) + "-t" + std::to_string(t)},
+                                   {"qty", 1}, {"unit_price", 4000}, {"name", "Masala Chai"},
+                                   {"status", "pending"}, {"updated_at", "2026-12-15T10:06:00.000Z"}});
+      Json batch = Json::array({mutation("order.upsert", "ord-c", mine, base)});
+      return s.call("POST", "/api/pos/sync/push", Json{{"mutations", batch}}, tokens[static_cast<size_t>(t)]);
+    });
+    std::vector<std::string> results;
+    Json last;
+    for (const Reply& r : replies) {
+      ASSERT_EQ(r.status, 200) << r.body;
+      const Json& res = r.json.at("results").at(0);
+      results.push_back(res.at("status").get<std::string>());
+      if (at(at(res, "entity"), "version") == base + 2) last = res.at("entity");
+    }
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::string>{"applied", "conflict"})) << "round " << round;
+    ASSERT_TRUE(last.is_object()) << "no answer holds version " << base + 2;
+    std::set<std::string> lines;
+    for (const auto& l : last.at("lines")) lines.insert(l.at("id").get<std::string>());
+    for (int t = 0; t < 2; ++t)
+      EXPECT_TRUE(lines.count("r" + std::to_string(round) + "-t" + std::to_string(t))) << "round " << round;
+    order = last;
+  }
+  EXPECT_EQ(one.count("SELECT version FROM orders WHERE id = 'ord-c'"), 1 + 2 * kRounds);
+  EXPECT_EQ(one.count("SELECT COUNT(DISTINCT version) FROM order_versions WHERE order_id = 'ord-c'"), 1 + 2 * kRounds);
+
+  // The same bill number sent for two orders at once (a terminal's retry landing on both
+  // instances) is kept once; and one order billed by two terminals at once has one live bill.
+  const Json device = deviceOf(tokens[0]);
+  const std::string prefix = device.at("series_prefix").get<std::string>(), fy = device.at("fy").get<std::string>();
+  for (int round = 0; round < 4; ++round) {
+    const std::string r = std::to_string(round);
+    for (const char* o : {"ord-n1-", "ord-n2-", "ord-b-"})
+      pushOne(one, tokens[0], mutation("order.upsert", o + r, orderDoc(o + r, 1), 0));
+    const std::string number = prefix + "/" + fy + "/00000" + std::to_string(round + 1);
+    std::vector<Reply> sameNumber = atOnce(2, [&](const TestServer& s, int t) {
+      const std::string orderId = (t == 0 ? "ord-n1-" : "ord-n2-") + r;
+      const std::string token = "SAMENUMBER" + r + std::to_string(t) + "TOKEN";
+      Json bill = invoicePayload("inv-n" + r + "-" + std::to_string(t), orderId, number, token.substr(0, 16), 1000);
+      return s.call("POST", "/api/pos/sync/push",
+                    Json{{"mutations", Json::array({mutation("invoice.issue", orderId, bill)})}}, tokens[0]);
+    });
+    std::vector<std::string> results;
+    for (const Reply& reply : sameNumber) {
+      ASSERT_EQ(reply.status, 200) << reply.body;
+      results.push_back(reply.json.at("results").at(0).at("status").get<std::string>());
+    }
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::string>{"applied", "rejected"})) << "round " << round;
+    EXPECT_EQ(one.count("SELECT COUNT(*) FROM invoices WHERE number = '" + number + "'"), 1);
+
+    std::vector<Reply> twoBills = atOnce(2, [&](const TestServer& s, int t) {
+      const Json d = deviceOf(tokens[static_cast<size_t>(t + 1)]);
+      const std::string own = d.at("series_prefix").get<std::string>() + "/" + fy + "/00000" + std::to_string(round + 1);
+      const std::string token = "TWOBILLS" + r + std::to_string(t) + "TOKENXX";
+      Json bill = invoicePayload("inv-b" + r + "-" + std::to_string(t), "ord-b-" + r, own, token.substr(0, 16), 1000);
+      return s.call("POST", "/api/pos/sync/push",
+                    Json{{"mutations", Json::array({mutation("invoice.issue", "ord-b-" + r, bill)})}},
+                    tokens[static_cast<size_t>(t + 1)]);
+    });
+    results.clear();
+    for (const Reply& reply : twoBills) {
+      ASSERT_EQ(reply.status, 200) << reply.body;
+      results.push_back(reply.json.at("results").at(0).at("status").get<std::string>());
+    }
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::string>{"applied", "conflict"})) << "round " << round;
+    EXPECT_EQ(one.count("SELECT COUNT(*) FROM invoices WHERE order_id = 'ord-b-" + r + "' AND status <> 'cancelled'"), 1);
+  }
+}
+
 TEST(BackofficePush, ABilledOrderKeepsItsLinesMovesNewOnesOnceAndTakesNoSecondBill) {
   TestServer s;
   std::string a = s.pairDevice();
@@ -419,10 +535,10 @@ TEST(BackofficePush, ABilledOrderKeepsItsLinesMovesNewOnesOnceAndTakesNoSecondBi
   stale["lines"][1]["updated_at"] = "2026-12-15T10:06:00.000Z";
   Json again = push(b, mutation("order.upsert", "ord-c", stale, 1));
   EXPECT_EQ(at(at(again, "moved_to"), "id"), at(spill, "id"));
-  EXPECT_EQ(s.count("SELECT COUNT(*) FROM orders WHERE json_extract(doc, '$.moved_from') = 'ord-c'"), 1);
-  EXPECT_EQ(s.count("SELECT json_extract(doc, '$.lines[0].qty') FROM orders WHERE json_extract(doc, '$.moved_from') "
-                    "= 'ord-c'"),
-            3);
+  const std::string movedFrom = TestServer::dialect("json_extract(doc, '$.moved_from')", "(doc::json->>'moved_from')");
+  const std::string firstQty = TestServer::dialect("json_extract(doc, '$.lines[0].qty')", "(doc::json#>>'{lines,0,qty}')");
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM orders WHERE " + movedFrom + " = 'ord-c'"), 1);
+  EXPECT_EQ(s.count("SELECT " + firstQty + " FROM orders WHERE " + movedFrom + " = 'ord-c'"), 3);
 
   // B bills the order too: its bill is kept, cancelled, and its payment is owed back.
   const std::string bNumber = numberOf(b, 1);

@@ -4,18 +4,23 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/crypto.hpp"
 #include "tools/backoffice/http_server.hpp"
+#include "tests/support/pg_server.hpp"
 
 namespace bo_test {
 
@@ -45,6 +50,18 @@ class TempDir {
   std::string path_;
 };
 
+// The storage the tests run on: SQLite files, or, with QUILLO_TEST_STORAGE=postgresql, databases
+// on a throwaway PostgreSQL server (ctest runs the suites both ways).
+inline bool onPostgres() {
+  const char* v = std::getenv("QUILLO_TEST_STORAGE");
+  return v && std::string(v) == "postgresql";
+}
+
+// Where a new, empty database is: a file in `dir`, or a new database on the test server.
+inline std::string newDatabase(const TempDir& dir, const std::string& file = "backoffice.db") {
+  return onPostgres() ? test_support::PgServer::shared().createDatabase() : dir.path() + "/" + file;
+}
+
 // Every client of a test comes from 127.0.0.1 and stands in for a whole outlet's terminals, so
 // the cap on connections per address is lifted unless a test sets its own limits.
 inline backoffice::HttpLimits outletLimits() {
@@ -55,7 +72,12 @@ inline backoffice::HttpLimits outletLimits() {
 
 class TestServer {
  public:
-  explicit TestServer(bool seed = true, backoffice::HttpLimits limits = outletLimits()) : limits(limits) {
+  explicit TestServer(bool seed = true, backoffice::HttpLimits limits = outletLimits())
+      : TestServer(std::string(), seed, limits) {}
+  // A server on the database `where` (another server's, for two instances on one database), or
+  // on a new one when it is empty.
+  TestServer(const std::string& where, bool seed, backoffice::HttpLimits limits = outletLimits())
+      : limits(limits), db(where.empty() ? newDatabase(dir) : where) {
     backoffice::Backoffice::Options opt;
     opt.dbPath = dbPath();
     opt.pullPage = 500;
@@ -84,7 +106,7 @@ class TestServer {
     thread = std::thread([this] { http->run(); });
   }
 
-  std::string dbPath() const { return dir.path() + "/backoffice.db"; }
+  std::string dbPath() const { return db; }
 
   // Binds a socket about to connect to a source address of the loopback network.
   static void bindSource(int sock, const std::string& from) {
@@ -147,9 +169,13 @@ class TestServer {
     return r.json.at("token").get<std::string>();
   }
 
-  // Runs constant SQL against the database file from outside the server (for moving clocks and
+  // Runs constant SQL against the database from outside the server (for moving clocks and
   // checking what is stored).
   void sql(const std::string& statement) const {
+    if (onPostgres()) {
+      query(statement);
+      return;
+    }
     sqlite3* db = nullptr;
     sqlite3_open(dbPath().c_str(), &db);
     sqlite3_busy_timeout(db, 5000);
@@ -161,19 +187,63 @@ class TestServer {
     if (rc != SQLITE_OK) throw std::runtime_error("sql: " + msg);
   }
 
-  int64_t count(const std::string& query) const {
+  // The first column of the first row `query` gives, as a number (-1 for no row).
+  int64_t count(const std::string& statement) const {
+    auto v = firstValue(statement);
+    return v ? std::strtoll(v->c_str(), nullptr, 10) : -1;
+  }
+
+  // The same as text, as stored ("" for no row).
+  std::string text(const std::string& statement) const { return firstValue(statement).value_or(""); }
+
+  // The same SQL in SQLite's words or PostgreSQL's, whichever the server runs on.
+  static std::string dialect(const std::string& sqlite, const std::string& postgres) {
+    return onPostgres() ? postgres : sqlite;
+  }
+
+ private:
+  std::vector<std::vector<std::optional<std::string>>> query(const std::string& statement) const {
+    PGconn* conn = PQconnectdb(dbPath().c_str());
+    PGresult* res = PQexec(conn, statement.c_str());
+    auto status = PQresultStatus(res);
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    if (status == PGRES_TUPLES_OK)
+      for (int r = 0; r < PQntuples(res); ++r) {
+        rows.emplace_back();
+        for (int c = 0; c < PQnfields(res); ++c)
+          rows.back().push_back(PQgetisnull(res, r, c) ? std::nullopt : std::optional<std::string>(PQgetvalue(res, r, c)));
+      }
+    std::string err = PQresultErrorMessage(res);
+    PQclear(res);
+    PQfinish(conn);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw std::runtime_error("sql: " + err);
+    return rows;
+  }
+
+  std::optional<std::string> firstValue(const std::string& statement) const {
+    if (onPostgres()) {
+      auto rows = query(statement);
+      if (rows.empty() || rows[0].empty()) return std::nullopt;
+      return rows[0][0].value_or("");
+    }
     sqlite3* db = nullptr;
     sqlite3_open(dbPath().c_str(), &db);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr);
-    int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr);
+    std::optional<std::string> out;
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      out = p ? p : "";
+    }
     sqlite3_finalize(st);
     sqlite3_close(db);
-    return n;
+    return out;
   }
 
+ public:
   backoffice::HttpLimits limits;
   TempDir dir;
+  std::string db;
   std::unique_ptr<backoffice::Backoffice> bo;
   std::unique_ptr<backoffice::HttpServer> http;
   int port = 0;

@@ -1,14 +1,17 @@
 // The storage under the back office's rules: units of work and savepoints, and database files
 // made by the first schema.
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <set>
 #include <thread>
 
 #include "tests/backoffice/server_fixture.hpp"
+#include "tools/backoffice/store/pg_sql.hpp"
 #include "tools/backoffice/store/storage.hpp"
 
 namespace bo_test {
@@ -24,9 +27,18 @@ std::vector<std::string> loggedIds(Storage& storage, const std::string& outletId
   return ids;
 }
 
+// Constant SQL run on a PostgreSQL database from outside the storage.
+void execPg(const std::string& uri, const char* sql) {
+  PGconn* conn = PQconnectdb(uri.c_str());
+  PGresult* res = PQexec(conn, sql);
+  EXPECT_EQ(PQresultStatus(res), PGRES_COMMAND_OK) << PQresultErrorMessage(res);
+  PQclear(res);
+  PQfinish(conn);
+}
+
 TEST(BackofficeStore, AUnitOfWorkIsKeptWholeOrNotAtAll) {
   TempDir dir;
-  auto storage = Storage::open(dir.path() + "/store.db");
+  auto storage = Storage::open(newDatabase(dir, "store.db"));
   struct Refused {};
 
   // A unit that throws leaves nothing behind, and its exception reaches the caller.
@@ -59,7 +71,7 @@ TEST(BackofficeStore, AUnitOfWorkIsKeptWholeOrNotAtAll) {
 
 TEST(BackofficeStore, WritersAtOnceRunOneAfterTheOtherAndAFailingOneIsUndoneAlone) {
   TempDir dir;
-  auto storage = Storage::open(dir.path() + "/store.db");
+  auto storage = Storage::open(newDatabase(dir, "store.db"));
   struct Refused {};
   constexpr int kThreads = 8, kUnits = 25;
   std::vector<std::vector<int64_t>> seen(kThreads);
@@ -103,7 +115,7 @@ TEST(BackofficeStore, WritersAtOnceRunOneAfterTheOtherAndAFailingOneIsUndoneAlon
 
 TEST(BackofficeStore, AReadDoesNotWaitForAWriteInProgressAndSeesOnlyWhatWasCommitted) {
   TempDir dir;
-  auto storage = Storage::open(dir.path() + "/store.db");
+  auto storage = Storage::open(newDatabase(dir, "store.db"));
   storage->write([](Records& r) { r.logChange("outlet-1", "item", "committed"); });
   std::promise<void> written, release;
   std::shared_future<void> released = release.get_future().share();
@@ -124,6 +136,91 @@ TEST(BackofficeStore, AReadDoesNotWaitForAWriteInProgressAndSeesOnlyWhatWasCommi
   ASSERT_TRUE(answered) << "the read waited for the write";
   EXPECT_EQ(read.get(), std::vector<std::string>{"committed"});
   EXPECT_EQ(loggedIds(*storage, "outlet-1"), (std::vector<std::string>{"committed", "in-progress"}));
+}
+
+// The pull's cursor is safe against commits out of order: while a unit that logged a change is
+// still open, no later change of the outlet is visible either, so a pull can never step past a
+// change that is yet to be committed.
+TEST(BackofficeStore, NoChangeIsSeenWhileAnEarlierOneMayStillBeCommitted) {
+  TempDir dir;
+  auto storage = Storage::open(newDatabase(dir, "store.db"));
+  std::promise<void> written, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread first([&] {
+    bool once = false;
+    storage->write([&](Records& r) {
+      r.logChange("outlet-1", "item", "first");
+      if (!once) {
+        once = true;
+        written.set_value();
+        released.wait();
+      }
+    });
+  });
+  written.get_future().wait();
+  // A second writer of the same outlet, on a connection of its own, logs a change of its own
+  // meanwhile; if it could commit, a pull now would see it and take its position as the cursor.
+  std::atomic<bool> laterCommitted{false};
+  std::thread later([&] {
+    storage->write([&](Records& r) { r.logChange("outlet-1", "item", "later"); });
+    laterCommitted = true;
+  });
+  // Give the later writer every chance to commit wrongly before looking.
+  for (int i = 0; i < 50 && !laterCommitted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::vector<std::string> during = loggedIds(*storage, "outlet-1");
+  const int64_t cursorDuring = storage->read([](Records& r) { return r.cursorOf("outlet-1"); });
+  release.set_value();
+  first.join();
+  later.join();
+  EXPECT_EQ(during, std::vector<std::string>{}) << "a change was seen before an earlier one was committed";
+  EXPECT_EQ(cursorDuring, 0);
+  // Both land, numbered in the order they committed.
+  auto rows = storage->read([](Records& r) { return r.changesAfter("outlet-1", 0, 10); });
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].entityId, "first");
+  EXPECT_EQ(rows[1].entityId, "later");
+  EXPECT_LT(rows[0].seq, rows[1].seq);
+}
+
+// PostgreSQL numbers its parameters: every `?` the records write becomes $1…$n in order, and one
+// inside a string literal, a quoted name or a comment stays as it is.
+TEST(BackofficeStore, PlaceholdersAreNumberedOnlyWhereTheyAreParameters) {
+  struct Case {
+    const char* sql;
+    const char* numbered;
+    int count;
+  } cases[] = {
+      {"SELECT 1", "SELECT 1", 0},
+      {"UPDATE t SET a = ?, b = ? WHERE c = ?", "UPDATE t SET a = $1, b = $2 WHERE c = $3", 3},
+      {"SELECT '?' || ? FROM t", "SELECT '?' || $1 FROM t", 1},
+      {"SELECT 'it''s ?', ? FROM t", "SELECT 'it''s ?', $1 FROM t", 1},
+      {"SELECT \"odd?name\" FROM t WHERE x = ?", "SELECT \"odd?name\" FROM t WHERE x = $1", 1},
+      {"SELECT ? -- why?\nFROM t WHERE y = ?", "SELECT $1 -- why?\nFROM t WHERE y = $2", 2},
+      {"SELECT a FROM t WHERE s = 'a''?' AND n IN (?, ?)", "SELECT a FROM t WHERE s = 'a''?' AND n IN ($1, $2)", 2},
+  };
+  for (const Case& c : cases) {
+    int count = -1;
+    EXPECT_EQ(backoffice::store::numberPlaceholders(c.sql, count), c.numbered) << c.sql;
+    EXPECT_EQ(count, c.count) << c.sql;
+  }
+}
+
+// A database whose schema a newer program made is refused with the reason, not used half-known.
+TEST(BackofficeStore, ADatabaseOfANewerSchemaIsRefused) {
+  if (!onPostgres()) GTEST_SKIP() << "SQLite files carry no schema version";
+  TempDir dir;
+  const std::string uri = newDatabase(dir);
+  Storage::open(uri);
+  Storage::open(uri);  // its own version opens again
+  execPg(uri, "INSERT INTO schema_version(version) VALUES(2)");
+  try {
+    Storage::open(uri);
+    FAIL() << "a newer schema was opened";
+  } catch (const backoffice::store::DbError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The database's schema is version 2, newer than this program (1). Run the newer quillo-backoffice "
+              "that made it.");
+  }
 }
 
 // The schema as the back office first made its files, frozen: whatever the schema becomes, a file
@@ -210,12 +307,20 @@ std::vector<std::string> openOrderIds(backoffice::Backoffice& bo, const std::str
   return ids;
 }
 
+// On PostgreSQL, the same rows in the schema the program made: its numbered column keeps the
+// order they arrived in as SQLite's row numbers do.
 TEST(BackofficeStore, AFileOfTheFirstSchemaOpensWithItsRowsInTheOrderTheyArrived) {
   TempDir dir;
   backoffice::Backoffice::Options opt;
-  opt.dbPath = dir.path() + "/first.db";
-  execRaw(opt.dbPath, kFirstSchema);
-  execRaw(opt.dbPath, kFirstRows);
+  if (onPostgres()) {
+    opt.dbPath = newDatabase(dir);
+    Storage::open(opt.dbPath);
+    execPg(opt.dbPath, kFirstRows);
+  } else {
+    opt.dbPath = dir.path() + "/first.db";
+    execRaw(opt.dbPath, kFirstSchema);
+    execRaw(opt.dbPath, kFirstRows);
+  }
 
   std::string token;
   {

@@ -18,6 +18,7 @@
 #include "pos_core/domain/money.hpp"
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/http_server.hpp"
+#include "tools/backoffice/store/pg_storage.hpp"
 
 using backoffice::ApiFailure;
 using backoffice::Backoffice;
@@ -42,7 +43,9 @@ const char* kUsage =
     "Options:\n"
     "  --port N          port to listen on (default 8787; 0 picks a free one)\n"
     "  --listen ADDR     address to listen on (default 127.0.0.1)\n"
-    "  --db FILE         database file (default $XDG_DATA_HOME/quillo-backoffice/backoffice.db)\n"
+    "  --db FILE         database file (default $XDG_DATA_HOME/quillo-backoffice/backoffice.db), or a\n"
+    "                    PostgreSQL URI postgresql://USER@HOST:PORT/DB (the password from PGPASSWORD\n"
+    "                    or ~/.pgpass)\n"
     "  --seed demo|none  seed the demo outlet into an empty database (default demo)\n"
     "  --public-url URL  base address of e-bill links handed to terminals\n"
     "  --quiet           do not log requests\n"
@@ -134,8 +137,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A PostgreSQL URI names a server, not a folder of ours.
   auto slash = db.rfind('/');
-  if (slash != std::string::npos && !makeDirs(db.substr(0, slash))) {
+  if (!backoffice::store::PgStorage::isUri(db) && slash != std::string::npos && !makeDirs(db.substr(0, slash))) {
     std::fprintf(stderr, "quillo-backoffice: cannot create the folder of %s\n", db.c_str());
     return 1;
   }

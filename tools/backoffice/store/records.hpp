@@ -3,10 +3,11 @@
 // parameters, so that another database needs little more than its own connection and schema.
 // Documents are stored as JSON text and handed out parsed.
 //
-// One word is SQLite's own: `rowid`, by which four queries take rows in the order they arrived
-// (the first outlet, an owner's outlets, the open orders, the bill of an order that stands).
-// Rows are never deleted from those tables, so SQLite's row numbers are that order; a database
-// without them needs a column numbered on insert, and these four queries sort by it instead.
+// One word is SQLite's own: `rowid`, by which some queries take rows in the order they arrived
+// (the first outlet, an owner's outlets, the open orders, the bill of an order that stands, a
+// day's documents, an outlet's payments). Rows are never deleted from those tables, so SQLite's
+// row numbers are that order; a database without them has a column of that name numbered on
+// insert (PostgreSQL's schema, pg_storage.cpp), and the queries read the same on both.
 // Numbering rows in portable SQL takes an index and a MAX per insert, which costs SQLite a tenth
 // or more of its push throughput, so SQLite keeps its own numbers.
 //

@@ -13,7 +13,13 @@ namespace backoffice::store {
 
 // The database refused or failed a statement. The HTTP layer answers it with 503.
 struct DbError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit DbError(const std::string& what, bool conflict = false) : std::runtime_error(what), conflict_(conflict) {}
+  // The transaction lost to another one running at the same time (a serialization failure or a
+  // deadlock): nothing of it stands, and running the unit of work again may well succeed.
+  bool conflict() const { return conflict_; }
+
+ private:
+  bool conflict_;
 };
 
 // Read: a consistent view of the data, no writes. Write: may write, and holds the right to do so

@@ -24,7 +24,8 @@ class Storage {
  public:
   virtual ~Storage() = default;
 
-  // The database at `where`, its schema made or brought up to date. A file path opens SQLite.
+  // The database at `where`, its schema made or brought up to date. A postgresql:// or postgres://
+  // URI opens PostgreSQL (pg_storage.hpp), anything else is a SQLite file.
   static std::unique_ptr<Storage> open(const std::string& where);
 
   // A unit of work that reads only: it sees one consistent state of the data.

@@ -1,0 +1,215 @@
+#include "tools/backoffice/store/pg_sql.hpp"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace backoffice::store {
+
+namespace {
+
+// SQLSTATEs of a transaction that lost to another: serialization_failure and deadlock_detected.
+bool isConflict(const char* state) {
+  return state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0);
+}
+
+// Throws the failure of `res` (which it frees) as a DbError.
+[[noreturn]] void fail(PGconn* conn, PGresult* res, const std::string& what) {
+  const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  bool conflict = isConflict(state);
+  std::string msg = what + ": " + (res && *PQresultErrorMessage(res) ? PQresultErrorMessage(res) : PQerrorMessage(conn));
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+  PQclear(res);
+  throw DbError(msg, conflict);
+}
+
+bool succeeded(PGresult* res) {
+  auto status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+}  // namespace
+
+std::string numberPlaceholders(std::string_view sql, int& count) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  count = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (c == '\'' || c == '"') {
+      // A literal or quoted identifier, its quote doubled inside: copied as it stands.
+      size_t end = i + 1;
+      while (end < sql.size()) {
+        if (sql[end] == c) {
+          if (end + 1 < sql.size() && sql[end + 1] == c) {
+            end += 2;
+            continue;
+          }
+          break;
+        }
+        ++end;
+      }
+      out.append(sql.substr(i, end + 1 - i));
+      i = end;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      size_t end = sql.find('\n', i);
+      if (end == std::string_view::npos) end = sql.size() - 1;
+      out.append(sql.substr(i, end + 1 - i));
+      i = end;
+    } else if (c == '?') {
+      out += '$';
+      out += std::to_string(++count);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+class PgCursor final : public Cursor {
+ public:
+  PgCursor(PgSql& sql, const std::string& name, int params, bool cached)
+      : sql_(sql), name_(name), params_(static_cast<size_t>(params)), cached_(cached) {}
+  ~PgCursor() { PQclear(res_); }
+
+  void bindText(int i, std::string_view v) override { slot(i).emplace(v); }
+  void bindInteger(int i, int64_t v) override { slot(i).emplace(std::to_string(v)); }
+  void bindNull(int i) override { slot(i).reset(); }
+
+  bool step() override {
+    if (!res_) {
+      // The whole result at once: the records read small results, and a statement in use never
+      // holds the connection between its rows.
+      std::vector<const char*> values(params_.size());
+      for (size_t i = 0; i < params_.size(); ++i) values[i] = params_[i] ? params_[i]->c_str() : nullptr;
+      PGresult* res = PQexecPrepared(sql_.conn_, name_.c_str(), static_cast<int>(values.size()), values.data(),
+                                     nullptr, nullptr, 0);
+      if (!succeeded(res)) fail(sql_.conn_, res, "statement");
+      res_ = res;
+      rows_ = PQntuples(res_);
+      row_ = -1;
+      const char* n = PQcmdTuples(res_);
+      sql_.changes_ = *n ? std::atoi(n) : 0;
+    }
+    return ++row_ < rows_;
+  }
+  bool isNull(int col) const override { return PQgetisnull(res_, row_, col) != 0; }
+  std::string text(int col) const override {
+    return std::string(PQgetvalue(res_, row_, col), static_cast<size_t>(PQgetlength(res_, row_, col)));
+  }
+  int64_t integer(int col) const override { return std::strtoll(PQgetvalue(res_, row_, col), nullptr, 10); }
+
+  void release() noexcept override {
+    PQclear(res_);
+    res_ = nullptr;
+    if (!cached_) {
+      delete this;
+      return;
+    }
+    for (auto& p : params_) p.reset();
+    inUse = false;
+  }
+
+  bool inUse = false;
+
+ private:
+  std::optional<std::string>& slot(int i) {
+    if (i < 1 || static_cast<size_t>(i) > params_.size())
+      throw DbError("bind: parameter " + std::to_string(i) + " of " + std::to_string(params_.size()));
+    return params_[static_cast<size_t>(i - 1)];
+  }
+
+  PgSql& sql_;
+  const std::string name_;
+  std::vector<std::optional<std::string>> params_;
+  const bool cached_;
+  PGresult* res_ = nullptr;
+  int rows_ = 0;
+  int row_ = -1;
+};
+
+PgSql::PgSql(const std::string& conninfo) {
+  conn_ = PQconnectdb(conninfo.c_str());
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+    std::string msg = conn_ ? PQerrorMessage(conn_) : "out of memory";
+    while (!msg.empty() && msg.back() == '\n') msg.pop_back();
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw DbError("cannot connect to PostgreSQL: " + msg);
+  }
+  // Notices ("there is no transaction in progress" and the like) are not the log's business.
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  if (PQsetClientEncoding(conn_, "UTF8") != 0) {
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw DbError("cannot use UTF-8 with this PostgreSQL server");
+  }
+}
+
+PgSql::~PgSql() {
+  prepared_.clear();
+  PQfinish(conn_);
+}
+
+bool PgSql::healthy() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+
+void PgSql::command(const char* sql) {
+  PGresult* res = PQexec(conn_, sql);
+  if (!succeeded(res)) fail(conn_, res, std::string("exec ") + sql);
+  const char* n = PQcmdTuples(res);
+  changes_ = *n ? std::atoi(n) : 0;
+  PQclear(res);
+}
+
+void PgSql::exec(const char* sql) { command(sql); }
+
+Stmt PgSql::prepare(const char* sql) {
+  auto it = prepared_.find(std::string_view(sql));
+  if (it == prepared_.end()) {
+    int params = 0;
+    std::string text = numberPlaceholders(sql, params);
+    std::string name = "q" + std::to_string(prepared_.size() + 1);
+    PGresult* res = PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr);
+    if (!succeeded(res)) fail(conn_, res, std::string("prepare ") + sql);
+    PQclear(res);
+    it = prepared_.emplace(sql, Prepared{name, params, nullptr}).first;
+    it->second.idle = std::make_unique<PgCursor>(*this, name, params, true);
+  }
+  Prepared& p = it->second;
+  // A statement may be in use twice at once (a loop that runs another query of the same text):
+  // the second use gets a cursor of its own over the same prepared statement.
+  if (!p.idle->inUse) {
+    p.idle->inUse = true;
+    return Stmt(p.idle.get());
+  }
+  return Stmt(new PgCursor(*this, p.name, p.params, false));
+}
+
+void PgSql::begin(TxKind kind) {
+  command(kind == TxKind::Write ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
+                                : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+}
+
+void PgSql::commit() {
+  PGresult* res = PQexec(conn_, "COMMIT");
+  if (!succeeded(res)) fail(conn_, res, "commit");
+  bool rolledBack = std::strcmp(PQcmdStatus(res), "ROLLBACK") == 0;
+  PQclear(res);
+  if (rolledBack) throw DbError("commit: the transaction had failed and was rolled back");
+}
+
+void PgSql::rollback() noexcept {
+  if (!conn_ || PQtransactionStatus(conn_) == PQTRANS_IDLE) return;
+  PQclear(PQexec(conn_, "ROLLBACK"));
+}
+
+void PgSql::savepoint(const char* name) { command((std::string("SAVEPOINT ") + name).c_str()); }
+void PgSql::releaseSavepoint(const char* name) { command((std::string("RELEASE SAVEPOINT ") + name).c_str()); }
+void PgSql::rollbackToSavepoint(const char* name) {
+  command((std::string("ROLLBACK TO SAVEPOINT ") + name).c_str());
+}
+
+}  // namespace backoffice::store
