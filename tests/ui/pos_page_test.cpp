@@ -196,6 +196,14 @@ TEST_F(PosPageTest, ATapLaysOutAndPaintsTheCartAloneAndKeepsItsRows) {
     }
   });
   ASSERT_EQ(tiles.size(), 5u);
+  // The menu's first layout and paint may still be on their way on a slow build: counting starts
+  // once a while has passed without either.
+  for (int quiet = 0; quiet < 3;) {
+    const int before = gridLayouts + tilePaints;
+    test::pumpFor(100);
+    quiet = gridLayouts + tilePaints == before ? quiet + 1 : 0;
+  }
+  gridLayouts = tilePaints = 0;
   auto lines = [&] { return page->cart().view().lines.size(); };
   // Each tap waits until the cart has painted its new state.
   int cartPaints = 0;
