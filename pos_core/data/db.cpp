@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "pos_core/core/clock.hpp"
@@ -77,7 +79,7 @@ constexpr const char* kSql[] = {
     "UPDATE outbox SET sent = 0 WHERE id IN (SELECT value FROM json_each(?))",
     "UPDATE outbox SET sent = 1 WHERE sent = 0",
     "SELECT sent FROM outbox WHERE id = ?",
-    "SELECT doc, payload FROM outbox ORDER BY seq LIMIT ?",
+    "SELECT doc, payload, id, type, entity_id FROM outbox ORDER BY seq LIMIT ?",
     "INSERT INTO dead (id, message, doc) VALUES (?, ?, ?)",
     "SELECT COUNT(*) FROM outbox",
     "SELECT COUNT(*) FROM outbox WHERE entity_id = ?",
@@ -590,6 +592,58 @@ bool LocalDb::wasSent(const std::string& id) {
 
 std::vector<Json> LocalDb::outboxBatch() { return readDocs(kBatchStmt, "outbox"); }
 
+namespace {
+
+// Where the value of the top-level key "payload" lies in an object's JSON text (which must be
+// valid): [first, last). Only strings and nesting are followed; nothing is decoded.
+std::optional<std::pair<size_t, size_t>> payloadSpan(std::string_view text) {
+  static constexpr std::string_view kKey = "\"payload\"";
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const size_t start = i;
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      if (depth != 1 || text.substr(start, i + 1 - start) != kKey) continue;
+      size_t v = text.find_first_not_of(" \t\r\n", i + 1);
+      if (v == std::string_view::npos || text[v] != ':') return std::nullopt;  // a value, not a key
+      v = text.find_first_not_of(" \t\r\n", v + 1);
+      if (v == std::string_view::npos) return std::nullopt;
+      // The value ends at the comma or brace that closes it at this depth.
+      int inner = 0;
+      size_t e = v;
+      for (; e < text.size(); ++e) {
+        const char d = text[e];
+        if (d == '"') {
+          for (++e; e < text.size() && text[e] != '"'; ++e)
+            if (text[e] == '\\') ++e;
+        } else if (d == '{' || d == '[') {
+          ++inner;
+        } else if (d == '}' || d == ']') {
+          if (inner == 0) break;
+          --inner;
+        } else if (d == ',' && inner == 0) {
+          break;
+        }
+      }
+      size_t last = e;
+      while (last > v && std::string_view(" \t\r\n").find(text[last - 1]) != std::string_view::npos) --last;
+      return std::make_pair(v, last);
+    }
+    if (c == '{' || c == '[') ++depth;
+    else if (c == '}' || c == ']') --depth;
+  }
+  return std::nullopt;
+}
+
+std::string columnString(sqlite3_stmt* s, int col) {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, col))) : std::string();
+}
+
+}  // namespace
+
 LocalDb::PushBatch LocalDb::pushBatch(int maxCount, size_t maxBytes) {
   PushBatch out;
   if (maxCount < 1) maxCount = 1;
@@ -610,34 +664,38 @@ LocalDb::PushBatch LocalDb::pushBatch(int maxCount, size_t maxBytes) {
       out.more = true;
       break;
     }
-    Json doc = Json::parse(p, p + docBytes, nullptr, false);
-    // The payload's text is only checked (no value is built), as it goes out as it stands.
-    if (!doc.is_discarded() && ownPayload && (!doc.is_object() || !Json::accept(q, q + payloadBytes)))
-      doc = Json::value_t::discarded;
+    // The texts are only checked, never decoded: the request is put together from them as
+    // they stand, and what the sender needs of each mutation is in the row's own columns.
+    const std::string_view doc(p ? p : "", docBytes);
+    std::optional<std::pair<size_t, size_t>> span;
+    bool valid = Json::accept(doc.begin(), doc.end()) && !doc.empty() && doc.front() == '{';
+    // Such an envelope holds "payload": null, where the column's text goes (or, written by
+    // hand, no payload at all, and the text goes at its end).
+    if (valid && ownPayload) valid = Json::accept(q, q + payloadBytes);
+    if (valid && ownPayload) span = payloadSpan(doc);
     // As in readDocs: a row that cannot be decoded stays in the file untouched.
-    if (doc.is_discarded()) {
+    if (!valid) {
       g_warning("skipped a stored row of outbox that is not valid JSON");
       continue;
     }
-    // The request is put together from the stored texts: the payload, often the bulk of it,
-    // is copied as it stands rather than encoded again. An envelope whose payload has a
-    // column of its own holds "payload": null in its text, so that one envelope is written
-    // again without it (a few fields).
     out.body += out.mutations.empty() ? "{\"mutations\":[" : ",";
-    if (ownPayload) {
-      doc["payload"] = nullptr;
-      Json envelope = doc;
-      envelope.erase("payload");
-      std::string text = jsonText(envelope);
-      text.pop_back();  // its closing brace
-      out.body += text;
-      out.body += text.size() > 1 ? ",\"payload\":" : "\"payload\":";
+    if (span) {
+      out.body.append(doc.substr(0, span->first));
+      out.body.append(q, payloadBytes);
+      out.body.append(doc.substr(span->second));
+    } else if (ownPayload) {
+      const size_t close = doc.find_last_of('}');
+      out.body.append(doc.substr(0, close));
+      out.body += doc.find_first_not_of(" \t\r\n", 1) == close ? "\"payload\":" : ",\"payload\":";
       out.body.append(q, payloadBytes);
       out.body += '}';
     } else {
-      out.body.append(p, docBytes);
+      out.body.append(doc);
     }
-    out.mutations.push_back(std::move(doc));
+    out.mutations.push_back(Json{{"id", columnString(st.s, 2)},
+                                 {"type", columnString(st.s, 3)},
+                                 {"entityId", columnString(st.s, 4)}});
+    out.docs.emplace_back(doc);
     out.payloads.emplace_back(ownPayload ? std::string(q, payloadBytes) : std::string());
     out.bytes += bytes;
   }
@@ -647,7 +705,7 @@ LocalDb::PushBatch LocalDb::pushBatch(int maxCount, size_t maxBytes) {
 }
 
 Json LocalDb::PushBatch::whole(size_t i) const {
-  Json m = mutations.at(i);
+  Json m = Json::parse(docs.at(i));
   if (!payloads.at(i).empty()) m["payload"] = Json::parse(payloads[i]);
   return m;
 }

@@ -99,9 +99,10 @@ class LocalDb final : public KeyValueStore {
   // The oldest mutations for one push: at most `maxCount`, and no more than `maxBytes` of
   // stored text together, except that the oldest mutation comes alone when it is larger.
   struct PushBatch {
-    // Each mutation's envelope. A payload stored in a column of its own is not decoded (what
-    // the sender needs is in the envelope): it is "payload": null here, its text in `payloads`.
+    // What the sender needs of each mutation: {"id", "type", "entityId"}, from the row's
+    // columns. The stored texts are not decoded; `whole` decodes one when it is needed.
     std::vector<Json> mutations;
+    std::vector<std::string> docs;      // per mutation, its stored envelope
     std::vector<std::string> payloads;  // per mutation; empty when the envelope holds it
     // The request that sends them, {"mutations": […]}, put together from the stored texts.
     std::string body;

@@ -78,6 +78,13 @@ std::string changeWhat(const Json& mutation) {
   return "A change";
 }
 
+std::vector<std::string> idsOf(const std::vector<Json>& mutations) {
+  std::vector<std::string> ids;
+  ids.reserve(mutations.size());
+  for (const Json& m : mutations) ids.push_back(str(m, "id"));
+  return ids;
+}
+
 // Statuses by which a server refuses a whole push for what it holds: splitting the batch finds
 // the mutation it cannot take.
 bool refusesContent(int status) { return status == 400 || status == 413 || status == 422; }
@@ -543,29 +550,42 @@ Task<void> PosStore::flush() {
   // whole, so that a mutation it cannot take ends up alone; doubled again after each answer.
   size_t cap = kPushBatch;
   bool splitShown = false;
-  for (;;) {
-    LocalDb::PushBatch next = _db.pushBatch(static_cast<int>(cap), kPushBatchBytes);
-    std::vector<Json>& batch = next.mutations;
-    if (batch.empty()) break;
-    // A mutation larger than any request the server takes would hold up everything after it.
-    if (batch.size() == 1 && next.bytes > kPushBatchBytes) {
-      if (const size_t body = next.body.size(); body > kServerBodyLimit) {
-        _setAside(next.whole(0), changeWhat(batch.front()) + " is too large to send (" + megabytes(body) +
-                                     "; the server takes at most " + megabytes(kServerBodyLimit) + ")");
-        continue;
+  // Reads the next batch and marks it sent, in the caller's transaction. From its first send
+  // on, a mutation takes no further changes (a server answers a replayed id with its first
+  // result). The mark need not wait for the disk: a power cut that takes it back also ends the
+  // program, and a start counts every queued row as sent.
+  auto take = [&]() {
+    for (;;) {
+      LocalDb::PushBatch next = _db.pushBatch(static_cast<int>(cap), kPushBatchBytes);
+      const std::vector<Json>& batch = next.mutations;
+      // A mutation larger than any request the server takes would hold up everything after it.
+      if (batch.size() == 1 && next.bytes > kPushBatchBytes) {
+        if (const size_t body = next.body.size(); body > kServerBodyLimit) {
+          _setAside(next.whole(0), changeWhat(batch.front()) + " is too large to send (" + megabytes(body) +
+                                       "; the server takes at most " + megabytes(kServerBodyLimit) + ")");
+          continue;
+        }
       }
+      if (!batch.empty()) _db.markSent(idsOf(batch));
+      return next;
     }
-    std::vector<std::string> ids;
-    ids.reserve(batch.size());
-    for (const Json& m : batch) ids.push_back(str(m, "id"));
-    // From its first send on, a mutation takes no further changes (a server answers a replayed
-    // id with its first result). The mark need not wait for the disk: a power cut that takes
-    // it back also ends the program, and a start counts every queued row as sent.
-    {
+  };
+  // The batch after an answered one is taken in the transaction of that answer's verdicts: one
+  // commit a batch.
+  std::optional<LocalDb::PushBatch> taken;
+  for (;;) {
+    LocalDb::PushBatch next;
+    if (taken) {
+      next = std::move(*taken);
+      taken.reset();
+    } else {
       auto tx = _db.lazyTransaction();
-      _db.markSent(ids);
+      next = take();
       tx.commit();
     }
+    std::vector<Json>& batch = next.mutations;
+    if (batch.empty()) break;
+    const std::vector<std::string> ids = idsOf(batch);
 
     const size_t bodyBytes = next.body.size();
     Json reply;
@@ -651,11 +671,12 @@ Task<void> PosStore::flush() {
           _onEntity(r, mutation);
         }
       }
-    tx.commit();
-    for (const std::string& message : rejected) toast("Sync rejected: " + message);
     // A batch that moved nothing would only be sent again at once; after a short one the
     // queue was empty when it was read.
-    if (!next.more || answered == 0) break;
+    if (next.more && answered != 0) taken = take();
+    tx.commit();
+    for (const std::string& message : rejected) toast("Sync rejected: " + message);
+    if (!taken) break;
   }
 }
 

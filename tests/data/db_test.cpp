@@ -391,7 +391,7 @@ TEST_F(Db, APushBodyCarriesEachMutationOnceWithItsNewestPayload) {
   for (size_t i = 0; i < batch.mutations.size(); ++i) whole.push_back(batch.whole(i));
   EXPECT_EQ(nlohmann::json::parse(batch.body), nlohmann::json::parse(Json({{"mutations", whole}}).dump()));
   // A payload of its own is carried as text, not decoded.
-  EXPECT_TRUE(batch.mutations[0]["payload"].is_null());
+  EXPECT_FALSE(batch.mutations[0].contains("payload"));
   EXPECT_EQ(body["mutations"][0]["payload"]["v"], 2);
   EXPECT_EQ(body["mutations"][2]["payload"]["lines"][0]["qty"], 1.5);
   size_t payloads = 0;
@@ -400,6 +400,58 @@ TEST_F(Db, APushBodyCarriesEachMutationOnceWithItsNewestPayload) {
   EXPECT_TRUE(db.pushBatch(50, 1 << 20).body.size() > 0);
   db.wipe();
   EXPECT_EQ(db.pushBatch(50, 1 << 20).body, "");
+}
+
+// The request carries each stored envelope as it stands, with its payload column's text put in
+// place of the envelope's "payload" — wherever the key stands, whatever look-alikes its other
+// texts hold — and a row whose texts are not JSON stays behind.
+TEST_F(Db, APushBodySplicesThePayloadColumnIntoAnyStoredEnvelope) {
+  struct Case {
+    const char* name;
+    const char* doc;
+    const char* payload;  // nullptr: the envelope holds it
+    const char* sent;     // the mutation as the body carries it; nullptr: left out
+  };
+  const Case cases[] = {
+      {"payload first", R"({"payload":null,"id":"m","type":"order.upsert"})", R"({"v":1})",
+       R"({"payload":{"v":1},"id":"m","type":"order.upsert"})"},
+      {"payload last, spaced", R"({ "id" : "m", "payload" : null })", R"([1,{"a":"}"}])",
+       R"({"id":"m","payload":[1,{"a":"}"}]})"},
+      {"look-alikes before it",
+       R"({"id":"m","note":"\"payload\":null","meta":{"payload":7},"payload":null,"x":[{"payload":1}]})",
+       R"("p")", R"({"id":"m","note":"\"payload\":null","meta":{"payload":7},"payload":"p","x":[{"payload":1}]})"},
+      {"a payload held in the envelope is replaced", R"({"id":"m","payload":{"old":[1,2]},"b":0})", "2",
+       R"({"id":"m","payload":2,"b":0})"},
+      {"no payload key", R"({"id":"m"})", R"({"v":3})", R"({"id":"m","payload":{"v":3}})"},
+      {"own envelope only", R"({"id":"m","payload":{"q":"\\"}})", nullptr, R"({"id":"m","payload":{"q":"\\"}})"},
+      {"envelope not JSON", R"({"id":"m","payload":nul)", R"({"v":1})", nullptr},
+      {"payload not JSON", R"({"id":"m","payload":null})", R"({"v":)", nullptr},
+      {"envelope not an object", R"(["id","m"])", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    db.wipe();
+    RawDb raw(db.path());
+    auto quoted = [](const char* t) {
+      std::string q = "'";
+      for (const char* p = t; *p; ++p) q += *p == '\'' ? std::string("''") : std::string(1, *p);
+      return q + "'";
+    };
+    raw.exec(std::string("INSERT INTO outbox (id, type, entity_id, doc, payload) VALUES ('m', 'order.upsert', 'A', ") +
+             quoted(c.doc) + ", " + (c.payload ? quoted(c.payload) : std::string("NULL")) + ")");
+    raw.exec("INSERT INTO outbox (id, type, entity_id, doc) VALUES ('n', 'audit.event', 'e', '{\"id\":\"n\"}')");
+    LocalDb::PushBatch batch = db.pushBatch(50, 1 << 20);
+    const nlohmann::json body = nlohmann::json::parse(batch.body);
+    nlohmann::json expected = nlohmann::json::array();
+    if (c.sent) expected.push_back(nlohmann::json::parse(c.sent));
+    expected.push_back(nlohmann::json::parse(R"({"id":"n"})"));
+    EXPECT_EQ(body, (nlohmann::json{{"mutations", expected}})) << c.name;
+    ASSERT_EQ(batch.mutations.size(), expected.size()) << c.name;
+    EXPECT_EQ(batch.mutations.back(), Json({{"id", "n"}, {"type", "audit.event"}, {"entityId", "e"}})) << c.name;
+    if (c.sent) {
+      EXPECT_EQ(str(batch.mutations[0], "type"), "order.upsert") << c.name;
+      EXPECT_EQ(nlohmann::json::parse(batch.whole(0).dump()), nlohmann::json::parse(c.sent)) << c.name;
+    }
+  }
 }
 
 TEST_F(Db, AFoldedPayloadKeepsItsNumbersTextsAndKeyOrder) {
