@@ -79,7 +79,8 @@ constexpr const char* kSql[] = {
     "UPDATE outbox SET sent = 0 WHERE id IN (SELECT value FROM json_each(?))",
     "UPDATE outbox SET sent = 1 WHERE sent = 0",
     "SELECT sent FROM outbox WHERE id = ?",
-    "SELECT doc, payload, id, type, entity_id FROM outbox ORDER BY seq LIMIT ?",
+    "SELECT doc, payload, id, type, entity_id, json_valid(doc) AND (payload IS NULL OR json_valid(payload)) "
+    "FROM outbox ORDER BY seq LIMIT ?",
     "INSERT INTO dead (id, message, doc) VALUES (?, ?, ?)",
     "SELECT COUNT(*) FROM outbox",
     "SELECT COUNT(*) FROM outbox WHERE entity_id = ?",
@@ -257,6 +258,7 @@ void LocalDb::open(const std::filesystem::path& dir) {
     close();
     throw DbError(rc, _path.string() + ": " + msg);
   }
+  ++_openings;
   try {
     sqlite3_extended_result_codes(_db, 1);
     sqlite3_busy_timeout(_db, 5000);
@@ -308,6 +310,8 @@ void LocalDb::close() noexcept {
   if (_db) sqlite3_close_v2(_db);
   _db = nullptr;
   _txDepth = 0;
+  _holds = 0;
+  _walPages = 0;
 }
 
 void LocalDb::fail(const char* what) {
@@ -664,14 +668,15 @@ LocalDb::PushBatch LocalDb::pushBatch(int maxCount, size_t maxBytes) {
       out.more = true;
       break;
     }
-    // The texts are only checked, never decoded: the request is put together from them as
-    // they stand, and what the sender needs of each mutation is in the row's own columns.
+    // The texts are only checked (by SQLite, with the row), never decoded: the request is put
+    // together from them as they stand, and what the sender needs of each mutation is in the
+    // row's own columns.
     const std::string_view doc(p ? p : "", docBytes);
-    std::optional<std::pair<size_t, size_t>> span;
-    bool valid = Json::accept(doc.begin(), doc.end()) && !doc.empty() && doc.front() == '{';
+    const size_t start = doc.find_first_not_of(" \t\r\n");
+    const bool valid = sqlite3_column_int(st.s, 5) != 0 && start != std::string_view::npos && doc[start] == '{';
     // Such an envelope holds "payload": null, where the column's text goes (or, written by
     // hand, no payload at all, and the text goes at its end).
-    if (valid && ownPayload) valid = Json::accept(q, q + payloadBytes);
+    std::optional<std::pair<size_t, size_t>> span;
     if (valid && ownPayload) span = payloadSpan(doc);
     // As in readDocs: a row that cannot be decoded stays in the file untouched.
     if (!valid) {
@@ -686,7 +691,7 @@ LocalDb::PushBatch LocalDb::pushBatch(int maxCount, size_t maxBytes) {
     } else if (ownPayload) {
       const size_t close = doc.find_last_of('}');
       out.body.append(doc.substr(0, close));
-      out.body += doc.find_first_not_of(" \t\r\n", 1) == close ? "\"payload\":" : ",\"payload\":";
+      out.body += doc.find_first_not_of(" \t\r\n", start + 1) == close ? "\"payload\":" : ",\"payload\":";
       out.body.append(q, payloadBytes);
       out.body += '}';
     } else {
@@ -853,6 +858,30 @@ void LocalDb::updatePrintJob(const PrintJob& job) {
 void LocalDb::prunePrintJobs(const std::string& before) {
   bindText(stmt(kJobsPrune), 1, before);
   step(kJobsPrune);
+}
+
+// ---- checkpoints ----
+
+namespace {
+constexpr int kAutoCheckpointPages = 1000;  // SQLite's own default
+
+int recordLogPages(void* pages, sqlite3*, const char*, int count) {
+  *static_cast<int*>(pages) = count;
+  return SQLITE_OK;
+}
+}  // namespace
+
+LocalDb::CheckpointHold::CheckpointHold(LocalDb& db) : _db(db), _opening(db._db ? db._openings : 0) {
+  if (_opening && _db._holds++ == 0) sqlite3_wal_hook(_db._db, recordLogPages, &_db._walPages);
+}
+
+LocalDb::CheckpointHold::~CheckpointHold() {
+  // The file may have been closed (and opened again) meanwhile; then its holds are gone.
+  if (!_opening || !_db._db || _db._openings != _opening || --_db._holds > 0) return;
+  if (_db._walPages >= kAutoCheckpointPages)
+    sqlite3_wal_checkpoint_v2(_db._db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  _db._walPages = 0;
+  sqlite3_wal_autocheckpoint(_db._db, kAutoCheckpointPages);
 }
 
 // ---- transactions ----

@@ -183,6 +183,24 @@ class LocalDb final : public KeyValueStore {
   // The connection's PRAGMA synchronous (2 = FULL, every commit waits for the disk).
   int synchronousSetting();
 
+  // While one is held, commits leave the write-ahead log as it grows instead of copying it
+  // into the database every thousand pages: a long run of writes (a push of thousands) would
+  // copy the same outbox pages many times over, each time waiting for the disk twice. The
+  // last hold to go copies the log once, if it grew past that size.
+  class CheckpointHold {
+   public:
+    explicit CheckpointHold(LocalDb& db);
+    CheckpointHold(const CheckpointHold&) = delete;
+    CheckpointHold& operator=(const CheckpointHold&) = delete;
+    ~CheckpointHold();
+
+   private:
+    LocalDb& _db;
+    uint64_t _opening;  // which opening of the file it holds
+  };
+  // The log's size in pages after the last commit under a hold (0 when none is held).
+  int heldLogPages() const { return _walPages; }
+
   // Runs after every successful write statement with its SQL text. Tests use it to stop a
   // sequence of writes part-way (by throwing) and check what a crash would leave behind.
   void setAfterWriteHook(std::function<void(std::string_view sql)> hook) { _afterWrite = std::move(hook); }
@@ -222,6 +240,9 @@ class LocalDb final : public KeyValueStore {
   std::filesystem::path _path;
   std::array<sqlite3_stmt*, kStmtCount> _stmts{};
   int _txDepth = 0;
+  uint64_t _openings = 0;  // counts the file's openings
+  int _holds = 0;     // CheckpointHolds alive on this opening
+  int _walPages = 0;  // the log's size under them
   uint64_t _seenVersion = 0;  // the data version after this connection's last commit
   uint64_t dataVersion();
   std::function<void(std::string_view)> _afterWrite;

@@ -545,6 +545,7 @@ Task<void> PosStore::flush() {
     }
   } done{*this, pairing};
   _notify(Change::counts);
+  LocalDb::CheckpointHold hold(_db);
 
   // How many mutations one request may carry: halved while the server refuses batches as a
   // whole, so that a mutation it cannot take ends up alone; doubled again after each answer.

@@ -627,6 +627,46 @@ TEST_F(Db, ATransactionLeftWithoutCommitLeavesNothing) {
 
 // A lazy commit only skips the wait for the disk: it is kept like any other, and every commit
 // after it waits for the disk again, whether it was committed, undone or part of another.
+// Under a hold, a long run of commits leaves the log to grow rather than copying it into the
+// database every thousand pages; the last hold to go copies it once, and commits go back to
+// copying it as usual. A hold outliving its opening of the file does nothing.
+TEST_F(Db, ACheckpointHoldCopiesTheLogOnceWhenItGoes) {
+  const auto fileBytes = [&] { return std::filesystem::file_size(db.path()); };
+  const std::string bulk(3000, 'x');
+  auto writeOrders = [&](int from, int count) {
+    for (int i = from; i < from + count; ++i) {
+      auto tx = db.lazyTransaction();
+      db.put("orders", Json{{"id", "o" + std::to_string(i)}, {"status", "open"}, {"note", bulk}});
+      tx.commit();
+    }
+  };
+  const auto before = fileBytes();
+  {
+    LocalDb::CheckpointHold outer(db);
+    {
+      LocalDb::CheckpointHold inner(db);
+      writeOrders(0, 1200);  // about 1,200 pages of 4 KiB
+    }
+    EXPECT_EQ(fileBytes(), before) << "the inner hold went, the outer one still holds";
+    EXPECT_GE(db.heldLogPages(), 1000);
+  }
+  EXPECT_GT(fileBytes(), before + 1000u * 3000u) << "copied when the last hold went";
+  EXPECT_EQ(db.heldLogPages(), 0);
+  // Back to the usual: a further thousand pages are copied at commit.
+  const auto after = fileBytes();
+  writeOrders(2000, 1200);
+  EXPECT_GT(fileBytes(), after);
+
+  auto stale = std::make_unique<LocalDb::CheckpointHold>(db);
+  db.close();
+  db.open(dir.path);
+  LocalDb::CheckpointHold fresh(db);
+  stale.reset();  // of the closed opening: the fresh hold stays
+  const auto held = fileBytes();
+  writeOrders(4000, 1200);
+  EXPECT_EQ(fileBytes(), held);
+}
+
 TEST_F(Db, ALazyTransactionCommitsAndPutsTheDiskWaitBack) {
   ASSERT_EQ(db.synchronousSetting(), 2);
   {
