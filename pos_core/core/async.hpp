@@ -43,15 +43,17 @@ struct SleepAwaiter {
 };
 inline SleepAwaiter sleep(guint ms) { return {ms}; }
 
-// Resumes after the main loop has dispatched what is already pending.
+// Resumes after the main loop has dispatched what is already pending; at an idle priority,
+// after it has also done everything of higher priority that is ready (I/O under way, say).
 struct YieldAwaiter {
+  int priority = G_PRIORITY_DEFAULT;
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) noexcept {
-    g_idle_add_full(G_PRIORITY_DEFAULT, detail::resumeCb, h.address(), nullptr);
+    g_idle_add_full(priority, detail::resumeCb, h.address(), nullptr);
   }
   void await_resume() const noexcept {}
 };
-inline YieldAwaiter yieldNow() { return {}; }
+inline YieldAwaiter yieldNow(int priority = G_PRIORITY_DEFAULT) { return {priority}; }
 
 // Any GIO-style call that takes (callback, user_data) and finishes with a GAsyncResult:
 //   auto r = co_await gio_async([&](GAsyncReadyCallback cb, gpointer ud) { g_foo_async(..., cb, ud); });

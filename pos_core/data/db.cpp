@@ -79,8 +79,8 @@ constexpr const char* kSql[] = {
     "UPDATE outbox SET sent = 0 WHERE id IN (SELECT value FROM json_each(?))",
     "UPDATE outbox SET sent = 1 WHERE sent = 0",
     "SELECT sent FROM outbox WHERE id = ?",
-    "SELECT doc, payload, id, type, entity_id, json_valid(doc) AND (payload IS NULL OR json_valid(payload)) "
-    "FROM outbox ORDER BY seq LIMIT ?",
+    "SELECT doc, payload, id, type, entity_id, json_valid(doc) AND (payload IS NULL OR json_valid(payload)), seq "
+    "FROM outbox WHERE seq > ?2 ORDER BY seq LIMIT ?1",
     "INSERT INTO dead (id, message, doc) VALUES (?, ?, ?)",
     "SELECT COUNT(*) FROM outbox",
     "SELECT COUNT(*) FROM outbox WHERE entity_id = ?",
@@ -648,12 +648,14 @@ std::string columnString(sqlite3_stmt* s, int col) {
 
 }  // namespace
 
-LocalDb::PushBatch LocalDb::pushBatch(int maxCount, size_t maxBytes) {
+LocalDb::PushBatch LocalDb::pushBatch(int maxCount, size_t maxBytes, int64_t afterSeq) {
   PushBatch out;
+  out.lastSeq = afterSeq;
   if (maxCount < 1) maxCount = 1;
   Stmt st(stmt(kPushBatchStmt));
   // One row past the count says whether more wait.
   sqlite3_bind_int(st.s, 1, maxCount + 1);
+  sqlite3_bind_int64(st.s, 2, afterSeq);
   int rc;
   while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
     // Text first, then its size: SQLite's order for a size that matches the text.
@@ -678,6 +680,7 @@ LocalDb::PushBatch LocalDb::pushBatch(int maxCount, size_t maxBytes) {
     // hand, no payload at all, and the text goes at its end).
     std::optional<std::pair<size_t, size_t>> span;
     if (valid && ownPayload) span = payloadSpan(doc);
+    out.lastSeq = sqlite3_column_int64(st.s, 6);
     // As in readDocs: a row that cannot be decoded stays in the file untouched.
     if (!valid) {
       g_warning("skipped a stored row of outbox that is not valid JSON");

@@ -108,10 +108,12 @@ class LocalDb final : public KeyValueStore {
     std::string body;
     size_t bytes = 0;   // the stored texts of the mutations, together
     bool more = false;  // the outbox holds mutations after these
+    int64_t lastSeq = 0;  // the queue position of the last row read (a skipped one included)
     // Mutation `i` whole, with its payload.
     Json whole(size_t i) const;
   };
-  PushBatch pushBatch(int maxCount, size_t maxBytes);
+  // The oldest queued mutations after queue position `afterSeq`.
+  PushBatch pushBatch(int maxCount, size_t maxBytes, int64_t afterSeq = 0);
   // Every queued mutation, oldest first, and every dead letter as {"id", "message", "mutation"}:
   // what a wipe would destroy.
   std::vector<Json> outboxAll();

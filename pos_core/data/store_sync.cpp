@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "pos_core/core/async.hpp"
 #include "pos_core/core/json_text.hpp"
 #include "pos_core/data/api.hpp"
 #include "pos_core/data/db.hpp"
@@ -551,13 +552,13 @@ Task<void> PosStore::flush() {
   // whole, so that a mutation it cannot take ends up alone; doubled again after each answer.
   size_t cap = kPushBatch;
   bool splitShown = false;
-  // Reads the next batch and marks it sent, in the caller's transaction. From its first send
-  // on, a mutation takes no further changes (a server answers a replayed id with its first
-  // result). The mark need not wait for the disk: a power cut that takes it back also ends the
-  // program, and a start counts every queued row as sent.
-  auto take = [&]() {
+  // Reads the batch after queue position `after` and marks it sent, in the caller's
+  // transaction. From its first send on, a mutation takes no further changes (a server answers
+  // a replayed id with its first result). The mark need not wait for the disk: a power cut
+  // that takes it back also ends the program, and a start counts every queued row as sent.
+  auto take = [&](int64_t after) {
     for (;;) {
-      LocalDb::PushBatch next = _db.pushBatch(static_cast<int>(cap), kPushBatchBytes);
+      LocalDb::PushBatch next = _db.pushBatch(static_cast<int>(cap), kPushBatchBytes, after);
       const std::vector<Json>& batch = next.mutations;
       // A mutation larger than any request the server takes would hold up everything after it.
       if (batch.size() == 1 && next.bytes > kPushBatchBytes) {
@@ -571,35 +572,98 @@ Task<void> PosStore::flush() {
       return next;
     }
   };
-  // The batch after an answered one is taken in the transaction of that answer's verdicts: one
-  // commit a batch.
-  std::optional<LocalDb::PushBatch> taken;
+  // Keeps an answered batch's verdicts, in the caller's transaction; what the server rejected
+  // is told afterwards.
+  std::vector<std::string> rejected;
+  auto keepVerdicts = [&](const LocalDb::PushBatch& sent, const Json& reply) {
+    const std::vector<Json>& batch = sent.mutations;
+    std::unordered_map<std::string, size_t> byId;
+    for (size_t i = 0; i < batch.size(); ++i) byId.emplace(str(batch[i], "id"), i);
+    _synced();
+    const Json& results = field(reply, "results");
+    if (!results.is_array()) return;
+    for (const Json& r : results) {
+      auto it = byId.find(str(r, "id"));
+      if (it == byId.end()) continue;
+      const size_t i = it->second;
+      const Json& mutation = batch[i];
+      byId.erase(it);
+      if (str(r, "status") == "rejected") {
+        const Json& m = field(r, "message");
+        std::string message = m.is_string() ? m.get<std::string>() : m.dump();
+        _db.toDead(sent.whole(i), message);
+        rejected.push_back(std::move(message));
+      } else {
+        _db.removeOutbox(str(mutation, "id"));
+        _onEntity(r, mutation);
+      }
+    }
+  };
+  auto tellRejected = [&] {
+    for (const std::string& message : rejected) toast("Sync rejected: " + message);
+    rejected.clear();
+  };
+
+  // The batches go one after another, each once its previous one was answered, but the
+  // terminal's own work is done while the server works: an answer's verdicts are kept, and
+  // the batch after the one on its way is read, while that one is on its way.
+  std::optional<LocalDb::PushBatch> ready;  // read and marked sent, not sent yet
+  struct Answered {
+    LocalDb::PushBatch batch;
+    Json reply;
+  };
+  std::optional<Answered> answered;  // its verdicts not kept yet
   for (;;) {
-    LocalDb::PushBatch next;
-    if (taken) {
-      next = std::move(*taken);
-      taken.reset();
-    } else {
+    if (!ready) {
       auto tx = _db.lazyTransaction();
-      next = take();
+      ready = take(0);
       tx.commit();
     }
-    std::vector<Json>& batch = next.mutations;
-    if (batch.empty()) break;
+    if (ready->mutations.empty()) break;
+    LocalDb::PushBatch sending = std::move(*ready);
+    ready.reset();
+    std::vector<Json>& batch = sending.mutations;
     const std::vector<std::string> ids = idsOf(batch);
+    const size_t bodyBytes = sending.body.size();
+    ApiCall push;
+    push.bodyText = std::move(sending.body);
+    push.timeout = kPushTimeout;
+    Task<Json> call = _api.call("pos/sync/push", std::move(push));
 
-    const size_t bodyBytes = next.body.size();
+    // Once the request is written (its I/O runs first), the previous answer's verdicts and the
+    // next batch commit together, without waiting for the disk: verdicts a power cut undoes
+    // leave their mutations queued, counted as sent at the next start; they go again, and the
+    // server answers each id from the result it stored the first time.
+    co_await yieldNow(G_PRIORITY_DEFAULT_IDLE);
+    std::exception_ptr localFailure;
+    if (pairing == _pairing) {
+      try {
+        auto tx = _db.lazyTransaction();
+        if (answered) keepVerdicts(answered->batch, answered->reply);
+        answered.reset();
+        if (sending.more) ready = take(sending.lastSeq);
+        tx.commit();
+      } catch (...) {
+        localFailure = std::current_exception();
+        ready.reset();
+      }
+      tellRejected();
+    }
+
     Json reply;
     std::optional<ApiError> failure;
     try {
-      ApiCall push;
-      push.bodyText = std::move(next.body);
-      push.timeout = kPushTimeout;
-      reply = co_await _api.call("pos/sync/push", std::move(push));
+      reply = co_await std::move(call);
     } catch (const ApiError& e) {
       failure.emplace(e);
     }
     if (pairing != _pairing) co_return;  // the device was re-paired or unpaired meanwhile
+    if (localFailure) std::rethrow_exception(localFailure);
+    if (failure || !reply.is_object()) {
+      // The batch read behind this one was never sent: its rows take later changes again.
+      if (ready && !ready->mutations.empty()) _db.markUnsent(idsOf(ready->mutations));
+      ready.reset();
+    }
     if (failure) {
       const int status = failure->status;
       // A request that never reached the server whole, or that it refused as a whole, applied
@@ -623,9 +687,9 @@ Task<void> PosStore::flush() {
           splitShown = true;
           continue;
         }
-        _setAside(next.whole(0), status == 413 ? changeWhat(batch.front()) + " is too large for the server (" +
-                                                     megabytes(bodyBytes) + ")"
-                                               : failure->first());
+        _setAside(sending.whole(0), status == 413 ? changeWhat(batch.front()) + " is too large for the server (" +
+                                                        megabytes(bodyBytes) + ")"
+                                                  : failure->first());
         continue;
       }
       for (Json& m : batch) _db.bumpAttempts(m);
@@ -644,40 +708,15 @@ Task<void> PosStore::flush() {
     _online = true;
     _pushRefusal.clear();
     cap = std::min(kPushBatch, cap * 2);
-
-    std::unordered_map<std::string, size_t> byId;
-    for (size_t i = 0; i < batch.size(); ++i) byId.emplace(str(batch[i], "id"), i);
-    size_t answered = 0;
-    std::vector<std::string> rejected;
-    // The batch's verdicts commit together, and without waiting for the disk: verdicts a power
-    // cut undoes leave their mutations queued, counted as sent at the next start; they go
-    // again, and the server answers each id from the result it stored the first time.
+    answered = Answered{std::move(sending), std::move(reply)};
+    // After a short batch the queue was empty when it was read.
+    if (!ready) break;
+  }
+  if (answered) {
     auto tx = _db.lazyTransaction();
-    _synced();
-    if (const Json& results = field(reply, "results"); results.is_array())
-      for (const Json& r : results) {
-        auto it = byId.find(str(r, "id"));
-        if (it == byId.end()) continue;
-        const size_t i = it->second;
-        const Json& mutation = batch[i];
-        byId.erase(it);
-        ++answered;
-        if (str(r, "status") == "rejected") {
-          const Json& m = field(r, "message");
-          std::string message = m.is_string() ? m.get<std::string>() : m.dump();
-          _db.toDead(next.whole(i), message);
-          rejected.push_back(std::move(message));
-        } else {
-          _db.removeOutbox(str(mutation, "id"));
-          _onEntity(r, mutation);
-        }
-      }
-    // A batch that moved nothing would only be sent again at once; after a short one the
-    // queue was empty when it was read.
-    if (next.more && answered != 0) taken = take();
+    keepVerdicts(answered->batch, answered->reply);
     tx.commit();
-    for (const std::string& message : rejected) toast("Sync rejected: " + message);
-    if (!taken) break;
+    tellRejected();
   }
 }
 

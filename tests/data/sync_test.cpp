@@ -179,6 +179,34 @@ TEST_F(WithFakeServer, ABigQueueGoesOutInBatchesOfFifty) {
   EXPECT_EQ(store->pendingCount(), 0);
 }
 
+// The batch behind the one on its way is read and marked sent meanwhile. When that one fails,
+// the batch behind was never sent: its rows take later changes again, and everything goes out
+// once more in queue order.
+TEST_F(WithFakeServer, TheBatchReadBehindAFailedOneIsNotCountedAsSent) {
+  queueAudit(150);
+  std::vector<std::string> queued;
+  for (const Json& m : db.outboxAll()) queued.push_back(m["id"]);
+  std::vector<std::string> received;
+  int requests = 0;
+  statusFor = [&](const Json& batch) {
+    for (const Json& m : batch) received.push_back(m["id"]);
+    return ++requests == 2 ? 500 : 0;
+  };
+  rawBody = "<html>down</html>";
+  drive(store->flush(), 20000);
+  EXPECT_EQ(batchSizes, (std::vector<size_t>{50, 50}));
+  ASSERT_EQ(db.outboxCount(), 100);
+  for (size_t i = 50; i < 150; ++i) EXPECT_EQ(db.wasSent(queued[i]), i < 100) << i;  // 500: maybe applied
+
+  batchSizes.clear();
+  drive(store->flush(), 20000);
+  EXPECT_EQ(batchSizes, (std::vector<size_t>{50, 50}));
+  EXPECT_EQ(db.outboxCount(), 0);
+  std::vector<std::string> expected(queued.begin(), queued.begin() + 100);
+  expected.insert(expected.end(), queued.begin() + 50, queued.end());
+  EXPECT_EQ(received, expected);
+}
+
 TEST_F(WithFakeServer, PartialAnswersRejectionsAndAFullBatchWithNoProgress) {
   queueAudit(10);
   answer = [](const Json& batch) {
