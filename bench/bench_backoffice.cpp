@@ -500,27 +500,33 @@ CREATE INDEX changes_outlet ON changes(outlet_id, seq);
   int64_t next = 0;
   auto rows = floorRows(n, batches, next);
   std::vector<double> times;
+  std::atomic<bool> failed{false};
   for (auto _ : state) {
     auto run1 = runTerminals(n, batches, [&](int t, int b) {
-      PGconn* conn = terminals[static_cast<size_t>(t)].conn;
-      const std::string device = "dev-" + std::to_string(t);
-      const char* at = "2026-12-15T10:00:00.000Z";
-      auto exec = [&](const char* name, std::initializer_list<const char*> values) {
-        std::vector<const char*> v(values);
-        check(conn, PQexecPrepared(conn, name, static_cast<int>(v.size()), v.data(), nullptr, nullptr, 0));
-      };
-      check(conn, PQexec(conn, "BEGIN"));
-      exec("touch", {at, device.c_str()});
-      for (const Row& r : rows[static_cast<size_t>(t)][static_cast<size_t>(b)]) {
-        exec("order", {r.orderId.c_str(), "out-1", "open", r.doc.c_str()});
-        exec("version", {r.orderId.c_str(), device.c_str()});
-        exec("change", {"out-1", r.orderId.c_str()});
-        exec("mutation", {r.mutationId.c_str(), device.c_str(), r.result.c_str(), at});
+      try {
+        PGconn* conn = terminals[static_cast<size_t>(t)].conn;
+        const std::string device = "dev-" + std::to_string(t);
+        const char* at = "2026-12-15T10:00:00.000Z";
+        auto exec = [&](const char* name, std::initializer_list<const char*> values) {
+          std::vector<const char*> v(values);
+          check(conn, PQexecPrepared(conn, name, static_cast<int>(v.size()), v.data(), nullptr, nullptr, 0));
+        };
+        check(conn, PQexec(conn, "BEGIN"));
+        exec("touch", {at, device.c_str()});
+        for (const Row& r : rows[static_cast<size_t>(t)][static_cast<size_t>(b)]) {
+          exec("order", {r.orderId.c_str(), "out-1", "open", r.doc.c_str()});
+          exec("version", {r.orderId.c_str(), device.c_str()});
+          exec("change", {"out-1", r.orderId.c_str()});
+          exec("mutation", {r.mutationId.c_str(), device.c_str(), r.result.c_str(), at});
+        }
+        check(conn, PQexec(conn, "COMMIT"));
+      } catch (const std::exception&) {
+        failed = true;
       }
-      check(conn, PQexec(conn, "COMMIT"));
     });
     times.insert(times.end(), run1.begin(), run1.end());
   }
+  if (failed) state.SkipWithError("a bare transaction failed");
   reportBatches(state, times);
   state.SetLabel("items/s = mutations written per second");
 }
