@@ -3,10 +3,12 @@
 // same rows, and one pull that answers 10,000 changes.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/crypto.hpp"
 #include "tools/backoffice/http_server.hpp"
+#include "tests/support/pg_server.hpp"
 
 namespace {
 
@@ -31,12 +34,14 @@ backoffice::HttpLimits benchLimits() {
 }
 
 struct Served {
-  Served() {
+  // A back office on a SQLite file of its own, or on the database at `uri` when one is given
+  // (which other instances may share).
+  explicit Served(const std::string& uri = {}) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "quillo-bo-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     dir = tmpl;
     backoffice::Backoffice::Options opt;
-    opt.dbPath = dir + "/bench.db";
+    opt.dbPath = uri.empty() ? dir + "/bench.db" : uri;
     bo = std::make_unique<backoffice::Backoffice>(opt);
     bo->seedDemoIfEmpty();
     http = std::make_unique<backoffice::HttpServer>(*bo, false, benchLimits());
@@ -135,6 +140,30 @@ std::vector<double> runTerminals(int terminals, int batches, Send&& send) {
   std::vector<double> all;
   for (auto& v : times) all.insert(all.end(), v.begin(), v.end());
   return all;
+}
+
+// The stored forms of one batch's orders and results, as the back office writes them.
+struct Row {
+  std::string orderId, mutationId, doc, result;
+};
+
+// The rows of `batches` batches per terminal for `terminals` terminals, numbered on from `next`.
+std::vector<std::vector<std::vector<Row>>> floorRows(int terminals, int batches, int64_t& next) {
+  std::vector<std::vector<std::vector<Row>>> rows(static_cast<size_t>(terminals));
+  for (auto& perTerminal : rows)
+    for (int b = 0; b < batches; ++b, next += 50) {
+      std::vector<Row> batch;
+      const Json ms = Served::batch(next, 50).at("mutations");
+      for (const Json& m : ms) {
+        Json doc = m.at("payload");
+        doc["outlet_id"] = "out-1";
+        Json result{{"id", m.at("id")}, {"status", "applied"}, {"entity", doc}};
+        batch.push_back(
+            Row{m.at("entityId").get<std::string>(), m.at("id").get<std::string>(), doc.dump(), result.dump()});
+      }
+      perTerminal.push_back(std::move(batch));
+    }
+  return rows;
 }
 
 void reportBatches(benchmark::State& state, const std::vector<double>& times) {
@@ -253,28 +282,11 @@ CREATE INDEX changes_outlet ON changes(outlet_id, seq);
   };
   std::mutex writer;
 
-  // The stored forms of one batch's orders and results, as the back office writes them.
-  struct Row {
-    std::string orderId, mutationId, doc, result;
-  };
   int64_t next = 0;
   std::vector<double> times;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<std::vector<std::vector<Row>>> rows(static_cast<size_t>(n));
-    for (auto& perTerminal : rows)
-      for (int b = 0; b < batches; ++b, next += 50) {
-        std::vector<Row> batch;
-        const Json ms = Served::batch(next, 50).at("mutations");
-        for (const Json& m : ms) {
-          Json doc = m.at("payload");
-          doc["outlet_id"] = "out-1";
-          Json result{{"id", m.at("id")}, {"status", "applied"}, {"entity", doc}};
-          batch.push_back(Row{m.at("entityId").get<std::string>(), m.at("id").get<std::string>(), doc.dump(),
-                              result.dump()});
-        }
-        perTerminal.push_back(std::move(batch));
-      }
+    auto rows = floorRows(n, batches, next);
     state.ResumeTiming();
     auto run1 = runTerminals(n, batches, [&](int t, int b) {
       const std::string device = "dev-" + std::to_string(t), at = "2026-12-15T10:00:00.000Z";
@@ -321,6 +333,7 @@ BENCHMARK(BM_BareInsertsOfTheSameRows)
     ->Arg(1)
     ->Arg(5)
     ->Arg(20)
+    ->Arg(50)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -345,5 +358,185 @@ void BM_Pull10000Changes(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_Pull10000Changes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- the chain: back office instances on PostgreSQL, and on SQLite, beside their floors ----
+//
+// Each simulated terminal is paired on its own, on its own keep-alive connection and thread, and
+// works as a terminal does: it pushes its next batch of 50 new orders as soon as the last one is
+// answered, and after each push pulls one page (of up to a batch's worth) of the outlet's changes
+// since its cursor. The batch time is the push's; the rate counts the mutations pushed over the
+// whole run, pulls included. The PostgreSQL server is a throwaway one of the benchmark's own,
+// with PostgreSQL's durable defaults (fsync and synchronous commits on); each run gets a new
+// database.
+
+enum class Chain { Postgres, PostgresTwoInstances, Sqlite };
+
+// The cursor in a pull's reply, read without parsing the page.
+int64_t cursorIn(const std::string& reply) {
+  auto at = reply.rfind("\"cursor\":");
+  if (at == std::string::npos) throw std::runtime_error("pull without a cursor");
+  return std::strtoll(reply.c_str() + at + 9, nullptr, 10);
+}
+
+void runChain(benchmark::State& state, Chain chain) {
+  const int n = static_cast<int>(state.range(0));
+  const int batches = batchesPerTerminal(n);
+  const std::string uri = chain == Chain::Sqlite ? std::string() : test_support::PgServer::shared().createDatabase();
+  std::vector<std::unique_ptr<Served>> instances;
+  instances.push_back(std::make_unique<Served>(uri));
+  if (chain == Chain::PostgresTwoInstances) instances.push_back(std::make_unique<Served>(uri));
+  // Terminals are split between the instances in turn.
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  std::vector<httplib::Headers> headers;
+  std::vector<int64_t> cursors(static_cast<size_t>(n), 0);
+  for (int t = 0; t < n; ++t) {
+    const Served& at = *instances[static_cast<size_t>(t) % instances.size()];
+    clients.push_back(at.newClient());
+    headers.push_back(at.pair(*clients.back()));
+  }
+  int64_t next = 0;
+  std::vector<std::vector<std::string>> bodies(static_cast<size_t>(n));
+  for (auto& b : bodies)
+    for (int i = 0; i < batches; ++i, next += 50) b.push_back(Served::batch(next, 50).dump());
+  std::vector<std::vector<double>> pushTimes(static_cast<size_t>(n));
+  std::atomic<bool> failed{false};
+  for (auto _ : state) {
+    runTerminals(n, batches, [&](int t, int b) {
+      const auto i = static_cast<size_t>(t);
+      httplib::Client& c = *clients[i];
+      auto start = std::chrono::steady_clock::now();
+      auto r = c.Post("/api/pos/sync/push", headers[i], bodies[i][static_cast<size_t>(b)], "application/json");
+      pushTimes[i].push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      if (!r || r->status != 200) {
+        failed = true;
+        return;
+      }
+      const std::string pull = "/api/pos/sync/pull?since=" + std::to_string(cursors[i]) + "&limit=50";
+      auto p = c.Get(pull.c_str(), headers[i]);
+      if (!p || p->status != 200) {
+        failed = true;
+        return;
+      }
+      cursors[i] = cursorIn(p->body);
+    });
+  }
+  if (failed) state.SkipWithError("a push or pull failed");
+  std::vector<double> times;
+  for (auto& v : pushTimes) times.insert(times.end(), v.begin(), v.end());
+  reportBatches(state, times);
+  state.SetLabel("items/s = mutations pushed per second");
+}
+
+void BM_ChainPostgres(benchmark::State& state) { runChain(state, Chain::Postgres); }
+void BM_ChainPostgresTwoInstances(benchmark::State& state) { runChain(state, Chain::PostgresTwoInstances); }
+void BM_ChainSqlite(benchmark::State& state) { runChain(state, Chain::Sqlite); }
+BENCHMARK(BM_ChainPostgres)->Arg(1)->Arg(5)->Arg(20)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChainPostgresTwoInstances)
+    ->Arg(1)
+    ->Arg(5)
+    ->Arg(20)
+    ->Arg(50)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ChainSqlite)->Arg(1)->Arg(5)->Arg(20)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor under the chain on PostgreSQL: the rows the pushes leave (as in the SQLite floor
+// above), written by a bare libpq client per terminal, each on its own connection and thread, one
+// transaction per batch, one prepared statement per row, at PostgreSQL's default isolation. Its
+// change log is numbered by an identity column, which hands out numbers without a lock: less
+// than the back office must do to keep its pull cursor gap-free, so the floor is lower than any
+// back office can reach. PostgreSQL lets its writers in together, so nothing makes them take turns.
+void BM_BareInsertsOfTheSameRowsPostgres(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int batches = batchesPerTerminal(n);
+  test_support::PgServer& pg = test_support::PgServer::shared();
+  const std::string uri = pg.createDatabase();
+  const std::string database = uri.substr(uri.rfind('/') + 1);
+  pg.exec(database, R"SQL(
+CREATE TABLE devices(id text PRIMARY KEY, outlet_id text NOT NULL, last_seen text);
+CREATE TABLE orders(id text PRIMARY KEY, outlet_id text NOT NULL, version bigint NOT NULL,
+  status text NOT NULL, doc text NOT NULL);
+CREATE INDEX orders_open ON orders(outlet_id, status);
+CREATE TABLE order_versions(order_id text NOT NULL, version bigint NOT NULL,
+  device_id text NOT NULL, PRIMARY KEY(order_id, version));
+CREATE TABLE mutations(id text PRIMARY KEY, device_id text NOT NULL, type text,
+  status text NOT NULL, result text NOT NULL, at text NOT NULL);
+CREATE TABLE changes(seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, outlet_id text NOT NULL,
+  entity text NOT NULL, entity_id text NOT NULL, op text NOT NULL);
+CREATE INDEX changes_outlet ON changes(outlet_id, seq);
+)SQL");
+  for (int t = 0; t < n; ++t)
+    pg.exec(database, "INSERT INTO devices(id, outlet_id) VALUES('dev-" + std::to_string(t) + "', 'out-1')");
+
+  struct Terminal {
+    PGconn* conn = nullptr;
+    ~Terminal() { PQfinish(conn); }
+  };
+  std::vector<Terminal> terminals(static_cast<size_t>(n));
+  auto check = [](PGconn* conn, PGresult* res) {
+    auto status = PQresultStatus(res);
+    PQclear(res);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw std::runtime_error(PQerrorMessage(conn));
+  };
+  for (auto& t : terminals) {
+    t.conn = PQconnectdb(uri.c_str());
+    if (PQstatus(t.conn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(t.conn));
+    check(t.conn, PQprepare(t.conn, "touch", "UPDATE devices SET last_seen = $1 WHERE id = $2", 0, nullptr));
+    check(t.conn, PQprepare(t.conn, "order",
+                            "INSERT INTO orders(id, outlet_id, version, status, doc) VALUES($1, $2, 1, $3, $4)", 0,
+                            nullptr));
+    check(t.conn, PQprepare(t.conn, "version",
+                            "INSERT INTO order_versions(order_id, version, device_id) VALUES($1, 1, $2)", 0, nullptr));
+    check(t.conn, PQprepare(t.conn, "change",
+                            "INSERT INTO changes(outlet_id, entity, entity_id, op) VALUES($1, 'order', $2, 'upsert')",
+                            0, nullptr));
+    check(t.conn, PQprepare(t.conn, "mutation",
+                            "INSERT INTO mutations(id, device_id, type, status, result, at) "
+                            "VALUES($1, $2, 'order.upsert', 'applied', $3, $4)",
+                            0, nullptr));
+  }
+  int64_t next = 0;
+  auto rows = floorRows(n, batches, next);
+  std::vector<double> times;
+  std::atomic<bool> failed{false};
+  for (auto _ : state) {
+    auto run1 = runTerminals(n, batches, [&](int t, int b) {
+      try {
+        PGconn* conn = terminals[static_cast<size_t>(t)].conn;
+        const std::string device = "dev-" + std::to_string(t);
+        const char* at = "2026-12-15T10:00:00.000Z";
+        auto exec = [&](const char* name, std::initializer_list<const char*> values) {
+          std::vector<const char*> v(values);
+          check(conn, PQexecPrepared(conn, name, static_cast<int>(v.size()), v.data(), nullptr, nullptr, 0));
+        };
+        check(conn, PQexec(conn, "BEGIN"));
+        exec("touch", {at, device.c_str()});
+        for (const Row& r : rows[static_cast<size_t>(t)][static_cast<size_t>(b)]) {
+          exec("order", {r.orderId.c_str(), "out-1", "open", r.doc.c_str()});
+          exec("version", {r.orderId.c_str(), device.c_str()});
+          exec("change", {"out-1", r.orderId.c_str()});
+          exec("mutation", {r.mutationId.c_str(), device.c_str(), r.result.c_str(), at});
+        }
+        check(conn, PQexec(conn, "COMMIT"));
+      } catch (const std::exception&) {
+        failed = true;
+      }
+    });
+    times.insert(times.end(), run1.begin(), run1.end());
+  }
+  if (failed) state.SkipWithError("a bare transaction failed");
+  reportBatches(state, times);
+  state.SetLabel("items/s = mutations written per second");
+}
+BENCHMARK(BM_BareInsertsOfTheSameRowsPostgres)
+    ->Arg(1)
+    ->Arg(5)
+    ->Arg(20)
+    ->Arg(50)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -248,6 +248,47 @@ Json pushOne(const TestServer& s, const std::string& token, const Json& m) {
   return r.json.at("results").at(0);
 }
 
+// A batch is stored a few rows to a statement; what it answers and leaves must be what the same
+// mutations pushed one at a time answer and leave, where it repeats an order or a mutation id of
+// its own, or one stored before it.
+TEST(BackofficePush, ABatchAnswersAndStoresAsItsMutationsPushedOneByOne) {
+  auto order = [](const std::string& id, int lines, Json base = 0) {
+    return mutation("order.upsert", id, orderDoc(id, lines), std::move(base));
+  };
+  const Json x = order("ord-x", 1);
+  Json eAgain = order("ord-e", 2);
+  const Json e = order("ord-e", 1);
+  eAgain["id"] = e.at("id");  // the same mutation sent twice, the second time with a newer copy
+  Json xFirstAgain = order("ord-x", 3);
+  xFirstAgain["id"] = x.at("id");
+  const std::vector<Json> batches[] = {
+      {x},
+      // the batch's own order again, under a mutation of its own
+      {order("ord-a", 1), order("ord-b", 1), order("ord-a", 2), order("ord-c", 1)},
+      // the batch's own mutation again
+      {order("ord-d", 1), e, eAgain, order("ord-f", 1)},
+      // an order and a mutation stored before the batch
+      {order("ord-g", 1), order("ord-x", 2, 1), order("ord-h", 1)},
+      {order("ord-i", 1), xFirstAgain, order("ord-j", 1)},
+  };
+  TestServer batched, single;
+  const std::string batchedToken = batched.pairDevice(), singleToken = single.pairDevice();
+  for (const auto& batch : batches) {
+    Reply all = batched.call("POST", "/api/pos/sync/push", Json{{"mutations", batch}}, batchedToken);
+    ASSERT_EQ(all.status, 200) << all.body;
+    ASSERT_EQ(all.json.at("results").size(), batch.size());
+    for (size_t i = 0; i < batch.size(); ++i)
+      EXPECT_EQ(all.json.at("results").at(i), pushOne(single, singleToken, batch[i])) << batch[i].at("entityId");
+  }
+  for (const char* table : {"SELECT id, version, status, doc FROM orders ORDER BY id",
+                            "SELECT order_id, version FROM order_versions ORDER BY order_id, version",
+                            "SELECT entity_id, op FROM changes WHERE entity = 'order' ORDER BY seq",
+                            "SELECT id, type, status, result FROM mutations ORDER BY id"})
+    EXPECT_EQ(batched.rows(table), single.rows(table)) << table;
+  EXPECT_EQ(batched.count("SELECT version FROM orders WHERE id = 'ord-a'"), 2);
+  EXPECT_EQ(batched.count("SELECT version FROM orders WHERE id = 'ord-x'"), 2);
+}
+
 TEST(BackofficePush, OwnFollowUpIsAppliedButAnotherDevicesChangeConflicts) {
   TestServer s;
   std::string a = s.pairDevice();

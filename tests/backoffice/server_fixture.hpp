@@ -196,6 +196,30 @@ class TestServer {
   // The same as text, as stored ("" for no row).
   std::string text(const std::string& statement) const { return firstValue(statement).value_or(""); }
 
+  // Every row `statement` gives, each column as text (none for NULL).
+  std::vector<std::vector<std::optional<std::string>>> rows(const std::string& statement) const {
+    if (onPostgres()) return query(statement);
+    std::vector<std::vector<std::optional<std::string>>> out;
+    sqlite3* db = nullptr;
+    sqlite3_open(dbPath().c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      std::string msg = sqlite3_errmsg(db);
+      sqlite3_close(db);
+      throw std::runtime_error("sql: " + msg);
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      out.emplace_back();
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        out.back().push_back(p ? std::optional<std::string>(p) : std::nullopt);
+      }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+
   // The same SQL in SQLite's words or PostgreSQL's, whichever the server runs on.
   static std::string dialect(const std::string& sqlite, const std::string& postgres) {
     return onPostgres() ? postgres : sqlite;

@@ -182,6 +182,37 @@ TEST(BackofficeStore, NoChangeIsSeenWhileAnEarlierOneMayStillBeCommitted) {
   EXPECT_LT(rows[0].seq, rows[1].seq);
 }
 
+// A batch's rows go several to a statement, sent without waiting for the answer where the
+// database allows: a failure among them still undoes the whole unit, and the outlet's next unit
+// (which waits for its turn behind the failed one) runs.
+TEST(BackofficeStore, AFailingRowOfABatchUndoesItsUnitAndTheOutletsNextUnitRuns) {
+  TempDir dir;
+  auto storage = Storage::open(newDatabase(dir, "store.db"));
+  storage->write([](Records& r) { r.logChange("outlet-1", "item", "kept"); });
+  const std::vector<Records::NewOrder> sameOrderTwice{{"ord-1", "open", "{}", "m-1", "{}"},
+                                                       {"ord-1", "open", "{}", "m-2", "{}"}};
+  EXPECT_THROW(storage->writeForOutlet("outlet-1",
+                                       [&](Records& r) {
+                                         r.logChange("outlet-1", "item", "lost");
+                                         r.saveNewOrders("outlet-1", "dev-1", sameOrderTwice, "2026-12-15T10:00:00Z");
+                                         return r.cursorOf("outlet-1");
+                                       }),
+               backoffice::store::DbError);
+  EXPECT_EQ(loggedIds(*storage, "outlet-1"), std::vector<std::string>{"kept"});
+  auto other = std::async(std::launch::async, [&] {
+    return storage->writeForOutlet("outlet-1", [&](Records& r) {
+      r.saveNewOrders("outlet-1", "dev-1", {sameOrderTwice[0]}, "2026-12-15T10:00:00Z");
+      return r.cursorOf("outlet-1");
+    });
+  });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the outlet's turn was kept";
+  EXPECT_EQ(other.get(), storage->read([](Records& r) { return r.cursorOf("outlet-1"); }));
+  auto stored = storage->read([](Records& r) { return r.storedIds({"ord-1", "ord-2"}, {"m-1", "m-2"}); });
+  EXPECT_EQ(stored.orders, std::set<std::string>{"ord-1"});
+  EXPECT_EQ(stored.mutations, std::set<std::string>{"m-1"});
+  EXPECT_EQ(loggedIds(*storage, "outlet-1"), (std::vector<std::string>{"kept", "ord-1"}));
+}
+
 // PostgreSQL numbers its parameters: every `?` the records write becomes $1…$n in order, and one
 // inside a string literal, a quoted name or a comment stays as it is.
 TEST(BackofficeStore, PlaceholdersAreNumberedOnlyWhereTheyAreParameters) {

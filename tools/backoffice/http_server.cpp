@@ -252,6 +252,8 @@ HttpServer::HttpServer(Backoffice& backoffice, bool logRequests, HttpLimits limi
         // The library would hand a form's parts to receivers the routes do not have.
         if (req.is_multipart_form_data()) throw ApiFailure(400, "The request body must be JSON.");
         std::string body;
+        // Room for the announced length, within the limit, so that the body is not copied as it grows.
+        body.reserve(std::min<uint64_t>(req.get_header_value<uint64_t>("Content-Length"), kMaxBody));
         bool tooLarge = false;
         // The limit holds for the bytes read, whatever the headers said: a chunked body has no
         // length to check beforehand.

@@ -17,6 +17,22 @@ namespace backoffice {
 namespace {
 
 constexpr size_t kMaxBatch = 200;
+// The size of a usual order's text (a few lines), to reserve room for it in one go.
+constexpr size_t kTypicalOrderText = 1024;
+
+// `text` as a JSON string, as dump() writes it (nothing escaped but what must be).
+void appendString(std::string& out, const std::string& text) {
+  bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    out += Json(text).dump();
+  }
+}
 
 }  // namespace
 
@@ -46,30 +62,77 @@ std::string Backoffice::pushReply(const std::string& deviceToken, const Json& bo
   };
   // One unit of work per batch: one disk sync for fifty mutations, and a crash keeps none or all.
   // It leaves `prepared` as it found it, for it may run again.
-  Applied applied = storage_->write([&](Records& r) {
+  Applied applied = storage_->writeForOutlet(outletId, [&](Records& r) {
     Device d = deviceFor(r, deviceToken);
     Applied out;
     out.results.reserve(ms->size());
-    r.touchDevice(d.id, nowIso());
+    const std::string at = nowIso();
+    r.touchDevice(d.id, at);
+    // Whether the prepared orders are still new, looked up for the whole batch at once; they are
+    // then stored together, a few rows to a statement.
+    std::set<std::string> storedOrders, storedMutations;
+    if (d.outletId == outletId) {
+      std::vector<std::string_view> orderIds, mutationIds;
+      for (const auto& p : prepared)
+        if (p) {
+          orderIds.push_back(p->orderId);
+          mutationIds.push_back(p->mutationId);
+        }
+      if (!orderIds.empty()) {
+        auto stored = r.storedIds(orderIds, mutationIds);
+        storedOrders = std::move(stored.orders);
+        storedMutations = std::move(stored.mutations);
+      }
+    }
+    std::vector<Records::NewOrder> pending;
+    std::set<std::string_view> pendingOrders, pendingMutations;
+    auto flush = [&] {
+      if (pending.empty()) return;
+      r.saveNewOrders(d.outletId, d.id, pending, at);
+      pending.clear();
+    };
+    // After a mutation on the full path the lookups above may be out of date (it may have made
+    // an order or used a mutation id): each prepared order is then checked on its own.
+    bool lookupsHold = true;
     for (size_t i = 0; i < ms->size(); ++i) {
       const auto& p = prepared[i];
-      if (p && d.outletId == outletId && storeNewOrder(r, d, *p))
+      if (p && d.outletId == outletId && lookupsHold && !storedOrders.count(p->orderId) &&
+          !storedMutations.count(p->mutationId) && !pendingOrders.count(p->orderId) &&
+          !pendingMutations.count(p->mutationId)) {
+        pending.push_back({p->orderId, p->status, p->docText, p->mutationId, p->resultText});
+        pendingOrders.insert(p->orderId);
+        pendingMutations.insert(p->mutationId);
         out.results.emplace_back();
-      else
-        out.results.emplace_back(applyMutation(r, d, (*ms)[i]));
+        continue;
+      }
+      // Whatever comes next sees the batch's earlier orders stored.
+      flush();
+      if (p && d.outletId == outletId && !lookupsHold && storeNewOrder(r, d, *p)) {
+        out.results.emplace_back();
+        continue;
+      }
+      out.results.emplace_back(applyMutation(r, d, (*ms)[i]));
+      lookupsHold = false;
     }
+    flush();
     out.cursor = r.cursorOf(d.outletId);
     return out;
   });
   // {"results": [...], "cursor": n}, as the HTTP layer would write it, with the prepared answers
   // put in as they were stored.
-  std::string reply = "{\"results\":[";
+  std::vector<std::string> dumped(ms->size());
+  size_t size = 64;
+  for (size_t i = 0; i < ms->size(); ++i) {
+    if (applied.results[i])
+      dumped[i] = applied.results[i]->dump(-1, ' ', false, Json::error_handler_t::replace);
+    size += (applied.results[i] ? dumped[i] : prepared[i]->resultText).size() + 1;
+  }
+  std::string reply;
+  reply.reserve(size);
+  reply = "{\"results\":[";
   for (size_t i = 0; i < ms->size(); ++i) {
     if (i) reply += ',';
-    if (applied.results[i])
-      reply += applied.results[i]->dump(-1, ' ', false, Json::error_handler_t::replace);
-    else
-      reply += prepared[i]->resultText;
+    reply += applied.results[i] ? dumped[i] : prepared[i]->resultText;
   }
   reply += "],\"cursor\":" + std::to_string(applied.cursor) + "}";
   return reply;
@@ -96,38 +159,57 @@ std::optional<Backoffice::PreparedOrder> Backoffice::prepareNewOrder(const std::
     p.status = pos::str(payload, "status", "open");
 
     // The payload without the device's own fields, with its id, the device's outlet and
-    // version 1: kept in place when present, added at the end in that order when not.
-    const std::string idText = Json(p.orderId).dump(), outletText = Json(outletId).dump();
-    bool hasId = false, hasOutlet = false, hasVersion = false;
+    // version 1: kept in place when present, added at the end in that order when not. Values
+    // are written straight into the text by one serialiser, as dump() writes them.
     std::string& doc = p.docText;
+    doc.reserve(2 * kTypicalOrderText);
     doc = "{";
-    auto put = [&doc](const std::string& key, const std::string& value) {
+    using Serializer = nlohmann::detail::serializer<Json>;
+    Serializer out(nlohmann::detail::output_adapter<char, std::string>(doc), ' ', Json::error_handler_t::strict);
+    bool hasId = false, hasOutlet = false, hasVersion = false;
+    auto key = [&doc](const std::string& k) {
       if (doc.size() > 1) doc += ',';
-      doc += Json(key).dump();
+      appendString(doc, k);
       doc += ':';
-      doc += value;
     };
-    for (const auto& [key, value] : payload.items()) {
-      if (key == "server_version" || key == "invoice_id" || key == "kot_ids") continue;
-      if (key == "id") {
-        put(key, idText);
+    for (const auto& [k, value] : payload.items()) {
+      if (k == "server_version" || k == "invoice_id" || k == "kot_ids") continue;
+      key(k);
+      if (k == "id") {
+        appendString(doc, p.orderId);
         hasId = true;
-      } else if (key == "outlet_id") {
-        put(key, outletText);
+      } else if (k == "outlet_id") {
+        appendString(doc, outletId);
         hasOutlet = true;
-      } else if (key == "version") {
-        put(key, "1");
+      } else if (k == "version") {
+        doc += '1';
         hasVersion = true;
       } else {
-        put(key, value.dump());
+        out.dump(value, false, false, 0);
       }
     }
-    if (!hasId) put("id", idText);
-    if (!hasOutlet) put("outlet_id", outletText);
-    if (!hasVersion) put("version", "1");
+    if (!hasId) {
+      key("id");
+      appendString(doc, p.orderId);
+    }
+    if (!hasOutlet) {
+      key("outlet_id");
+      appendString(doc, outletId);
+    }
+    if (!hasVersion) {
+      key("version");
+      doc += '1';
+    }
     doc += '}';
     // {"id": …, "status": "applied", "entity": the order}, as applyMutation answers.
-    p.resultText = "{\"id\":" + id.dump() + ",\"status\":\"applied\",\"entity\":" + doc + "}";
+    static constexpr std::string_view kApplied = ",\"status\":\"applied\",\"entity\":";
+    std::string& result = p.resultText;
+    result.reserve(doc.size() + p.mutationId.size() + kApplied.size() + 16);
+    result = "{\"id\":";
+    appendString(result, p.mutationId);
+    result += kApplied;
+    result += doc;
+    result += '}';
     return p;
   } catch (const Rejection&) {
     return std::nullopt;

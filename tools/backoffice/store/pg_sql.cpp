@@ -79,8 +79,20 @@ class PgCursor final : public Cursor {
   void bindInteger(int i, int64_t v) override { slot(i).emplace(std::to_string(v)); }
   void bindNull(int i) override { slot(i).reset(); }
 
+  void runUnanswered() override {
+    std::vector<const char*> values(params_.size());
+    for (size_t i = 0; i < params_.size(); ++i) values[i] = params_[i] ? params_[i]->c_str() : nullptr;
+    sql_.enterPipeline();
+    // The parameters are copied into the message as it is queued.
+    if (PQsendQueryPrepared(sql_.conn_, name_.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                            nullptr, 0) != 1)
+      fail(sql_.conn_, nullptr, "statement");
+    sql_.pipelined();
+  }
+
   bool step() override {
     if (!res_) {
+      sql_.settle();
       // The whole result at once: the records read small results, and a statement in use never
       // holds the connection between its rows.
       std::vector<const char*> values(params_.size());
@@ -154,9 +166,75 @@ PgSql::~PgSql() {
   PQfinish(conn_);
 }
 
-bool PgSql::healthy() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+bool PgSql::healthy() const {
+  // A pipeline left open is one whose answers are still to be read, or one that broke.
+  return conn_ && PQstatus(conn_) == CONNECTION_OK && (inPipeline_ || PQpipelineStatus(conn_) == PQ_PIPELINE_OFF);
+}
+
+void PgSql::enterPipeline() {
+  if (inPipeline_) return;
+  if (PQenterPipelineMode(conn_) != 1) fail(conn_, nullptr, "pipeline");
+  inPipeline_ = true;
+  segments_.assign(1, 0);
+}
+
+void PgSql::pipelined() {
+  ++segments_.back();
+  // Sent now, not when the pipeline is settled: the server acts on it meanwhile (an unlock left
+  // in the buffer would hold its lock until the connection's next use).
+  if (PQflush(conn_) != 0) fail(conn_, nullptr, "pipeline");
+}
+
+// Statements of one segment (up to a sync) run as one implicit transaction, which a BEGIN with
+// an isolation level may not follow: a transaction starts a segment of its own.
+void PgSql::endSegment() {
+  if (!inPipeline_ || segments_.back() == 0) return;
+  if (PQpipelineSync(conn_) != 1) fail(conn_, nullptr, "pipeline");
+  segments_.push_back(0);
+}
+
+void PgSql::settle() {
+  if (!inPipeline_) return;
+  inPipeline_ = false;
+  PGresult* failed = nullptr;
+  bool broken = PQpipelineSync(conn_) != 1;
+  // Each statement's answer is its results and then none; each segment's sync answers last.
+  for (int count : segments_) {
+    for (int i = 0; i < count && !broken; ++i) {
+      while (PGresult* res = PQgetResult(conn_)) {
+        auto status = PQresultStatus(res);
+        if (status == PGRES_FATAL_ERROR && !failed) {
+          failed = res;
+          continue;
+        }
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+          const char* n = PQcmdTuples(res);
+          changes_ = *n ? std::atoi(n) : 0;
+        }
+        PQclear(res);
+      }
+      if (PQstatus(conn_) != CONNECTION_OK) broken = true;
+    }
+    if (broken) break;
+    PGresult* sync = PQgetResult(conn_);
+    broken = !sync || PQresultStatus(sync) != PGRES_PIPELINE_SYNC;
+    PQclear(sync);
+  }
+  segments_.clear();
+  if (!broken) broken = PQexitPipelineMode(conn_) != 1;
+  if (failed) fail(conn_, failed, "statement");
+  if (broken) fail(conn_, nullptr, "pipeline");
+}
+
+void PgSql::settleQuietly() noexcept {
+  try {
+    settle();
+  } catch (...) {
+  }
+}
 
 void PgSql::command(const char* sql) {
+  settle();
   PGresult* res = PQexec(conn_, sql);
   if (!succeeded(res)) fail(conn_, res, std::string("exec ") + sql);
   const char* n = PQcmdTuples(res);
@@ -169,6 +247,7 @@ void PgSql::exec(const char* sql) { command(sql); }
 Stmt PgSql::prepare(const char* sql) {
   auto it = prepared_.find(std::string_view(sql));
   if (it == prepared_.end()) {
+    settle();
     int params = 0;
     std::string text = numberPlaceholders(sql, params);
     std::string name = "q" + std::to_string(prepared_.size() + 1);
@@ -189,11 +268,19 @@ Stmt PgSql::prepare(const char* sql) {
 }
 
 void PgSql::begin(TxKind kind) {
-  command(kind == TxKind::Write ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
-                                : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  // Answered with the unit's first statement.
+  enterPipeline();
+  endSegment();
+  if (PQsendQueryParams(conn_,
+                        kind == TxKind::Write ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
+                                              : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
+                        0, nullptr, nullptr, nullptr, nullptr, 0) != 1)
+    fail(conn_, nullptr, "begin");
+  pipelined();
 }
 
 void PgSql::commit() {
+  settle();
   PGresult* res = PQexec(conn_, "COMMIT");
   if (!succeeded(res)) fail(conn_, res, "commit");
   bool rolledBack = std::strcmp(PQcmdStatus(res), "ROLLBACK") == 0;
@@ -202,6 +289,7 @@ void PgSql::commit() {
 }
 
 void PgSql::rollback() noexcept {
+  settleQuietly();
   if (!conn_ || PQtransactionStatus(conn_) == PQTRANS_IDLE) return;
   PQclear(PQexec(conn_, "ROLLBACK"));
 }

@@ -6,11 +6,15 @@
 // other connections without a lock of our own, and the loser of two transactions in conflict
 // gets a DbError whose conflict() is true, so that the storage runs its unit again. Readers run
 // REPEATABLE READ READ ONLY: one snapshot for the whole unit, and never a wait or a conflict.
+//
+// BEGIN and the statements run unanswered are sent in a pipeline and answered together with the
+// next statement that waits: a unit pays one round trip for them, not one each.
 #pragma once
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/backoffice/store/sql.hpp"
 
@@ -59,9 +63,20 @@ class PgSql final : public Sql {
   };
   // Runs a command with no parameters, throwing DbError on failure.
   void command(const char* sql);
+  // Statements sent without waiting go in a pipeline, which the next statement that waits
+  // settles first: one round trip for all of them.
+  void enterPipeline();
+  void pipelined();  // counts one statement sent
+  void endSegment();
+  // Reads the answers of the statements sent so far; throws the first failure among them.
+  void settle();
+  // The same, dropping any failure (before a rollback).
+  void settleQuietly() noexcept;
 
   pg_conn* conn_ = nullptr;
   int changes_ = 0;
+  std::vector<int> segments_;  // statements in the pipeline, per segment up to a sync
+  bool inPipeline_ = false;
   std::map<std::string, Prepared, std::less<>> prepared_;
 };
 

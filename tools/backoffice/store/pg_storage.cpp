@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <random>
 #include <thread>
 
@@ -12,6 +13,8 @@ namespace {
 // Advisory lock keys of the back office (the first number), each for one purpose.
 constexpr int kLockSpace = 7190431;
 constexpr int kSchemaLock = 1;
+// Advisory locks of a second space, one per outlet (by the hash of its id): the turns of its pushes.
+constexpr int kOutletTurnSpace = 7190432;
 
 // Version 1. Text columns compare by bytes (collation "C"), as SQLite's do, so that every ORDER
 // BY of the records sorts the same on both. The tables whose rows the records take in the order
@@ -153,23 +156,63 @@ void PgStorage::giveBack(std::unique_ptr<Connection> c) {
 
 void PgStorage::transact(TxKind kind, Unit unit) {
   std::unique_ptr<Connection> c = take();
+  try {
+    runOn(*c, kind, unit);
+  } catch (...) {
+    giveBack(std::move(c));
+    throw;
+  }
+  giveBack(std::move(c));
+}
+
+// The outlet's counter row makes its writers that log changes take turns anyway, from their first
+// change; but one whose snapshot is older than the last commit is refused there, and run again.
+// When the pushes of a busy outlet all ran at once, all but one were refused, over and over. So
+// they wait for their turn before their transaction takes its snapshot, on a lock of the session
+// (taken outside the transaction, which a transaction-level lock cannot be), which every instance
+// on the database shares. Other writers of the outlet do not take turns and are retried as before.
+void PgStorage::transactForOutlet(const std::string& outletId, Unit unit) {
+  std::unique_ptr<Connection> c = take();
+  try {
+    // Answered with the unit's first statement, which thus runs in the turn.
+    c->sql.prepare("SELECT pg_advisory_lock(?::integer, hashtext(?))")
+        .args(kOutletTurnSpace, outletId)
+        .runUnanswered();
+  } catch (...) {
+    giveBack(std::move(c));
+    throw;
+  }
+  std::exception_ptr failure;
+  try {
+    runOn(*c, TxKind::Write, unit);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    // The next turn starts as the server reads this; the answer is read by the connection's next use.
+    c->sql.prepare("SELECT pg_advisory_unlock(?::integer, hashtext(?))")
+        .args(kOutletTurnSpace, outletId)
+        .runUnanswered();
+  } catch (...) {
+    c.reset();  // a connection closed takes its locks with it
+  }
+  if (c) giveBack(std::move(c));
+  if (failure) std::rethrow_exception(failure);
+}
+
+void PgStorage::runOn(Connection& c, TxKind kind, Unit unit) {
   thread_local std::minstd_rand random{std::random_device{}()};
   for (int attempt = 1;; ++attempt) {
     try {
-      c->sql.begin(kind);
-      unit(c->records);
-      c->sql.commit();
-      giveBack(std::move(c));
+      c.sql.begin(kind);
+      unit(c.records);
+      c.sql.commit();
       return;
     } catch (const DbError& e) {
-      c->sql.rollback();
-      if (!e.conflict() || attempt >= kMaxAttempts) {
-        giveBack(std::move(c));
-        throw;
-      }
+      c.sql.rollback();
+      if (!e.conflict() || attempt >= kMaxAttempts) throw;
     } catch (...) {
-      c->sql.rollback();
-      giveBack(std::move(c));
+      c.sql.rollback();
       throw;
     }
     // Lost to another transaction: wait a little, longer each time and by chance, so that the

@@ -34,6 +34,7 @@ class PgStorage final : public Storage {
 
  protected:
   void transact(TxKind kind, Unit unit) override;
+  void transactForOutlet(const std::string& outletId, Unit unit) override;
 
  private:
   struct Connection {
@@ -44,6 +45,8 @@ class PgStorage final : public Storage {
   std::unique_ptr<Connection> take();
   void giveBack(std::unique_ptr<Connection> c);
   void makeSchema();
+  // Runs `unit` on `c` in a transaction, again after a conflict, as transact() promises.
+  void runOn(Connection& c, TxKind kind, Unit unit);
 
   const std::string uri_;
   std::mutex poolMu_;  // guards idle_ only, never held while a unit runs

@@ -15,7 +15,9 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pos_core/core/json.hpp"
@@ -226,6 +228,20 @@ class Records {
   // The same for a result already serialised, whose "status" is `status`.
   void recordMutationText(const std::string& mutationId, const std::string& deviceId, const std::string& type,
                           const std::string& status, const std::string& resultText, const std::string& at);
+
+  // Of the given order and mutation ids, those already stored: a batch's worth looked up at once.
+  struct StoredIds {
+    std::set<std::string> orders, mutations;
+  };
+  StoredIds storedIds(const std::vector<std::string_view>& orderIds, const std::vector<std::string_view>& mutationIds);
+  // New orders, each from an order.upsert that was applied: stored as saveOrderText (version 1,
+  // not existing) and recordMutationText would store them one by one, in their order, but a few
+  // rows to a statement. Their order ids and mutation ids are new and distinct.
+  struct NewOrder {
+    std::string_view orderId, status, docText, mutationId, resultText;
+  };
+  void saveNewOrders(const std::string& outletId, const std::string& deviceId, const std::vector<NewOrder>& orders,
+                     const std::string& at);
 
   // Savepoints inside the unit of work; `name` is a constant identifier.
   void savepoint(const char* name) { sql_.savepoint(name); }

@@ -91,7 +91,7 @@ bool Records::revokeDevice(const std::string& deviceId) {
 }
 
 void Records::touchDevice(const std::string& deviceId, const std::string& at) {
-  sql_.prepare("UPDATE devices SET last_seen = ? WHERE id = ?").args(at, deviceId).run();
+  sql_.prepare("UPDATE devices SET last_seen = ? WHERE id = ?").args(at, deviceId).runUnanswered();
 }
 
 void Records::raiseKotSeq(const std::string& deviceId, int64_t seq) {

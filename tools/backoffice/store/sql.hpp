@@ -34,6 +34,13 @@ class Cursor {
   virtual void bindNull(int i) = 0;
   // True while a row is available.
   virtual bool step() = 0;
+  // Runs a statement whose rows and count of changes nobody reads. A database over the network
+  // may send it without waiting for its answer; a failure then comes from the next statement
+  // that waits, or the commit, in the same unit of work.
+  virtual void runUnanswered() {
+    while (step()) {
+    }
+  }
   virtual bool isNull(int col) const = 0;
   virtual std::string text(int col) const = 0;
   virtual int64_t integer(int col) const = 0;
@@ -92,6 +99,8 @@ class Stmt {
     while (step()) {
     }
   }
+  // Runs it without waiting, where the database can (see Cursor::runUnanswered).
+  void runUnanswered() { c_->runUnanswered(); }
 
   bool isNull(int col) const { return c_->isNull(col); }
   std::string text(int col) const { return c_->text(col); }

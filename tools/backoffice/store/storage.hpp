@@ -38,6 +38,13 @@ class Storage {
   auto write(F&& work) {
     return run(TxKind::Write, work);
   }
+  // The same for a unit that logs changes of the outlet `outletId` (a push). On a database whose
+  // writers of one outlet would otherwise run together and all but one be refused and run again,
+  // such units take turns from their start instead.
+  template <class F>
+  auto writeForOutlet(const std::string& outletId, F&& work) {
+    return run(TxKind::Write, work, &outletId);
+  }
 
  protected:
   // A borrowed reference to a unit of work, so that the implementation need not be a template.
@@ -56,19 +63,27 @@ class Storage {
   // rethrows when it throws. May run it again after a conflict (see above); what the caller
   // gets is the last run's.
   virtual void transact(TxKind kind, Unit unit) = 0;
+  // A write unit that logs changes of `outletId`; as transact() unless the database needs turns.
+  virtual void transactForOutlet(const std::string& /*outletId*/, Unit unit) { transact(TxKind::Write, unit); }
 
  private:
   template <class F>
-  auto run(TxKind kind, F& work) {
+  auto run(TxKind kind, F& work, const std::string* outletId = nullptr) {
     using Result = std::invoke_result_t<F&, Records&>;
     static_assert(!std::is_reference_v<Result>, "a unit of work returns a value, not a reference into the records");
+    auto go = [&](Unit unit) {
+      if (outletId)
+        transactForOutlet(*outletId, unit);
+      else
+        transact(kind, unit);
+    };
     if constexpr (std::is_void_v<Result>) {
       auto unit = [&work](Records& r) { work(r); };
-      transact(kind, Unit(unit));
+      go(Unit(unit));
     } else {
       std::optional<Result> out;
       auto unit = [&work, &out](Records& r) { out.emplace(work(r)); };
-      transact(kind, Unit(unit));
+      go(Unit(unit));
       return std::move(*out);
     }
   }
