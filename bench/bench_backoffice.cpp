@@ -20,6 +20,7 @@
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/crypto.hpp"
 #include "tools/backoffice/http_server.hpp"
+#include "bench/chain_outlets.hpp"
 #include "tests/support/pg_server.hpp"
 
 namespace {
@@ -42,6 +43,7 @@ struct Served {
     dir = tmpl;
     backoffice::Backoffice::Options opt;
     opt.dbPath = uri.empty() ? dir + "/bench.db" : uri;
+    where = opt.dbPath;
     bo = std::make_unique<backoffice::Backoffice>(opt);
     bo->seedDemoIfEmpty();
     http = std::make_unique<backoffice::HttpServer>(*bo, false, benchLimits());
@@ -58,9 +60,9 @@ struct Served {
     c->set_read_timeout(60, 0);
     return c;
   }
-  // Pairs a new terminal; its credentials.
-  httplib::Headers pair(httplib::Client& c) const {
-    auto r = c.Post("/api/pos/pair", Json{{"code", bo->newPairingCode()}}.dump(), "application/json");
+  // Pairs a new terminal to the outlet (the first when none is named); its credentials.
+  httplib::Headers pair(httplib::Client& c, const std::string& outletId = {}) const {
+    auto r = c.Post("/api/pos/pair", Json{{"code", bo->newPairingCode(outletId)}}.dump(), "application/json");
     if (!r || r->status != 200) throw std::runtime_error("pairing failed");
     return {{"Authorization", "Bearer " + Json::parse(r->body).at("token").get<std::string>()}};
   }
@@ -90,6 +92,7 @@ struct Served {
   }
 
   std::string dir;
+  std::string where;  // the database: its SQLite file or PostgreSQL URI
   std::unique_ptr<backoffice::Backoffice> bo;
   std::unique_ptr<backoffice::HttpServer> http;
   int port = 0;
@@ -147,21 +150,24 @@ struct Row {
   std::string orderId, mutationId, doc, result;
 };
 
+// The floors' terminals are spread over outlets as the chain's are: terminal `t`'s outlet.
+std::string floorOutlet(int t) { return "out-" + std::to_string(t / bench_chain::kTerminalsPerOutlet + 1); }
+
 // The rows of `batches` batches per terminal for `terminals` terminals, numbered on from `next`.
 std::vector<std::vector<std::vector<Row>>> floorRows(int terminals, int batches, int64_t& next) {
   std::vector<std::vector<std::vector<Row>>> rows(static_cast<size_t>(terminals));
-  for (auto& perTerminal : rows)
+  for (int t = 0; t < terminals; ++t)
     for (int b = 0; b < batches; ++b, next += 50) {
       std::vector<Row> batch;
       const Json ms = Served::batch(next, 50).at("mutations");
       for (const Json& m : ms) {
         Json doc = m.at("payload");
-        doc["outlet_id"] = "out-1";
+        doc["outlet_id"] = floorOutlet(t);
         Json result{{"id", m.at("id")}, {"status", "applied"}, {"entity", doc}};
         batch.push_back(
             Row{m.at("entityId").get<std::string>(), m.at("id").get<std::string>(), doc.dump(), result.dump()});
       }
-      perTerminal.push_back(std::move(batch));
+      rows[static_cast<size_t>(t)].push_back(std::move(batch));
     }
   return rows;
 }
@@ -230,7 +236,9 @@ BENCHMARK(BM_PushFromTerminals)->Arg(1)->Arg(5)->Arg(20)->Iterations(1)->Unit(be
 // whose writers take turns (SQLite lets one writer in at a time whatever the connections), so
 // the floor does the same: each terminal's thread has its rows ready and takes its turn on one
 // shared connection. Connections of their own would only add SQLite's busy-wait sleeps between
-// writers, a slower floor than the one the back office can reach.
+// writers, a slower floor than the one the back office can reach. Its terminals are spread over
+// outlets as the chain's are; with one writer at a time, which outlet a row names costs nothing,
+// so it is the floor of an outlet's terminals pushing at once as well.
 void BM_BareInsertsOfTheSameRows(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const int batches = batchesPerTerminal(n);
@@ -261,7 +269,7 @@ CREATE TABLE changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, outlet_id TEXT NOT N
 CREATE INDEX changes_outlet ON changes(outlet_id, seq);
 )SQL");
   for (int t = 0; t < n; ++t)
-    exec(("INSERT INTO devices(id, outlet_id) VALUES('dev-" + std::to_string(t) + "', 'out-1')").c_str());
+    exec(("INSERT INTO devices(id, outlet_id) VALUES('dev-" + std::to_string(t) + "', '" + floorOutlet(t) + "')").c_str());
   auto prepare = [db](const char* sql) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
@@ -290,6 +298,7 @@ CREATE INDEX changes_outlet ON changes(outlet_id, seq);
     state.ResumeTiming();
     auto run1 = runTerminals(n, batches, [&](int t, int b) {
       const std::string device = "dev-" + std::to_string(t), at = "2026-12-15T10:00:00.000Z";
+      const std::string outlet = floorOutlet(t);
       std::lock_guard lock(writer);
       exec("BEGIN IMMEDIATE");
       text(touch, 1, at);
@@ -297,7 +306,7 @@ CREATE INDEX changes_outlet ON changes(outlet_id, seq);
       run(touch);
       for (const Row& r : rows[static_cast<size_t>(t)][static_cast<size_t>(b)]) {
         text(order, 1, r.orderId);
-        sqlite3_bind_text(order, 2, "out-1", -1, SQLITE_STATIC);
+        text(order, 2, outlet);
         sqlite3_bind_int64(order, 3, 1);
         sqlite3_bind_text(order, 4, "open", -1, SQLITE_STATIC);
         text(order, 5, r.doc);
@@ -306,7 +315,7 @@ CREATE INDEX changes_outlet ON changes(outlet_id, seq);
         sqlite3_bind_int64(version, 2, 1);
         text(version, 3, device);
         run(version);
-        sqlite3_bind_text(change, 1, "out-1", -1, SQLITE_STATIC);
+        text(change, 1, outlet);
         sqlite3_bind_text(change, 2, "order", -1, SQLITE_STATIC);
         text(change, 3, r.orderId);
         sqlite3_bind_text(change, 4, "upsert", -1, SQLITE_STATIC);
@@ -361,10 +370,17 @@ BENCHMARK(BM_Pull10000Changes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the chain: back office instances on PostgreSQL, and on SQLite, beside their floors ----
 //
-// Each simulated terminal is paired on its own, on its own keep-alive connection and thread, and
-// works as a terminal does: it pushes its next batch of 50 new orders as soon as the last one is
-// answered, and after each push pulls one page (of up to a batch's worth) of the outlet's changes
-// since its cursor. The batch time is the push's; the rate counts the mutations pushed over the
+// A chain's terminals belong to many outlets, a few billing devices each, so the simulated
+// terminals are spread over outlets of at most five (1 and 5 terminals: one outlet, 20: four,
+// 50: ten), each outlet made in the back office's database as the seed makes the demo outlet
+// (chain_outlets.hpp). Spread so, the pushes of different outlets run together: an outlet's pushes
+// take turns on its change counter, which keeps its pull cursor gap-free, and all of a chain's
+// terminals on one outlet would measure those turns, not the chain. One run keeps 20 terminals
+// on one outlet (BM_ChainPostgresOneOutlet/20) to show what one outlet's turns allow.
+// Each simulated terminal is paired to its outlet on its own, on its own keep-alive connection
+// and thread, and works as a terminal does: it pushes its next batch of 50 new orders as soon as
+// the last one is answered, and after each push pulls one page (of up to a batch's worth) of its
+// outlet's changes since its cursor. The batch time is the push's; the rate counts the mutations pushed over the
 // whole run, pulls included. The PostgreSQL server is a throwaway one of the benchmark's own,
 // with PostgreSQL's durable defaults (fsync and synchronous commits on); each run gets a new
 // database.
@@ -378,21 +394,24 @@ int64_t cursorIn(const std::string& reply) {
   return std::strtoll(reply.c_str() + at + 9, nullptr, 10);
 }
 
-void runChain(benchmark::State& state, Chain chain) {
+// `perOutlet` terminals to an outlet: kTerminalsPerOutlet for a chain.
+void runChain(benchmark::State& state, Chain chain, int perOutlet = bench_chain::kTerminalsPerOutlet) {
   const int n = static_cast<int>(state.range(0));
   const int batches = batchesPerTerminal(n);
   const std::string uri = chain == Chain::Sqlite ? std::string() : test_support::PgServer::shared().createDatabase();
   std::vector<std::unique_ptr<Served>> instances;
   instances.push_back(std::make_unique<Served>(uri));
   if (chain == Chain::PostgresTwoInstances) instances.push_back(std::make_unique<Served>(uri));
-  // Terminals are split between the instances in turn.
+  const std::vector<std::string> outlets =
+      bench_chain::addOutletsLikeTheDemo(instances.front()->where, (n + perOutlet - 1) / perOutlet);
+  // Terminals fill the outlets in order and are split between the instances in turn.
   std::vector<std::unique_ptr<httplib::Client>> clients;
   std::vector<httplib::Headers> headers;
   std::vector<int64_t> cursors(static_cast<size_t>(n), 0);
   for (int t = 0; t < n; ++t) {
     const Served& at = *instances[static_cast<size_t>(t) % instances.size()];
     clients.push_back(at.newClient());
-    headers.push_back(at.pair(*clients.back()));
+    headers.push_back(at.pair(*clients.back(), outlets[static_cast<size_t>(t / perOutlet)]));
   }
   int64_t next = 0;
   std::vector<std::vector<std::string>> bodies(static_cast<size_t>(n));
@@ -431,6 +450,7 @@ void runChain(benchmark::State& state, Chain chain) {
 void BM_ChainPostgres(benchmark::State& state) { runChain(state, Chain::Postgres); }
 void BM_ChainPostgresTwoInstances(benchmark::State& state) { runChain(state, Chain::PostgresTwoInstances); }
 void BM_ChainSqlite(benchmark::State& state) { runChain(state, Chain::Sqlite); }
+void BM_ChainPostgresOneOutlet(benchmark::State& state) { runChain(state, Chain::Postgres, static_cast<int>(state.range(0))); }
 BENCHMARK(BM_ChainPostgres)->Arg(1)->Arg(5)->Arg(20)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChainPostgresTwoInstances)
     ->Arg(1)
@@ -441,9 +461,10 @@ BENCHMARK(BM_ChainPostgresTwoInstances)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ChainSqlite)->Arg(1)->Arg(5)->Arg(20)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChainPostgresOneOutlet)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor under the chain on PostgreSQL: the rows the pushes leave (as in the SQLite floor
-// above), written by a bare libpq client per terminal, each on its own connection and thread, one
+// above, the terminals spread over outlets as the chain's), written by a bare libpq client per terminal, each on its own connection and thread, one
 // transaction per batch, one prepared statement per row, at PostgreSQL's default isolation. Its
 // change log is numbered by an identity column, which hands out numbers without a lock: less
 // than the back office must do to keep its pull cursor gap-free, so the floor is lower than any
@@ -468,7 +489,7 @@ CREATE TABLE changes(seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, outlet
 CREATE INDEX changes_outlet ON changes(outlet_id, seq);
 )SQL");
   for (int t = 0; t < n; ++t)
-    pg.exec(database, "INSERT INTO devices(id, outlet_id) VALUES('dev-" + std::to_string(t) + "', 'out-1')");
+    pg.exec(database, "INSERT INTO devices(id, outlet_id) VALUES('dev-" + std::to_string(t) + "', '" + floorOutlet(t) + "')");
 
   struct Terminal {
     PGconn* conn = nullptr;
@@ -505,7 +526,7 @@ CREATE INDEX changes_outlet ON changes(outlet_id, seq);
     auto run1 = runTerminals(n, batches, [&](int t, int b) {
       try {
         PGconn* conn = terminals[static_cast<size_t>(t)].conn;
-        const std::string device = "dev-" + std::to_string(t);
+        const std::string device = "dev-" + std::to_string(t), outlet = floorOutlet(t);
         const char* at = "2026-12-15T10:00:00.000Z";
         auto exec = [&](const char* name, std::initializer_list<const char*> values) {
           std::vector<const char*> v(values);
@@ -514,9 +535,9 @@ CREATE INDEX changes_outlet ON changes(outlet_id, seq);
         check(conn, PQexec(conn, "BEGIN"));
         exec("touch", {at, device.c_str()});
         for (const Row& r : rows[static_cast<size_t>(t)][static_cast<size_t>(b)]) {
-          exec("order", {r.orderId.c_str(), "out-1", "open", r.doc.c_str()});
+          exec("order", {r.orderId.c_str(), outlet.c_str(), "open", r.doc.c_str()});
           exec("version", {r.orderId.c_str(), device.c_str()});
-          exec("change", {"out-1", r.orderId.c_str()});
+          exec("change", {outlet.c_str(), r.orderId.c_str()});
           exec("mutation", {r.mutationId.c_str(), device.c_str(), r.result.c_str(), at});
         }
         check(conn, PQexec(conn, "COMMIT"));
