@@ -116,9 +116,10 @@ pos::DayReport Backoffice::dayFigures(Records& r, const std::string& outletId, c
 
 Json Backoffice::dayReport(const std::string& deviceId, const std::string& day) {
   return storage_->read([&](Records& r) {
-    const std::string outletId = firstOutlet(r);
+    // A device's day is of the outlet the device belongs to.
     auto device = r.deviceById(deviceId);
-    if (!device || device->outletId != outletId) throw ApiFailure(404, "No device " + deviceId + " in this outlet.");
+    if (!device) throw ApiFailure(404, "No device " + deviceId + ".");
+    const std::string outletId = device->outletId;
     Json z;
     for (Json& doc : r.dayDocsOf(deviceId, day))
       if (pos::str(doc, "kind") == "z_report") z = std::move(doc);
@@ -129,10 +130,10 @@ Json Backoffice::dayReport(const std::string& deviceId, const std::string& day) 
   });
 }
 
-Json Backoffice::zReports() {
+Json Backoffice::zReports(const std::string& outletId) {
   return storage_->read([&](Records& r) {
     Json out = Json::array();
-    for (Json& z : r.zReportsOfOutlet(firstOutlet(r))) out.push_back(std::move(z));
+    for (Json& z : r.zReportsOfOutlet(operatorOutlet(r, outletId))) out.push_back(std::move(z));
     return out;
   });
 }
