@@ -348,4 +348,7 @@ TEST_F(BackofficeIsolation, EveryCredentialReadsOnlyItsOwnOutlets) {
   EXPECT_EQ(s.bo->zReports(kB).size(), 1u);
   const std::string deviceB = s.text("SELECT device_id FROM invoices WHERE id = '" + bInvoice + "'");
   EXPECT_EQ(s.bo->dayReport(deviceB, "2026-12-18").at("z_report").at("id"), bZ);
+  Json devicesB = s.bo->devices(kB);
+  EXPECT_EQ(static_cast<int64_t>(devicesB.size()), s.count("SELECT COUNT(*) FROM devices WHERE outlet_id = '" + std::string(kB) + "'"));
+  for (const Json& d : devicesB) EXPECT_EQ(d.at("outlet_id"), kB);
 }

@@ -133,7 +133,8 @@ class Backoffice {
   // Applies the unsent changes a terminal saved when it lost its pairing ("unsynced-….json") as
   // the device they came from. Changes already received are answered as before and change nothing.
   Json importUnsynced(const std::string& deviceId, const Json& archive);
-  Json devices();
+  // Every device, or the named outlet's.
+  Json devices(const std::string& outletId = {});
   // An outlet's documents of the business days `from` to `to` ("YYYY-MM-DD", inclusive),
   // each kind counted apart, as GST returns keep them: tax invoices (and bills of supply),
   // aggregators' order summaries, whose GST the operator pays, cancelled bills and credit notes.

@@ -50,7 +50,7 @@ const char* kUsage =
     "                    seed the demo outlet, or the demo chain (one owner, three outlets in two\n"
     "                    states), into an empty database (default demo)\n"
     "  --outlet ID       the outlet that pair-code, online-order, set-price, remove-item, sales and\n"
-    "                    z-reports act on (default the first)\n"
+    "                    z-reports act on (default the first), and devices lists (default all)\n"
     "  --public-url URL  base address of e-bill links handed to terminals\n"
     "  --quiet           do not log requests\n"
     "  --help            show this help\n";
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
         for (const auto& m : r["messages"]) std::printf("  refused: %s\n", m.get<std::string>().c_str());
       } else if (cmd == "devices") {
         argsWant(0);
-        for (const auto& d : bo.devices())
+        for (const auto& d : bo.devices(outlet))
           std::printf("%s  %-12s prefix %-3s %s  last seen %s\n", d.value("id", "").c_str(), d.value("name", "").c_str(),
                       d.value("series_prefix", "").c_str(), d.value("revoked", false) ? "revoked" : "active ",
                       d.at("last_seen").is_string() ? d.at("last_seen").get<std::string>().c_str() : "never");

@@ -103,10 +103,16 @@ Json Backoffice::revokeDevice(const std::string& deviceId) {
   return Json{{"id", deviceId}, {"revoked", true}};
 }
 
-Json Backoffice::devices() {
+Json Backoffice::devices(const std::string& outletId) {
   Json out = Json::array();
-  for (const auto& d : storage_->read([](Records& r) { return r.devices(); }))
+  auto all = storage_->read([&](Records& r) {
+    if (!outletId.empty()) operatorOutlet(r, outletId);
+    return r.devices();
+  });
+  for (const auto& d : all) {
+    if (!outletId.empty() && d.outletId != outletId) continue;
     out.push_back(Json{{"id", d.id},
+                       {"outlet_id", d.outletId},
                        {"name", d.name},
                        {"kind", d.kind},
                        {"series_prefix", d.seriesPrefix},
@@ -115,6 +121,7 @@ Json Backoffice::devices() {
                        {"last_seen", d.lastSeen ? Json(*d.lastSeen) : Json()},
                        {"app_version", d.appVersion ? Json(*d.appVersion) : Json()},
                        {"last_kot_seq", d.kotSeq}});
+  }
   return out;
 }
 
