@@ -50,6 +50,21 @@ struct DemoLogin {
   std::vector<std::pair<std::string, std::string>> pins;  // staff name and role, PIN
 };
 
+// The demo chain: one owner, several outlets, each with its own staff.
+struct DemoChainOutlet {
+  std::string id, name, city, stateCode;
+  struct Person {
+    std::string id, label, pin;  // label: name and role
+  };
+  std::vector<Person> staff;
+};
+
+struct DemoChainLogin {
+  std::string email;
+  std::string password;
+  std::vector<DemoChainOutlet> outlets;
+};
+
 class Backoffice {
  public:
   struct Options {
@@ -71,6 +86,11 @@ class Backoffice {
   static DemoLogin demoLogin();
   bool hasOutlet();
   bool hasDemoOutlet();
+  // The demo chain (three outlets of one owner in two states); only on a database without an
+  // outlet. Returns true when it seeded.
+  bool seedDemoChainIfEmpty();
+  static DemoChainLogin demoChainLogin();
+  bool hasDemoChain();
 
   // A fresh six-digit single-use code for the first (or the named) outlet, valid 15 minutes.
   std::string newPairingCode(const std::string& outletId = {});
@@ -102,25 +122,29 @@ class Backoffice {
   void requireOwner(const std::string& ownerToken);
 
   // Operator commands.
-  Json createOnlineOrder(const std::string& channel, bool paid, const std::string& table);
-  Json setPrice(const std::string& item, int64_t paise);
+  // Each acts on the outlet named (404 for one the back office does not hold), or on the first
+  // when none is.
+  Json createOnlineOrder(const std::string& channel, bool paid, const std::string& table,
+                         const std::string& outletId = {});
+  Json setPrice(const std::string& item, int64_t paise, const std::string& outletId = {});
   // Takes the item off the menu; terminals drop it at their next pull.
-  Json removeItem(const std::string& item);
+  Json removeItem(const std::string& item, const std::string& outletId = {});
   Json revokeDevice(const std::string& deviceId);
   // Applies the unsent changes a terminal saved when it lost its pairing ("unsynced-….json") as
   // the device they came from. Changes already received are answered as before and change nothing.
   Json importUnsynced(const std::string& deviceId, const Json& archive);
-  Json devices();
-  // The first outlet's documents of the business days `from` to `to` ("YYYY-MM-DD", inclusive),
+  // Every device, or the named outlet's.
+  Json devices(const std::string& outletId = {});
+  // An outlet's documents of the business days `from` to `to` ("YYYY-MM-DD", inclusive),
   // each kind counted apart, as GST returns keep them: tax invoices (and bills of supply),
   // aggregators' order summaries, whose GST the operator pays, cancelled bills and credit notes.
-  Json salesReport(const std::string& from, const std::string& to);
-  // A terminal's business day ("YYYY-MM-DD") of the first outlet: {"device", "business_day",
+  Json salesReport(const std::string& from, const std::string& to, const std::string& outletId = {});
+  // A terminal's business day ("YYYY-MM-DD"), of the terminal's outlet: {"device", "business_day",
   // "figures": the day's figures worked out here, "z_report": the Z report that closed it, or
   // null}. The figures come from the same function the terminal's X and Z reports use.
   Json dayReport(const std::string& deviceId, const std::string& day);
-  // The first outlet's Z reports, by device and day.
-  Json zReports();
+  // An outlet's Z reports, by device and day.
+  Json zReports(const std::string& outletId = {});
 
  private:
   Device deviceFor(Records& r, const std::string& token);
@@ -139,7 +163,8 @@ class Backoffice {
     std::string outletId;
     Json doc;
   };
-  std::optional<ItemRow> findItem(Records& r, const std::string& item);
+  std::optional<ItemRow> findItem(Records& r, const std::string& item, const std::string& outletId);
+  std::string operatorOutlet(Records& r, const std::string& outletId);
 
   Json applyMutation(Records& r, const Device& d, const Json& m);
   // An order.upsert as it is stored when it makes a new order, made before the unit of work.

@@ -28,6 +28,9 @@ Json Backoffice::applyKot(Records& r, const Device& d, const Json& m) {
   if (number.compare(0, head.size(), head) != 0 || digits.empty() || digits.size() > 12 ||
       digits.find_first_not_of("0123456789") != std::string::npos)
     throw Rejection("KOT number " + number + " is not in this device's series " + d.prefix);
+  // A ticket may arrive before its order; once the order is known, it must be of this outlet.
+  if (auto ord = r.orderById(orderId); ord && ord->outletId != d.outletId)
+    throw Rejection("Order belongs to another outlet");
   if (auto same = r.kotIdByNumber(number)) {
     if (*same == id) return Json{{"status", "applied"}};
     throw Rejection("KOT number " + number + " is already used");
@@ -73,6 +76,8 @@ Json Backoffice::applyInvoice(Records& r, const Device& d, const Json& m) {
   if (prefix != d.prefix)
     throw Rejection("Invoice number " + number + " is not in this device's series " + d.prefix);
   const std::string series = summary ? prefix + "/S" : prefix;
+  if (auto ord = r.orderById(orderId); ord && ord->outletId != d.outletId)
+    throw Rejection("Order belongs to another outlet");
 
   if (auto same = r.invoiceByNumber(number)) {
     if (same->id != id) throw Rejection("Invoice number " + number + " is already used by another bill");
@@ -177,8 +182,14 @@ Json Backoffice::applyPayment(Records& r, const Device& d, const Json& m) {
   if (inv->outletId != d.outletId) throw Rejection("Invoice belongs to another outlet");
   Json& invoice = inv->doc;
 
-  if (r.paymentExists(id))
+  if (r.paymentExists(id)) {
+    // A payment sent again is answered as before; an id taken by another bill's payment is not
+    // this one's to report on.
+    const auto held = r.paymentsOfInvoice(invoiceId);
+    if (std::none_of(held.begin(), held.end(), [&](const store::PaymentRecord& x) { return x.id == id; }))
+      throw Rejection("Payment " + id + " is already recorded for another bill");
     return Json{{"status", "applied"}, {"entity", {{"id", id}, {"invoice_status", pos::str(invoice, "status")}}}};
+  }
   p["device_id"] = d.id;
   if (pos::str(invoice, "status") == "cancelled") {
     // Money taken against a bill that does not stand: recorded, owed back to the guest, never

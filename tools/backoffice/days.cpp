@@ -38,7 +38,10 @@ Json Backoffice::applyCashMove(Records& r, const Device& d, const Json& m) {
   if (!opening) needText(p, "reason", "Cash move");
   needText(p, "at", "Cash move");
   const std::string day = needDay(p, "Cash move");
-  if (auto same = r.dayDoc(id)) return Json{{"status", "applied"}, {"entity", {{"id", id}}}};
+  if (auto same = r.dayDoc(id)) {
+    if (pos::str(*same, "device_id") != d.id) throw Rejection("Cash move " + id + " was recorded by another device");
+    return Json{{"status", "applied"}, {"entity", {{"id", id}}}};
+  }
   if (opening)
     for (const Json& earlier : r.dayDocsOf(d.id, day))
       if (pos::str(earlier, "kind") == pos::cash_kind::opening)
@@ -71,7 +74,10 @@ Json Backoffice::applyDayClose(Records& r, const Device& d, const Json& m) {
   const Json& figures = pos::field(p, "report");
   if (!pos::field(figures, "sections").is_array()) throw Rejection("Z report without its figures");
 
-  if (auto same = r.dayDoc(id)) return Json{{"status", "applied"}, {"entity", {{"id", id}, {"number", number}}}};
+  if (auto same = r.dayDoc(id)) {
+    if (pos::str(*same, "device_id") != d.id) throw Rejection("Z report " + id + " was recorded by another device");
+    return Json{{"status", "applied"}, {"entity", {{"id", id}, {"number", number}}}};
+  }
   if (auto taken = r.zReportByNumber(number)) throw Rejection("Z report number " + number + " is already used");
   for (const Json& earlier : r.dayDocsOf(d.id, day))
     if (pos::str(earlier, "kind") == "z_report") throw Rejection("This day is already closed");
@@ -116,9 +122,10 @@ pos::DayReport Backoffice::dayFigures(Records& r, const std::string& outletId, c
 
 Json Backoffice::dayReport(const std::string& deviceId, const std::string& day) {
   return storage_->read([&](Records& r) {
-    const std::string outletId = firstOutlet(r);
+    // A device's day is of the outlet the device belongs to.
     auto device = r.deviceById(deviceId);
-    if (!device || device->outletId != outletId) throw ApiFailure(404, "No device " + deviceId + " in this outlet.");
+    if (!device) throw ApiFailure(404, "No device " + deviceId + ".");
+    const std::string outletId = device->outletId;
     Json z;
     for (Json& doc : r.dayDocsOf(deviceId, day))
       if (pos::str(doc, "kind") == "z_report") z = std::move(doc);
@@ -129,10 +136,10 @@ Json Backoffice::dayReport(const std::string& deviceId, const std::string& day) 
   });
 }
 
-Json Backoffice::zReports() {
+Json Backoffice::zReports(const std::string& outletId) {
   return storage_->read([&](Records& r) {
     Json out = Json::array();
-    for (Json& z : r.zReportsOfOutlet(firstOutlet(r))) out.push_back(std::move(z));
+    for (Json& z : r.zReportsOfOutlet(operatorOutlet(r, outletId))) out.push_back(std::move(z));
     return out;
   });
 }

@@ -46,7 +46,11 @@ const char* kUsage =
     "  --db FILE         database file (default $XDG_DATA_HOME/quillo-backoffice/backoffice.db), or a\n"
     "                    PostgreSQL URI postgresql://USER@HOST:PORT/DB (the password from PGPASSWORD\n"
     "                    or ~/.pgpass)\n"
-    "  --seed demo|none  seed the demo outlet into an empty database (default demo)\n"
+    "  --seed demo|demo-chain|none\n"
+    "                    seed the demo outlet, or the demo chain (one owner, three outlets in two\n"
+    "                    states), into an empty database (default demo)\n"
+    "  --outlet ID       the outlet that pair-code, online-order, set-price, remove-item, sales and\n"
+    "                    z-reports act on (default the first), and devices lists (default all)\n"
     "  --public-url URL  base address of e-bill links handed to terminals\n"
     "  --quiet           do not log requests\n"
     "  --help            show this help\n";
@@ -97,7 +101,7 @@ int usageError(const std::string& msg) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string host = "127.0.0.1", db = defaultDb(), seed = "demo", publicUrl, channel, table;
+  std::string host = "127.0.0.1", db = defaultDb(), seed = "demo", publicUrl, channel, table, outlet;
   long long port = 8787;
   bool quiet = false, paid = false;
   std::vector<std::string> rest;
@@ -119,7 +123,10 @@ int main(int argc, char** argv) {
     } else if (a == "--db") {
       if (!value(db)) return usageError("--db needs a file");
     } else if (a == "--seed") {
-      if (!value(seed) || (seed != "demo" && seed != "none")) return usageError("--seed takes demo or none");
+      if (!value(seed) || (seed != "demo" && seed != "demo-chain" && seed != "none"))
+        return usageError("--seed takes demo, demo-chain or none");
+    } else if (a == "--outlet") {
+      if (!value(outlet)) return usageError("--outlet needs an outlet id");
     } else if (a == "--public-url") {
       if (!value(publicUrl)) return usageError("--public-url needs an address");
     } else if (a == "--channel") {
@@ -150,6 +157,7 @@ int main(int argc, char** argv) {
     opt.publicBaseUrl = publicUrl;
     Backoffice bo(opt);
     if (seed == "demo") bo.seedDemoIfEmpty();
+    if (seed == "demo-chain") bo.seedDemoChainIfEmpty();
 
     if (!rest.empty()) {
       const std::string& cmd = rest[0];
@@ -158,21 +166,21 @@ int main(int argc, char** argv) {
       };
       if (cmd == "pair-code") {
         argsWant(0);
-        std::printf("%s\n", bo.newPairingCode().c_str());
+        std::printf("%s\n", bo.newPairingCode(outlet).c_str());
       } else if (cmd == "online-order") {
         argsWant(0);
-        Json o = bo.createOnlineOrder(channel, paid, table);
+        Json o = bo.createOnlineOrder(channel, paid, table, outlet);
         std::printf("Online order #%s (%s) with %zu line(s), id %s\n", o.value("number", "").c_str(),
                     channel.c_str(), o.at("lines").size(), o.value("id", "").c_str());
       } else if (cmd == "set-price") {
         argsWant(2);
         long long paise = 0;
         if (!parseInt(rest[2], paise)) return usageError("PAISE must be a whole number");
-        Json item = bo.setPrice(rest[1], paise);
+        Json item = bo.setPrice(rest[1], paise, outlet);
         std::printf("%s now costs %lld paise\n", item.value("name", "").c_str(), paise);
       } else if (cmd == "remove-item") {
         argsWant(1);
-        Json item = bo.removeItem(rest[1]);
+        Json item = bo.removeItem(rest[1], outlet);
         std::printf("%s removed from the menu\n", item.value("name", "").c_str());
       } else if (cmd == "revoke-device") {
         argsWant(1);
@@ -192,7 +200,7 @@ int main(int argc, char** argv) {
         for (const auto& m : r["messages"]) std::printf("  refused: %s\n", m.get<std::string>().c_str());
       } else if (cmd == "devices") {
         argsWant(0);
-        for (const auto& d : bo.devices())
+        for (const auto& d : bo.devices(outlet))
           std::printf("%s  %-12s prefix %-3s %s  last seen %s\n", d.value("id", "").c_str(), d.value("name", "").c_str(),
                       d.value("series_prefix", "").c_str(), d.value("revoked", false) ? "revoked" : "active ",
                       d.at("last_seen").is_string() ? d.at("last_seen").get<std::string>().c_str() : "never");
@@ -202,7 +210,7 @@ int main(int argc, char** argv) {
         const std::string from = rest.size() > 1 ? rest[1] : today, to = rest.size() > 2 ? rest[2] : from;
         for (const std::string& d : {from, to})
           if (!isDate(d)) throw ApiFailure(2, "sales takes dates as YYYY-MM-DD, not " + d);
-        Json r = bo.salesReport(from, to);
+        Json r = bo.salesReport(from, to, outlet);
         std::printf("%s, business days %s to %s\n", r["outlet"].get<std::string>().c_str(), from.c_str(), to.c_str());
         auto row = [&](const char* label, const Json& sums, bool withTax) {
           std::printf("%-18s %5lld  taxable %14s", label, sums["count"].get<long long>(),
@@ -225,7 +233,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", bo.dayReport(rest[1], rest[2]).dump(2).c_str());
       } else if (cmd == "z-reports") {
         argsWant(0);
-        for (const Json& z : bo.zReports()) std::printf("%s\n", z.dump().c_str());
+        for (const Json& z : bo.zReports(outlet)) std::printf("%s\n", z.dump().c_str());
       } else {
         return usageError("unknown command " + cmd);
       }
@@ -249,7 +257,17 @@ int main(int argc, char** argv) {
                       std::to_string(bound);
     std::printf("Quillo back office listening on %s\n", url.c_str());
     std::printf("Database: %s\n", db.c_str());
-    if (bo.hasOutlet()) {
+    if (bo.hasDemoChain()) {
+      auto chain = Backoffice::demoChainLogin();
+      std::printf("Owner login: %s / %s\n", chain.email.c_str(), chain.password.c_str());
+      for (const auto& o : chain.outlets) {
+        std::printf("Outlet %s: %s, %s (state %s), pairing code %s\n", o.id.c_str(), o.name.c_str(), o.city.c_str(),
+                    o.stateCode.c_str(), bo.newPairingCode(o.id).c_str());
+        std::printf("  Staff PINs:");
+        for (const auto& p : o.staff) std::printf("  %s %s", p.label.c_str(), p.pin.c_str());
+        std::printf("\n");
+      }
+    } else if (bo.hasOutlet()) {
       std::printf("Pairing code: %s (single use, valid 15 minutes)\n", bo.newPairingCode().c_str());
       if (bo.hasDemoOutlet()) {
         auto demo = Backoffice::demoLogin();

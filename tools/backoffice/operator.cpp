@@ -23,17 +23,34 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-// The menu item an operator names by its id or, ignoring case, by its name.
-std::optional<Backoffice::ItemRow> Backoffice::findItem(Records& r, const std::string& item) {
-  for (auto& e : r.catalogEntries("item"))
-    if (e.id == item || lower(pos::str(e.doc, "name")) == lower(item))
-      return ItemRow{e.id, e.outletId, std::move(e.doc)};
-  return std::nullopt;
+// The outlet an operator command acts on: the one named, or the first.
+std::string Backoffice::operatorOutlet(Records& r, const std::string& outletId) {
+  if (outletId.empty()) return firstOutlet(r);
+  if (!r.outletExists(outletId)) throw ApiFailure(404, "No outlet " + outletId + ".");
+  return outletId;
+}
+
+// The menu item an operator names by its id or, ignoring case, by its name; of the named outlet
+// when one is named. Outlets of a chain share dish names, so a name found in several of them
+// must come with its outlet.
+std::optional<Backoffice::ItemRow> Backoffice::findItem(Records& r, const std::string& item,
+                                                        const std::string& outletId) {
+  if (!outletId.empty()) operatorOutlet(r, outletId);
+  std::optional<ItemRow> found;
+  for (auto& e : r.catalogEntries("item")) {
+    if (!outletId.empty() && e.outletId != outletId) continue;
+    if (e.id == item) return ItemRow{e.id, e.outletId, std::move(e.doc)};
+    if (lower(pos::str(e.doc, "name")) != lower(item)) continue;
+    if (found && found->outletId != e.outletId)
+      throw ApiFailure(409, item + " is on the menu of more than one outlet; name the outlet with --outlet.");
+    if (!found) found = ItemRow{e.id, e.outletId, std::move(e.doc)};
+  }
+  return found;
 }
 
 std::string Backoffice::newPairingCode(const std::string& outletId) {
   return storage_->write([&](Records& r) {
-    std::string outlet = outletId.empty() ? firstOutlet(r) : outletId;
+    std::string outlet = operatorOutlet(r, outletId);
     r.dropUnusedPairingCodes(nowUnix() - 86400);
     for (;;) {
       std::string code = randomDigits(6);
@@ -44,21 +61,22 @@ std::string Backoffice::newPairingCode(const std::string& outletId) {
   });
 }
 
-Json Backoffice::createOnlineOrder(const std::string& channel, bool paid, const std::string& table) {
+Json Backoffice::createOnlineOrder(const std::string& channel, bool paid, const std::string& table,
+                                   const std::string& outlet) {
   if (channel != "swiggy" && channel != "zomato" && channel != "store" && channel != "qr")
     throw fieldError("channel", "The channel must be swiggy, zomato, store or qr.");
   return storage_->write([&](Records& r) {
-    std::string outletId = firstOutlet(r);
+    std::string outletId = operatorOutlet(r, outlet);
     Json doc = onlineOrderDoc(r, outletId, channel, paid, table);
     r.insertOnlineOrder(outletId, std::stoll(doc.at("number").get<std::string>()), doc, nowUnix());
     return doc;
   });
 }
 
-Json Backoffice::setPrice(const std::string& item, int64_t paise) {
+Json Backoffice::setPrice(const std::string& item, int64_t paise, const std::string& outletId) {
   if (paise < 0 || paise > pos::kMaxPaise) throw fieldError("price", "The price must be a positive amount in paise.");
   return storage_->write([&](Records& r) {
-    auto found = findItem(r, item);
+    auto found = findItem(r, item, outletId);
     if (!found) throw ApiFailure(404, "No item " + item + ".");
     Json doc = found->doc;
     doc["price"] = paise;
@@ -68,9 +86,9 @@ Json Backoffice::setPrice(const std::string& item, int64_t paise) {
   });
 }
 
-Json Backoffice::removeItem(const std::string& item) {
+Json Backoffice::removeItem(const std::string& item, const std::string& outletId) {
   return storage_->write([&](Records& r) {
-    auto found = findItem(r, item);
+    auto found = findItem(r, item, outletId);
     if (!found) throw ApiFailure(404, "No item " + item + ".");
     r.deleteCatalogEntry("item", found->id);
     r.logChange(found->outletId, "item", found->id, "delete");
@@ -85,10 +103,16 @@ Json Backoffice::revokeDevice(const std::string& deviceId) {
   return Json{{"id", deviceId}, {"revoked", true}};
 }
 
-Json Backoffice::devices() {
+Json Backoffice::devices(const std::string& outletId) {
   Json out = Json::array();
-  for (const auto& d : storage_->read([](Records& r) { return r.devices(); }))
+  auto all = storage_->read([&](Records& r) {
+    if (!outletId.empty()) operatorOutlet(r, outletId);
+    return r.devices();
+  });
+  for (const auto& d : all) {
+    if (!outletId.empty() && d.outletId != outletId) continue;
     out.push_back(Json{{"id", d.id},
+                       {"outlet_id", d.outletId},
                        {"name", d.name},
                        {"kind", d.kind},
                        {"series_prefix", d.seriesPrefix},
@@ -97,12 +121,13 @@ Json Backoffice::devices() {
                        {"last_seen", d.lastSeen ? Json(*d.lastSeen) : Json()},
                        {"app_version", d.appVersion ? Json(*d.appVersion) : Json()},
                        {"last_kot_seq", d.kotSeq}});
+  }
   return out;
 }
 
-Json Backoffice::salesReport(const std::string& from, const std::string& to) {
+Json Backoffice::salesReport(const std::string& from, const std::string& to, const std::string& outlet) {
   return storage_->read([&](Records& r) {
-    const std::string outletId = firstOutlet(r);
+    const std::string outletId = operatorOutlet(r, outlet);
     const Json outlet = r.outletDoc(outletId).value_or(Json::object());
     auto inRange = [&](const Json& doc) {
       const std::optional<pos::Instant> at = pos::parseInstant(pos::str(doc, "issued_at"));

@@ -357,6 +357,9 @@ Json Backoffice::applyToClosedOrder(Records& r, const Device& d, const Json& ser
     const std::string lineId = l.at("id").get<std::string>();
     if (known(lineId)) continue;
     if (auto movedTo = r.movedLineTarget(lineId)) {
+      // Line ids come from the devices: one that moved in another outlet is none of this order's.
+      if (auto target = r.orderById(*movedTo); target && target->outletId != d.outletId)
+        throw Rejection("Order line " + lineId + " belongs to another outlet");
       again[*movedTo].push_back(l);
     } else if (pos::str(l, "status") != "cancelled") {
       fresh.push_back(l);
@@ -401,6 +404,10 @@ Json Backoffice::moveLines(Records& r, const Device& d, const Json& from, Json l
              {"lines", std::move(lines)}};
   for (const char* key : {"order_type", "table_id", "covers", "staff_id", "customer_name", "customer_phone"})
     if (auto it = from.find(key); it != from.end()) order[key] = *it;
+  for (const auto& l : order.at("lines"))
+    if (auto movedTo = r.movedLineTarget(l.at("id").get<std::string>()))
+      if (auto target = r.orderById(*movedTo); target && target->outletId != d.outletId)
+        throw Rejection("Order line " + l.at("id").get<std::string>() + " belongs to another outlet");
   r.saveOrder(d.outletId, d.id, order, 1, false);
   const std::string toId = order.at("id").get<std::string>();
   for (const auto& l : order.at("lines")) r.noteMovedLine(l.at("id").get<std::string>(), fromId, toId);

@@ -1,6 +1,7 @@
 // The demo outlet: a Bengaluru restaurant with a full menu, two floors of tables, four staff
 // and an owner account. Ids are readable slugs so demos and operator commands can name them.
 #include <cctype>
+#include <map>
 
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/crypto.hpp"
@@ -291,6 +292,274 @@ void Backoffice::seedDemo(Records& r, const DemoLogin& demo, const std::string& 
   }
   r.insertOwner(store::OwnerRecord{"own-arjun", demo.email, "Arjun Mehta", ownerHash});
   r.linkOwnerOutlet("own-arjun", kOutletId);
+}
+
+}  // namespace backoffice
+
+// ---- the demo chain ----
+//
+// One owner with three outlets: two in Karnataka and one in Maharashtra, each a business of its
+// own (its own legal name and GSTIN), with its own menu, tables, printers and staff. Every id
+// carries the outlet's short name, for ids are unique across the whole back office.
+
+namespace backoffice {
+
+namespace {
+
+struct ChainItem {
+  const char* cat;  // the category's short id within the outlet
+  const char* name;
+  int64_t price;
+  int rate;
+  const char* hsn;
+};
+
+struct ChainCategory {
+  const char* id;
+  const char* name;
+  const char* color;
+  const char* station;
+};
+
+struct ChainPerson {
+  const char* id;
+  const char* name;
+  const char* role;
+  const char* pin;
+};
+
+struct ChainOutlet {
+  const char* id;
+  const char* code;  // the short name in the outlet's ids
+  const char* name;
+  const char* legalName;
+  const char* address;
+  const char* city;
+  const char* pincode;
+  const char* phone;
+  const char* gstin;
+  const char* fssai;
+  const char* state;
+  const char* upi;
+  const char* header;
+  std::vector<ChainCategory> categories;
+  std::vector<ChainItem> items;
+  int tables;
+  std::vector<ChainPerson> staff;
+};
+
+const std::vector<ChainOutlet>& chainOutlets() {
+  static const std::vector<ChainOutlet> outlets = {
+      {"outlet-mj-indiranagar", "blr", "Masala Junction Indiranagar", "Masala Junction Foods Private Limited",
+       "480, 100 Feet Road, HAL 2nd Stage, Indiranagar", "Bengaluru", "560038", "+91 80 4567 1200",
+       "29AAHCM4321K1ZA", "11223999000111", "29", "mjindiranagar@okhdfcbank", "South Indian | Tiffin | Meals",
+       {{"tiffin", "Tiffin", "#E4572E", "kitchen"},
+        {"dosa", "Dosa", "#F29E4C", "kitchen"},
+        {"meals", "Meals", "#6C3BEA", "kitchen"},
+        {"drinks", "Beverages", "#17BEBB", "bar"}},
+       {{"tiffin", "Idli Vada", 9000, 500, "996331"},
+        {"tiffin", "Khara Bath", 7000, 500, "996331"},
+        {"tiffin", "Kesari Bath", 7000, 500, "996331"},
+        {"dosa", "Masala Dosa", 12000, 500, "996331"},
+        {"dosa", "Rava Dosa", 13000, 500, "996331"},
+        {"dosa", "Set Dosa", 11000, 500, "996331"},
+        {"dosa", "Ghee Roast Dosa", 16000, 500, "996331"},
+        {"meals", "South Indian Thali", 22000, 500, "996331"},
+        {"meals", "Bisi Bele Bath", 14000, 500, "996331"},
+        {"meals", "Curd Rice", 11000, 500, "996331"},
+        {"drinks", "Filter Coffee", 4500, 500, "996331"},
+        {"drinks", "Badam Milk", 7000, 500, "996331"},
+        {"drinks", "Mineral Water 1 L", 2000, 1800, "2201"}},
+       8,
+       {{"meera", "Meera Rao", "owner", "1111"},
+        {"kiran", "Kiran Shetty", "manager", "2222"},
+        {"anil", "Anil Gowda", "cashier", "3333"},
+        {"lakshmi", "Lakshmi Bai", "waiter", "4444"}}},
+      {"outlet-mj-mysuru", "mys", "Masala Junction Mysuru", "Mysore Masala Eateries LLP",
+       "22, Sayyaji Rao Road, Devaraja Mohalla", "Mysuru", "570001", "+91 821 242 3300", "29AAKFM7788L1Z6",
+       "11223999000222", "29", "mjmysuru@okicici", "Mysuru Tiffin Room",
+       {{"tiffin", "Tiffin", "#E4572E", "kitchen"},
+        {"dosa", "Dosa", "#F29E4C", "kitchen"},
+        {"sweets", "Sweets", "#D1495B", "none"},
+        {"drinks", "Beverages", "#17BEBB", "kitchen"}},
+       {{"tiffin", "Maddur Vada", 6000, 500, "996331"},
+        {"tiffin", "Chow Chow Bath", 8000, 500, "996331"},
+        {"tiffin", "Ragi Mudde Meal", 15000, 500, "996331"},
+        {"dosa", "Mysore Masala Dosa", 12000, 500, "996331"},
+        {"dosa", "Benne Dosa", 11000, 500, "996331"},
+        {"dosa", "Neer Dosa", 9000, 500, "996331"},
+        {"sweets", "Mysore Pak (250 g)", 18000, 500, "2106"},
+        {"sweets", "Chiroti", 6000, 500, "996331"},
+        {"drinks", "Filter Coffee", 4000, 500, "996331"},
+        {"drinks", "Buttermilk", 3500, 500, "996331"}},
+       6,
+       {{"meera", "Meera Rao", "owner", "1111"},
+        {"deepa", "Deepa Urs", "manager", "2222"},
+        {"manju", "Manjunath K", "cashier", "3333"}}},
+      {"outlet-mj-koregaon-park", "pnq", "Masala Junction Koregaon Park", "Masala Junction West Private Limited",
+       "7, Lane 5, North Main Road, Koregaon Park", "Pune", "411001", "+91 20 2615 4400", "27AAJCM5566P1ZL",
+       "11523999000333", "27", "mjkoregaon@okaxis", "Maharashtrian | South Indian",
+       {{"nashta", "Nashta", "#E4572E", "kitchen"},
+        {"thali", "Thali", "#6C3BEA", "kitchen"},
+        {"drinks", "Beverages", "#17BEBB", "bar"}},
+       {{"nashta", "Misal Pav", 11000, 500, "996331"},
+        {"nashta", "Vada Pav", 4000, 500, "996331"},
+        {"nashta", "Kanda Poha", 7000, 500, "996331"},
+        {"nashta", "Sabudana Khichdi", 9000, 500, "996331"},
+        {"nashta", "Thalipeeth", 12000, 500, "996331"},
+        {"nashta", "Masala Dosa", 13000, 500, "996331"},
+        {"thali", "Maharashtrian Thali", 26000, 500, "996331"},
+        {"thali", "Puran Poli", 10000, 500, "996331"},
+        {"drinks", "Solkadhi", 6000, 500, "996331"},
+        {"drinks", "Cutting Chai", 2000, 500, "996331"},
+        {"drinks", "Mineral Water 1 L", 2000, 1800, "2201"}},
+       10,
+       {{"meera", "Meera Rao", "owner", "1111"},
+        {"sachin", "Sachin Patil", "manager", "2222"},
+        {"pooja", "Pooja Deshmukh", "cashier", "3333"},
+        {"ganesh", "Ganesh Jadhav", "waiter", "4444"}}},
+  };
+  return outlets;
+}
+
+constexpr const char* kChainOwnerId = "own-meera";
+
+Json chainAbilities(const std::string& role) {
+  if (role == "owner") return Json::array({"*"});
+  if (role == "manager") return Json::array({"discount", "orders.void", "reports"});
+  if (role == "cashier") return Json::array({"discount.small", "payments"});
+  return Json::array({"orders"});
+}
+
+std::string chainStaffId(const ChainOutlet& o, const ChainPerson& p) {
+  return std::string("usr-") + o.code + "-" + p.id;
+}
+
+}  // namespace
+
+DemoChainLogin Backoffice::demoChainLogin() {
+  DemoChainLogin login{"owner@masalajunction.in", "masala-junction-demo", {}};
+  for (const ChainOutlet& o : chainOutlets()) {
+    DemoChainOutlet out{o.id, o.name, o.city, o.state, {}};
+    for (const ChainPerson& p : o.staff) {
+      std::string role = p.role;
+      out.staff.push_back({chainStaffId(o, p), p.name + std::string(" (") + role + ")", p.pin});
+    }
+    login.outlets.push_back(std::move(out));
+  }
+  return login;
+}
+
+bool Backoffice::hasDemoChain() {
+  return storage_->read([](Records& r) { return r.outletExists(chainOutlets().front().id); });
+}
+
+bool Backoffice::seedDemoChainIfEmpty() {
+  if (hasOutlet()) return false;
+  // The hashes take a while: one for the owner's password and one for each distinct PIN,
+  // computed before the unit of work.
+  DemoChainLogin login = demoChainLogin();
+  std::string ownerHash = hashSecret(login.password, opt_.hashRounds);
+  std::map<std::string, std::string> pinHashes;
+  for (const auto& o : login.outlets)
+    for (const auto& s : o.staff)
+      if (!pinHashes.count(s.pin)) pinHashes[s.pin] = hashSecret(s.pin, opt_.hashRounds);
+
+  return storage_->write([&](Records& r) {
+    if (r.hasOutlet()) return false;
+    r.insertOwner(store::OwnerRecord{kChainOwnerId, login.email, "Meera Rao", ownerHash});
+    for (const ChainOutlet& o : chainOutlets()) {
+      const std::string code = o.code;
+      Json outlet{{"id", o.id},
+                  {"name", o.name},
+                  {"legal_name", o.legalName},
+                  {"address", o.address},
+                  {"city", o.city},
+                  {"pincode", o.pincode},
+                  {"phone", o.phone},
+                  {"gstin", o.gstin},
+                  {"fssai", o.fssai},
+                  {"state_code", o.state},
+                  {"default_order_type", "dine_in"},
+                  {"service_charge_bps", 0},
+                  {"composition", false},
+                  {"round_off", true},
+                  {"charges", Json::array()},
+                  {"payment_methods",
+                   {{"cash", true}, {"upi_static", true}, {"card", true}, {"credit", false}, {"other", true}}},
+                  {"upi_vpa", o.upi},
+                  {"upi_payee_name", o.name},
+                  {"paper_width", 80},
+                  {"bill_header", o.header},
+                  {"bill_footer", "Thank you! See you again at Masala Junction."}};
+      Json extras{{"discounts", Json::array({Json{{"id", "dsc-" + code + "-regular"},
+                                                  {"name", "Regular guest"},
+                                                  {"type", "pct"},
+                                                  {"value", 1000}}})},
+                  {"discount_reasons", Json::array({"Regular customer", "Service delay"})},
+                  {"discount_reason_required", true}};
+      r.insertOutlet(o.id, outlet, extras);
+      r.logChange(o.id, "outlet", o.id);
+      r.logChange(o.id, "discounts", o.id);
+      r.linkOwnerOutlet(kChainOwnerId, o.id);
+
+      auto put = [&r, &o](const char* kind, const Json& doc, int position) {
+        std::string id = doc.at("id").get<std::string>();
+        r.insertCatalogEntry(kind, store::CatalogEntry{id, o.id, doc}, position);
+        r.logChange(o.id, kind, id);
+      };
+      int pos = 0;
+      for (const ChainCategory& c : o.categories)
+        put("category",
+            Json{{"id", "cat-" + code + "-" + c.id}, {"name", c.name}, {"color", c.color}, {"station", c.station}},
+            pos++);
+      pos = 0;
+      for (const ChainItem& it : o.items) {
+        const std::string name = it.name;
+        const bool packaged = it.rate != 500;
+        put("item",
+            Json{{"id", "itm-" + code + slug(name).substr(3)},
+                 {"name", name},
+                 {"price", it.price},
+                 {"category_id", "cat-" + code + "-" + it.cat},
+                 {"hsn_sac", it.hsn},
+                 {"rate_bps", it.rate},
+                 {"price_includes_tax", packaged},
+                 {"packaging_charge", 0},
+                 {"is_available", true},
+                 {"sold_by_weight", false}},
+            pos++);
+      }
+      put("floor", Json{{"id", "flr-" + code + "-main"}, {"name", "Dining hall"}}, 0);
+      for (int i = 1; i <= o.tables; ++i)
+        put("table",
+            Json{{"id", "tbl-" + code + "-t" + std::to_string(i)},
+                 {"name", "T" + std::to_string(i)},
+                 {"seats", i % 3 == 0 ? 6 : 4},
+                 {"floor_id", "flr-" + code + "-main"}},
+            i - 1);
+      put("printer",
+          Json{{"id", "prn-" + code + "-counter"}, {"name", "Counter"}, {"role", "receipt"}, {"station", nullptr},
+               {"host", "127.0.0.1"}, {"port", 9100}, {"paper_width", 80}},
+          0);
+      put("printer",
+          Json{{"id", "prn-" + code + "-kitchen"}, {"name", "Kitchen"}, {"role", "kot"}, {"station", "kitchen"},
+               {"host", "127.0.0.1"}, {"port", 9100}, {"paper_width", 80}},
+          1);
+      pos = 0;
+      for (const ChainPerson& p : o.staff) {
+        const std::string role = p.role;
+        Json doc{{"id", chainStaffId(o, p)},
+                 {"name", p.name},
+                 {"role", role},
+                 {"role_name", role == "owner" ? "Owner" : role == "manager" ? "Manager" : role == "cashier" ? "Cashier" : "Waiter"},
+                 {"abilities", chainAbilities(role)}};
+        if (role == "manager") doc["max_discount_bps"] = 3000;
+        r.insertStaff(o.id, pos++, store::StaffRecord{chainStaffId(o, p), doc, pinHashes.at(p.pin)});
+      }
+    }
+    return true;
+  });
 }
 
 }  // namespace backoffice
