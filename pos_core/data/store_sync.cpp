@@ -559,10 +559,13 @@ Task<void> PosStore::flush() {
     ids.reserve(batch.size());
     for (const Json& m : batch) ids.push_back(str(m, "id"));
     // From its first send on, a mutation takes no further changes (a server answers a replayed
-    // id with its first result). The mark need not wait for the disk: a power cut that takes
-    // it back also ends the program, and a start counts every queued row as sent.
+    // id with its first result). The mark need not wait for the disk itself (a power cut that
+    // takes it back also ends the program, and a start counts every queued row as sent), but
+    // order edits commit without waiting: while one is not yet on the disk, this commit waits,
+    // which in WAL makes the edits durable too, so the server never holds a change that a
+    // power cut could take from this device.
     {
-      auto tx = _db.lazyTransaction();
+      auto tx = _db.lazyPending() ? _db.transaction() : _db.lazyTransaction();
       _db.markSent(ids);
       tx.commit();
     }
