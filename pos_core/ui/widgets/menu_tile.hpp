@@ -3,6 +3,7 @@
 #pragma once
 #include <gtkmm.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <utility>
@@ -21,10 +22,25 @@ inline constexpr double kMenuTileAspect = 0.82;
 // The tile's button is as high as its width asks: the flow box may stretch a line's tiles by a
 // few pixels, and the height follows the width they really get.
 class TileButton : public Gtk::Button {
+ public:
+  TileButton();
+  // The content's height was measured for texts and a style that changed: measure it again.
+  void forgetHeights() { _heights = {}; }
+
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
   void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
   void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+
+ private:
+  // The content's height for the last widths asked: every tile that the filter shows again is
+  // asked for its height at the grid's width, and measuring wrapped names again each time
+  // costs more than the rest of its layout.
+  struct Height {
+    int width = -1, minimum = 0, natural = 0;
+  };
+  mutable std::array<Height, 2> _heights;
+  mutable size_t _nextHeight = 0;
 };
 
 // The flow box takes the tile itself as its child, so a filter reaches the tile's state directly.
@@ -46,6 +62,9 @@ class MenuTile : public Gtk::FlowBoxChild {
   size_t index = 0;  // the item's position in the grid's own copy of the items
   ItemTileView view;
   bool shown = true;  // passes the search and the chosen category
+  void setShown(bool in);
+  // What the grid's filter asks of a child: false for a tile that passes, and for any other child.
+  static bool hiddenByFilter(GtkFlowBoxChild* child);
   TileButton button;
 
  private:
@@ -59,6 +78,10 @@ class MenuTile : public Gtk::FlowBoxChild {
   Gtk::DrawingArea _picture;
   Gtk::Label _name, _price;
   Glib::RefPtr<Gdk::Pixbuf> _image;
+  // The placeholder's letter as last shaped, with the text and size it was shaped for.
+  Glib::RefPtr<Pango::Layout> _letter;
+  std::string _letterText;
+  double _letterSize = 0;
   // A picture is asked for once per address; one that arrives for an old address is dropped.
   bool _asked = false;
   Lifetime _pictureLife;
