@@ -23,22 +23,8 @@ void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, do
 
 }  // namespace
 
-TileButton::TileButton() {
-  signal_style_updated().connect([this] { forgetHeights(); });
-}
-
 void TileButton::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
-  const Height* known = nullptr;
-  for (const Height& h : _heights)
-    if (h.width == width) known = &h;
-  if (known) {
-    minimum = known->minimum;
-    natural = known->natural;
-  } else {
-    Gtk::Button::get_preferred_height_for_width_vfunc(width, minimum, natural);
-    _heights[_nextHeight] = {width, minimum, natural};
-    _nextHeight = (_nextHeight + 1) % _heights.size();
-  }
+  Gtk::Button::get_preferred_height_for_width_vfunc(width, minimum, natural);
   const int h = static_cast<int>(std::lround(width / kMenuTileAspect));
   // Content that needs more (a very narrow tile) still gets it.
   minimum = std::max(minimum, h);
@@ -95,7 +81,6 @@ MenuTile::MenuTile(std::string tileKey, ImageLoader& images, std::function<void(
 
 void MenuTile::render(size_t at, ItemTileView next) {
   index = at;
-  if (next.name != view.name || next.priceText != view.priceText) button.forgetHeights();
   setText(_name, next.name);
   setText(_price, next.priceText);
   if (button.get_accessible()->get_name() != next.name) button.get_accessible()->set_name(next.name);

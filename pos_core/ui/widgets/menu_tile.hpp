@@ -3,7 +3,6 @@
 #pragma once
 #include <gtkmm.h>
 
-#include <array>
 #include <functional>
 #include <string>
 #include <utility>
@@ -22,25 +21,10 @@ inline constexpr double kMenuTileAspect = 0.82;
 // The tile's button is as high as its width asks: the flow box may stretch a line's tiles by a
 // few pixels, and the height follows the width they really get.
 class TileButton : public Gtk::Button {
- public:
-  TileButton();
-  // The content's height was measured for texts and a style that changed: measure it again.
-  void forgetHeights() { _heights = {}; }
-
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
   void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
   void get_preferred_height_vfunc(int& minimum, int& natural) const override;
-
- private:
-  // The content's height for the last widths asked: every tile that the filter shows again is
-  // asked for its height at the grid's width, and measuring wrapped names again each time
-  // costs more than the rest of its layout.
-  struct Height {
-    int width = -1, minimum = 0, natural = 0;
-  };
-  mutable std::array<Height, 2> _heights;
-  mutable size_t _nextHeight = 0;
 };
 
 // The flow box takes the tile itself as its child, so a filter reaches the tile's state directly.
