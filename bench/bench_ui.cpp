@@ -2,7 +2,8 @@
 // same number of bare tiles, on an outlet of 500 items, 40 categories and 60 tables:
 //  - the home view after an order changed (one table's tile changes), laid out and drawn, beside
 //    60 bare 120x90 tiles of which one is relabelled, laid out and drawn;
-//  - the menu after a line was added to the open order (the usual notification while it shows);
+//  - the menu after a line was added to the open order (the usual notification while it shows),
+//    painted as GTK paints a frame: only the damaged area;
 //  - the menu after new outlet data in which every price moved (every tile changes), beside 500
 //    bare tiles all relabelled, laid out and drawn;
 //  - the menu filtered by one typed letter, beside the same bare tiles shown and hidden alike.
@@ -83,6 +84,24 @@ void frame(Gtk::OffscreenWindow& window) {
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 1280, 720);
   auto cr = Cairo::Context::create(surface);
   gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+}
+
+// Runs the main loop until the window's frame clock has painted its next frame: GTK lays out
+// what was queued and repaints only what was damaged, as it does on the display. False when no
+// frame came within a second (nothing was changed).
+bool paintedFrame(Gtk::OffscreenWindow& window) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+  if (!clock) return false;
+  bool painted = false;
+  const gulong after = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer done) {
+                                          *static_cast<bool*>(done) = true;
+                                        }),
+                                        &painted);
+  const gint64 deadline = g_get_monotonic_time() + G_USEC_PER_SEC;
+  while (!painted && g_get_monotonic_time() < deadline)
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(200);
+  g_signal_handler_disconnect(clock, after);
+  return painted;
 }
 
 // The point-of-sale screen of the 500-item outlet with half its tables taken, on a store of
@@ -227,18 +246,24 @@ void BM_BareMenuTilesAllRelabelled(benchmark::State& state) {
 }
 BENCHMARK(BM_BareMenuTilesAllRelabelled)->Unit(benchmark::kMillisecond);
 
+// Only the cart changed, so the frame is GTK's own: it lays out what was queued and repaints
+// the damaged area alone. A menu that relabelled, laid out or repainted its tiles would show.
 void BM_MenuAfterALineWasAdded(benchmark::State& state) {
   Screen s;
   PosStoreTestPeer in{*s.store};
   in.activeOrderId() = "o-t0";
   s.screen->refresh(Change::activeOrder);
   frame(s.window);
+  paintedFrame(s.window);
   int n = 0;
   for (auto _ : state) {
     Json o = tableOrder(in.boot()["tables"][0], 1 + (n++ % 5));
     in.orders().put(o["id"], o);
     s.screen->refresh(Change::orders);
-    frame(s.window);
+    if (!paintedFrame(s.window)) {
+      state.SkipWithError("the window painted no frame after the cart changed");
+      return;
+    }
   }
 }
 BENCHMARK(BM_MenuAfterALineWasAdded)->Unit(benchmark::kMicrosecond);

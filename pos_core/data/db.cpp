@@ -342,7 +342,10 @@ void LocalDb::step(S which) {
     int rc = sqlite3_step(st.s);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(kSql[which]);
   }
-  if (_txDepth == 0) _seenVersion = dataVersion();  // committed on its own
+  if (_txDepth == 0) {  // committed on its own, waiting for the disk
+    _seenVersion = dataVersion();
+    _lazyPending = false;
+  }
   if (_afterWrite) _afterWrite(kSql[which]);
 }
 
@@ -919,7 +922,11 @@ void LocalDb::Tx::commit() {
   else
     _db.exec("RELEASE nested");
   _end();
-  if (_level == 0) _db._seenVersion = _db.dataVersion();
+  if (_level == 0) {
+    _db._seenVersion = _db.dataVersion();
+    // A commit that waited for the disk synced the whole log, lazy commits before it included.
+    _db._lazyPending = _lazy;
+  }
 }
 
 LocalDb::Tx::~Tx() {

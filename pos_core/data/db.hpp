@@ -182,6 +182,9 @@ class LocalDb final : public KeyValueStore {
   // file stays whole either way, and the next ordinary commit makes it durable along with
   // itself. Nested in another transaction, it is that one's part.
   Tx lazyTransaction() { return Tx(*this, false); }
+  // True when a lazy commit came after this connection's last commit that waited for the disk:
+  // a power cut could still take it back.
+  bool lazyPending() const { return _lazyPending; }
   // The connection's PRAGMA synchronous (2 = FULL, every commit waits for the disk).
   int synchronousSetting();
 
@@ -246,6 +249,7 @@ class LocalDb final : public KeyValueStore {
   int _holds = 0;     // CheckpointHolds alive on this opening
   int _walPages = 0;  // the log's size under them
   uint64_t _seenVersion = 0;  // the data version after this connection's last commit
+  bool _lazyPending = false;
   uint64_t dataVersion();
   std::function<void(std::string_view)> _afterWrite;
 };

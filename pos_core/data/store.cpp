@@ -161,7 +161,12 @@ Task<void> PosStore::_mutateNow(std::string id, Edit edit) {
   if (!_orders.contains(id)) co_return;
   // The check and the write share one transaction: another copy of the program on this device
   // that billed the order meanwhile holds the write lock until its bill is stored.
-  auto tx = _db.transaction();
+  // An edit issues no document, so its commit does not wait for the disk: waiting would cost
+  // the cashier's tap about as much again as the rest of it. The edit survives the program's
+  // crash; only a power cut can take it back, and that takes the screen that showed it too.
+  // Every commit that prints, bills, pays or pushes waits for the disk, and in WAL that makes
+  // every edit before it durable as well: nothing issued ever rests on a lazy commit.
+  auto tx = _db.lazyTransaction();
   const Json* current = _reloadIfMovedOn(id);
   if (str(*current, "status") != order_status::open) {
     toast("This order is already billed.");

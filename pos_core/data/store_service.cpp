@@ -330,7 +330,8 @@ Task<Json> PosStore::moveOrder(std::string orderId, Json table) {
 
 Task<Json> PosStore::splitOrder(std::string orderId, std::vector<SplitPick> picks) {
   auto action = [this, orderId = std::move(orderId), picks = std::move(picks)]() mutable -> Task<Json> {
-    auto tx = _db.transaction();
+    // Moving lines issues no document: the commit need not wait for the disk (see _mutateNow).
+    auto tx = _db.lazyTransaction();
     const Json* current = _reloadIfMovedOn(orderId);
     if (!current || str(*current, "status") != order_status::open) throw ApiError(0, "Only an open order can be split.");
     Json source = *current;

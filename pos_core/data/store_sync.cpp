@@ -554,8 +554,7 @@ Task<void> PosStore::flush() {
   bool splitShown = false;
   // Reads the batch after queue position `after` and marks it sent, in the caller's
   // transaction. From its first send on, a mutation takes no further changes (a server answers
-  // a replayed id with its first result). The mark need not wait for the disk: a power cut
-  // that takes it back also ends the program, and a start counts every queued row as sent.
+  // a replayed id with its first result).
   auto take = [&](int64_t after) {
     for (;;) {
       LocalDb::PushBatch next = _db.pushBatch(static_cast<int>(cap), kPushBatchBytes, after);
@@ -613,9 +612,15 @@ Task<void> PosStore::flush() {
     Json reply;
   };
   std::optional<Answered> answered;  // its verdicts not kept yet
+  // The transaction that marks a batch sent. The mark need not wait for the disk itself (a
+  // power cut that takes it back also ends the program, and a start counts every queued row as
+  // sent), but order edits commit without waiting: while one is not yet on the disk, this
+  // commit waits, which in WAL makes the edits durable too, so the server never holds a change
+  // that a power cut could take from this device.
+  auto markingTransaction = [&] { return _db.lazyPending() ? _db.transaction() : _db.lazyTransaction(); };
   for (;;) {
     if (!ready) {
-      auto tx = _db.lazyTransaction();
+      auto tx = markingTransaction();
       ready = take(0);
       tx.commit();
     }
@@ -631,14 +636,14 @@ Task<void> PosStore::flush() {
     Task<Json> call = _api.call("pos/sync/push", std::move(push));
 
     // Once the request is written (its I/O runs first), the previous answer's verdicts and the
-    // next batch commit together, without waiting for the disk: verdicts a power cut undoes
-    // leave their mutations queued, counted as sent at the next start; they go again, and the
-    // server answers each id from the result it stored the first time.
+    // next batch commit together. The verdicts need not wait for the disk: those a power cut
+    // undoes leave their mutations queued, counted as sent at the next start; they go again,
+    // and the server answers each id from the result it stored the first time.
     co_await yieldNow(G_PRIORITY_DEFAULT_IDLE);
     std::exception_ptr localFailure;
     if (pairing == _pairing) {
       try {
-        auto tx = _db.lazyTransaction();
+        auto tx = markingTransaction();
         if (answered) keepVerdicts(answered->batch, answered->reply);
         answered.reset();
         if (sending.more) ready = take(sending.lastSeq);

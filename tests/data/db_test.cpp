@@ -669,6 +669,7 @@ TEST_F(Db, ACheckpointHoldCopiesTheLogOnceWhenItGoes) {
 
 TEST_F(Db, ALazyTransactionCommitsAndPutsTheDiskWaitBack) {
   ASSERT_EQ(db.synchronousSetting(), 2);
+  EXPECT_FALSE(db.lazyPending());
   {
     auto tx = db.lazyTransaction();
     EXPECT_EQ(db.synchronousSetting(), 1);
@@ -676,11 +677,17 @@ TEST_F(Db, ALazyTransactionCommitsAndPutsTheDiskWaitBack) {
     tx.commit();
   }
   EXPECT_EQ(db.synchronousSetting(), 2);
+  EXPECT_TRUE(db.lazyPending());
   {
     auto tx = db.lazyTransaction();
     db.put("orders", Json{{"id", "b"}, {"status", "open"}});
   }  // undone
   EXPECT_EQ(db.synchronousSetting(), 2);
+  {
+    auto tx = db.transaction();
+    db.put("orders", Json{{"id", "b"}, {"status", "open"}});
+  }  // undone: nothing was synced
+  EXPECT_TRUE(db.lazyPending());
   {
     auto tx = db.transaction();
     {
@@ -691,6 +698,7 @@ TEST_F(Db, ALazyTransactionCommitsAndPutsTheDiskWaitBack) {
     }
     tx.commit();
   }
+  EXPECT_FALSE(db.lazyPending()) << "a commit that waited for the disk synced the lazy one before it";
   db.close();
   LocalDb again;
   again.open(dir.path);

@@ -57,10 +57,11 @@ MenuPage::MenuPage(PosStore& store) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), _s
   _flow.set_margin_start(kMargin);
   _flow.set_margin_end(kMargin);
   _flow.set_margin_bottom(kMargin);
-  _flow.set_filter_func([](Gtk::FlowBoxChild* child) {
-    auto* tile = dynamic_cast<MenuTile*>(child);
-    return !tile || tile->shown;
-  });
+  // The flow box asks every child on each keystroke: the tile's verdict is read from the child
+  // itself, without finding its C++ object.
+  gtk_flow_box_set_filter_func(
+      _flow.gobj(), [](GtkFlowBoxChild* child, gpointer) -> gboolean { return !MenuTile::hiddenByFilter(child); },
+      nullptr, nullptr);
   _scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _scroll.add(_flow);
   _scroll.signal_size_allocate().connect([this](Gtk::Allocation& a) { _fitTiles(a.get_width()); });
@@ -156,6 +157,7 @@ void MenuPage::_renderTiles() {
     tile->render(_items.size() - 1, itemTile(item, categories, _shownType));
     _tiles.push_back(std::move(tile));
   }
+  _foldedNames = foldedNames(_items);
   for (auto& [key, tile] : old) _flow.remove(*tile);
   old.clear();
   // Put the tiles in the menu's order, moving only those out of place.
@@ -171,12 +173,12 @@ void MenuPage::_renderTiles() {
 void MenuPage::_applyFilter() {
   // The menu's own copy of the items: the filter always agrees with the tiles on screen, even
   // when the store's menu changed and the refresh has not come yet.
-  std::vector<size_t> pass = menuItems(_items, _category, _searchText);
+  std::vector<size_t> pass = menuItems(_items, _foldedNames, _category, _searchText);
   size_t next = 0;
   for (size_t p = 0; p < _tiles.size(); ++p) {
     bool in = next < pass.size() && pass[next] == p;
     if (in) ++next;
-    _tiles[p]->shown = in;
+    _tiles[p]->setShown(in);
   }
   _flow.invalidate_filter();
 }

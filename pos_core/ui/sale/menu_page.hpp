@@ -63,6 +63,7 @@ class MenuPage : public Gtk::Box {
   std::string _searchText;
   std::string _shownType;  // the order type the prices were made for
   Json _items;             // the menu's items as the tiles show them, one tile each, in order
+  std::vector<std::string> _foldedNames;  // their names as the search compares them
   int _tileW = 150;  // the tiles' least width; their height follows the width they get
   bool _choosing = false;  // the chips are being set from the state, not by the user
   // Gone with the menu: an adding flow that outlives it stops and speaks no more.

@@ -74,8 +74,10 @@ inline std::string searchFold(std::string_view text) {
 // The positions in `items` of the entries the menu shows, in the list's order: those of the
 // chosen category (all when none is chosen) whose name contains the search text, case aside.
 // The search text is taken as typed, blanks included; only names are searched.
-inline std::vector<size_t> menuItems(const Json& items, const std::optional<std::string>& category,
-                                     const std::string& search) {
+// `folded` holds the items' names as searchFold leaves them, one per item (see foldedNames): a
+// menu folds them once, not on every keystroke.
+inline std::vector<size_t> menuItems(const Json& items, const std::vector<std::string>& folded,
+                                     const std::optional<std::string>& category, const std::string& search) {
   std::vector<size_t> shown;
   if (!items.is_array()) return shown;
   const std::string needle = searchFold(search);
@@ -86,10 +88,24 @@ inline std::vector<size_t> menuItems(const Json& items, const std::optional<std:
       const Json& id = field(item, "category_id");
       if (!id.is_string() || id.get_ref<const std::string&>() != *category) continue;
     }
-    if (!needle.empty() && searchFold(str(item, "name")).find(needle) == std::string::npos) continue;
+    if (!needle.empty() && (i >= folded.size() || folded[i].find(needle) == std::string::npos)) continue;
     shown.push_back(i);
   }
   return shown;
+}
+
+// The names of `items` as the search compares them, in the list's order.
+inline std::vector<std::string> foldedNames(const Json& items) {
+  std::vector<std::string> folded;
+  if (!items.is_array()) return folded;
+  folded.reserve(items.size());
+  for (const Json& item : items) folded.push_back(item.is_object() ? searchFold(str(item, "name")) : std::string());
+  return folded;
+}
+
+inline std::vector<size_t> menuItems(const Json& items, const std::optional<std::string>& category,
+                                     const std::string& search) {
+  return menuItems(items, foldedNames(items), category, search);
 }
 
 // The name's first character, a whole UTF-8 sequence; empty for an empty name.

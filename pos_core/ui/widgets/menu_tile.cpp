@@ -50,6 +50,8 @@ MenuTile::MenuTile(std::string tileKey, ImageLoader& images, std::function<void(
   _picture.set_size_request(-1, 48);
   _picture.set_vexpand(true);
   _picture.signal_draw().connect(sigc::mem_fun(*this, &MenuTile::_draw));
+  // A new theme or font shapes the letter again.
+  _picture.signal_style_updated().connect([this] { _letter.reset(); });
 
   _name.set_attributes(_bold);
   _name.set_xalign(0);
@@ -106,6 +108,23 @@ void MenuTile::render(size_t at, ItemTileView next) {
   if (redraw) _picture.queue_draw();
 }
 
+namespace {
+// Set on a tile's child while the filter leaves it out.
+GQuark hiddenQuark() {
+  static const GQuark q = g_quark_from_static_string("quillo-tile-hidden");
+  return q;
+}
+}  // namespace
+
+void MenuTile::setShown(bool in) {
+  shown = in;
+  g_object_set_qdata(G_OBJECT(gobj()), hiddenQuark(), in ? nullptr : GINT_TO_POINTER(1));
+}
+
+bool MenuTile::hiddenByFilter(GtkFlowBoxChild* child) {
+  return g_object_get_qdata(G_OBJECT(child), hiddenQuark()) != nullptr;
+}
+
 std::pair<int, int> MenuTile::frame() {
   Glib::RefPtr<Gtk::StyleContext> style = get_style_context();
   Gtk::StateFlags state = style->get_state();
@@ -138,13 +157,21 @@ bool MenuTile::_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->set_source_rgba(r, g, b, 0.15);
   cr->paint();
   if (view.initial.empty()) return true;
-  Glib::RefPtr<Pango::Layout> layout = _picture.create_pango_layout(view.initial);
-  Pango::FontDescription font = _picture.get_style_context()->get_font();
-  font.set_weight(Pango::WEIGHT_BOLD);
   // Sized by the tile's width, within the picture's height: the same letter size across a row
   // whatever the length of the names.
-  font.set_absolute_size(std::max(8.0, std::min(w * 0.4, h * 0.6)) * PANGO_SCALE);
-  layout->set_font_description(font);
+  const double size = std::max(8.0, std::min(w * 0.4, h * 0.6));
+  // The letter is shaped once and kept: a grid that scrolls or filters repaints many tiles in
+  // one frame, and shaping is most of a placeholder's paint.
+  if (!_letter || _letterText != view.initial || _letterSize != size) {
+    _letter = _picture.create_pango_layout(view.initial);
+    Pango::FontDescription font = _picture.get_style_context()->get_font();
+    font.set_weight(Pango::WEIGHT_BOLD);
+    font.set_absolute_size(size * PANGO_SCALE);
+    _letter->set_font_description(font);
+    _letterText = view.initial;
+    _letterSize = size;
+  }
+  Glib::RefPtr<Pango::Layout>& layout = _letter;
   int tw = 0, th = 0;
   layout->get_pixel_size(tw, th);
   cr->set_source_rgb(r, g, b);

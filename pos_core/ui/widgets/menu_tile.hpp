@@ -46,6 +46,9 @@ class MenuTile : public Gtk::FlowBoxChild {
   size_t index = 0;  // the item's position in the grid's own copy of the items
   ItemTileView view;
   bool shown = true;  // passes the search and the chosen category
+  void setShown(bool in);
+  // What the grid's filter asks of a child: false for a tile that passes, and for any other child.
+  static bool hiddenByFilter(GtkFlowBoxChild* child);
   TileButton button;
 
  private:
@@ -59,6 +62,10 @@ class MenuTile : public Gtk::FlowBoxChild {
   Gtk::DrawingArea _picture;
   Gtk::Label _name, _price;
   Glib::RefPtr<Gdk::Pixbuf> _image;
+  // The placeholder's letter as last shaped, with the text and size it was shaped for.
+  Glib::RefPtr<Pango::Layout> _letter;
+  std::string _letterText;
+  double _letterSize = 0;
   // A picture is asked for once per address; one that arrives for an old address is dropped.
   bool _asked = false;
   Lifetime _pictureLife;
