@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 
 #include "pos_core/domain/business_day.hpp"
@@ -250,6 +251,123 @@ TEST(BackofficeOperations, UnitsBeyondThePoolWaitForAConnection) {
   EXPECT_THROW(PgStorage{uri}, backoffice::store::DbError);
   unsetenv("QUILLO_DB_CONNECTIONS");
   EXPECT_EQ(PgStorage(uri).maxConnections(), PgStorage::kDefaultConnections);
+}
+
+
+// An outlet that joins a chain brings its SQLite back office into PostgreSQL: its terminals keep
+// their tokens and go on pulling from where they were, its books read the same, and a copy that
+// is not whole is said to be so.
+TEST(BackofficeOperations, ACopyIntoPostgresKeepsTerminalsPullingAndTheBooksTheSame) {
+  if (!onPostgres()) GTEST_SKIP() << "needs the PostgreSQL server of the PostgreSQL pass";
+  auto& pg = test_support::PgServer::shared();
+  TempDir dir;
+  const std::string file = dir.path() + "/outlet.db";
+  const std::string from = "2000-01-01", to = "2100-12-31";
+  std::string token;
+  int64_t cursor0 = 0, cursorMid = 0;
+  Json pullAll, pullMid, sales;
+  {
+    TestServer s(file, true);
+    token = s.pairDevice();
+    Json boot = s.call("GET", "/api/pos/bootstrap", Json(), token).json;
+    const std::string prefix = boot.at("device").at("series_prefix"), fy = boot.at("device").at("fy");
+    cursor0 = boot.at("cursor");
+    auto push = [&](Json m) {
+      Reply r = s.call("POST", "/api/pos/sync/push", Json{{"mutations", Json::array({m})}}, token);
+      ASSERT_EQ(r.status, 200) << r.body;
+      ASSERT_NE(r.json.at("results").at(0).at("status"), "rejected") << r.body;
+    };
+    auto bill = [&](const std::string& order, const std::string& inv, int n, const std::string& publicToken,
+                     int64_t total) {
+      push(mutation("order.upsert", order, orderDoc(order, 2), 0));  // one line billed, one moved on
+      push(mutation("kot.create", order,
+                    Json{{"id", "kot-" + order}, {"order_id", order}, {"number", prefix + "-K" + std::to_string(n)},
+                         {"lines", Json::array({order + "-l0"})}}));
+      push(mutation("invoice.issue", order, invoicePayload(inv, order, prefix + "/" + fy + "/00000" + std::to_string(n),
+                                                           publicToken, total)));
+      push(mutation("payment.record", order,
+                    Json{{"id", "pay-" + inv}, {"order_id", order}, {"invoice_id", inv}, {"method", "cash"},
+                         {"amount", total}, {"status", "success"}, {"received_at", backoffice::nowIso()}}));
+    };
+    bill("ord-1", "inv-1", 1, "Copy000000000001", 45000);
+    cursorMid = s.call("GET", "/api/pos/bootstrap", Json(), token).json.at("cursor");
+    bill("ord-2", "inv-2", 2, "Copy000000000002", 30000);
+    bill("ord-3", "inv-3", 3, "Copy000000000003", 12000);
+    push(mutation("invoice.cancel", "ord-2",
+                  Json{{"invoice_id", "inv-2"}, {"order_id", "ord-2"}, {"number", prefix + "/" + fy + "/000002"},
+                       {"reason", "Billed to the wrong table"}, {"approved_by", "usr-priya"}, {"staff_id", "usr-ravi"},
+                       {"cancelled_at", backoffice::nowIso()}, {"close_order", true},
+                       {"refunds", Json::array({Json{{"id", "ref-2"}, {"payment_id", "pay-inv-2"}, {"method", "cash"},
+                                                     {"amount", 30000}}})}}));
+    const std::string day = pos::businessDay(std::chrono::system_clock::now(), Json::object());
+    push(mutation("cash.move", "cash-1",
+                  Json{{"id", "cash-1"}, {"kind", "opening"}, {"amount", 50000}, {"business_day", day},
+                       {"at", backoffice::nowIso()}}));
+    push(mutation("day.close", "z-1",
+                  Json{{"id", "z-1"}, {"number", prefix + "/Z" + day.substr(0, 4) + "/000001"}, {"business_day", day},
+                       {"closed_at", backoffice::nowIso()}, {"report", {{"sections", Json::array()}}},
+                       {"cash", {{"expected", 107000}, {"counted", 107000}, {"difference", 0}}}}));
+    pullAll = s.call("GET", "/api/pos/sync/pull?since=" + std::to_string(cursor0), Json(), token).json;
+    pullMid = s.call("GET", "/api/pos/sync/pull?since=" + std::to_string(cursorMid) + "&limit=3", Json(), token).json;
+    sales = s.bo->salesReport(from, to);
+    ASSERT_EQ(sales.at("tax_invoices").at("count"), 2) << sales.dump();
+    ASSERT_EQ(sales.at("cancelled").at("count"), 1) << sales.dump();
+  }
+
+  const std::string target = pg.createDatabase();
+  std::string out;
+  ASSERT_EQ(runCommand({"copy", "--from", file, "--to", target}, out), 0) << out;
+  for (const char* line : {"  invoices                  3 row(s)", "  payments                  4 row(s)",
+                           "  day_docs                  2 row(s)", "  orders                    6 row(s)"})
+    EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+  EXPECT_TRUE(has(out, "The database holds the same rows as the file in every table")) << out;
+  EXPECT_FALSE(has(out, "DIFFERENT")) << out;
+
+  // Once only: a database that holds rows is never copied into.
+  out.clear();
+  EXPECT_EQ(runCommand({"copy", "--from", file, "--to", target}, out), 1) << out;
+  EXPECT_TRUE(has(out, "is not empty: its table")) << out;
+  out.clear();
+  EXPECT_EQ(runCommand({"copy", "--from", dir.path() + "/elsewhere.db", "--to", pg.createDatabase()}, out), 1);
+  EXPECT_TRUE(has(out, "There is no back office file at " + dir.path() + "/elsewhere.db")) << out;
+
+  {
+    TestServer s(target, false);
+    // The same token, the same answers from the same cursors, the same books.
+    EXPECT_EQ(s.call("GET", "/api/pos/sync/pull?since=" + std::to_string(cursor0), Json(), token).json, pullAll);
+    EXPECT_EQ(s.call("GET", "/api/pos/sync/pull?since=" + std::to_string(cursorMid) + "&limit=3", Json(), token).json,
+              pullMid);
+    EXPECT_EQ(s.bo->salesReport(from, to), sales);
+    // What happens next comes after every cursor the terminal holds.
+    Reply r = s.call("POST", "/api/pos/sync/push",
+                     Json{{"mutations", Json::array({mutation("order.upsert", "ord-4", orderDoc("ord-4", 1), 0)})}},
+                     token);
+    ASSERT_EQ(r.status, 200) << r.body;
+    Json next = s.call("GET", "/api/pos/sync/pull?since=" + pullAll.at("cursor").dump(), Json(), token).json;
+    ASSERT_EQ(next.at("orders").size(), 1u) << next.dump();
+    EXPECT_EQ(next.at("orders").at(0).at("id"), "ord-4");
+    EXPECT_GT(next.at("cursor").get<int64_t>(), pullAll.at("cursor").get<int64_t>());
+  }
+
+  // A second copy, then damaged: a payment changed, a change-log row lost.
+  const std::string damaged = pg.createDatabase();
+  out.clear();
+  ASSERT_EQ(runCommand({"copy", "--from", file, "--to", damaged}, out), 0) << out;
+  out.clear();
+  ASSERT_EQ(runCommand({"copy", "--from", file, "--to", damaged, "--check"}, out), 0) << out;
+  EXPECT_FALSE(has(out, "Copied")) << out;
+  execOn(damaged, "UPDATE payments SET amount = amount + 1 WHERE id = 'pay-inv-3'");
+  execOn(damaged, "DELETE FROM changes WHERE seq = (SELECT MAX(seq) FROM changes)");
+  out.clear();
+  EXPECT_EQ(runCommand({"copy", "--from", file, "--to", damaged, "--check"}, out), 1) << out;
+  EXPECT_TRUE(has(out, "The database differs from the file in 2 table(s): changes, payments")) << out;
+  auto lineOf = [&](const std::string& table) {
+    auto at = out.find("  " + table + " ");
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+  };
+  EXPECT_TRUE(has(lineOf("payments"), "DIFFERENT")) << out;
+  EXPECT_TRUE(has(lineOf("changes"), "DIFFERENT")) << out;
+  EXPECT_TRUE(has(lineOf("orders"), "same")) << out;
 }
 
 }  // namespace
