@@ -221,7 +221,9 @@ void PgStorage::giveBack(std::unique_ptr<Connection> c) {
 void PgStorage::transact(TxKind kind, Unit unit) {
   std::unique_ptr<Connection> c = take();
   thread_local std::minstd_rand random{std::random_device{}()};
+  std::unique_lock lane(retryLane_, std::defer_lock);
   for (int attempt = 1;; ++attempt) {
+    if (attempt == kLanedAfter + 1 && kind == TxKind::Write) lane.lock();
     try {
       c->sql.begin(kind);
       unit(c->records);
@@ -240,8 +242,9 @@ void PgStorage::transact(TxKind kind, Unit unit) {
       throw;
     }
     // Lost to another transaction: wait a little, longer each time and by chance, so that the
-    // units that collided do not collide again in step.
-    int ceilingMs = 1 << std::min(attempt, 7);
+    // units that collided do not collide again in step. A writer in the lane only meets writers
+    // on their first runs, and others wait behind it: it tries again soon.
+    int ceilingMs = lane.owns_lock() ? 4 : 1 << std::min(attempt, 8);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (ceilingMs * 1000) + 200));
   }
 }

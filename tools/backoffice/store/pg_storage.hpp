@@ -24,7 +24,10 @@ class PgStorage final : public Storage {
   // The schema version this program makes and understands.
   static constexpr int kSchemaVersion = 1;
   // Runs of one unit of work at most, the first included, before a conflict goes to the caller.
-  static constexpr int kMaxAttempts = 12;
+  static constexpr int kMaxAttempts = 24;
+  // Runs after which a writer that keeps losing takes its further turns one at a time with the
+  // other such writers of this instance, so that they stop colliding with each other.
+  static constexpr int kLanedAfter = 2;
 
   // Connections an instance holds at most unless told otherwise. An outlet's server has 64
   // workers, but a unit of work holds its connection for a few milliseconds, so a few connections
@@ -67,6 +70,7 @@ class PgStorage final : public Storage {
   const std::string uri_;
   const int max_;
   Schema schema_;
+  std::mutex retryLane_;  // held through a run by a writer that lost kLanedAfter times
   std::mutex poolMu_;  // guards idle_ and open_, never held while a unit runs
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Connection>> idle_;
