@@ -12,13 +12,15 @@
 #include <fstream>
 
 #include "tests/backoffice/program_fixture.hpp"
+#include "tools/backoffice/store/storage.hpp"
 
 namespace bo_test {
 namespace {
 
 TEST(BackofficeProgram, ServesOperatorCommandsBesideItAndStopsOnSigterm) {
   TempDir dir;
-  std::string db = dir.path() + "/data/bo.db";
+  // A file in a folder the program makes, or a database on the test server.
+  std::string db = onPostgres() ? newDatabase(dir) : dir.path() + "/data/bo.db";
   Program prog(db);
   int port = std::stoi(prog.waitFor("Quillo back office listening on http://127.0.0.1:"));
   std::string code = prog.waitFor("Pairing code: ").substr(0, 6);
@@ -54,15 +56,8 @@ TEST(BackofficeProgram, ServesOperatorCommandsBesideItAndStopsOnSigterm) {
   ASSERT_TRUE(pushed);
   ASSERT_EQ(pushed->status, 200) << pushed->body;
   {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* q = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM orders WHERE id = 'ord-after-commands'", -1, &q, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(q, 0), 1);
-    sqlite3_finalize(q);
-    sqlite3_close(raw);
+    auto other = backoffice::store::Storage::open(db);
+    EXPECT_TRUE(other->read([](backoffice::store::Records& r) { return r.orderById("ord-after-commands").has_value(); }));
   }
 
   auto pull = Json::parse(client.Get(("/api/pos/sync/pull?since=" + std::to_string(cursor)).c_str(), auth)->body);
@@ -99,6 +94,7 @@ TEST(BackofficeProgram, ServesOperatorCommandsBesideItAndStopsOnSigterm) {
   EXPECT_NE(runCommand({"--db", db, "import-unsynced", deviceId, dir.path() + "/missing.json"}, out), 0);
 
   EXPECT_EQ(prog.terminate(), 0);
+  if (onPostgres()) return;
   struct stat st {};
   ASSERT_EQ(stat(db.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
