@@ -11,106 +11,16 @@
 #include <chrono>
 #include <fstream>
 
-#include "tests/backoffice/server_fixture.hpp"
+#include "tests/backoffice/program_fixture.hpp"
+#include "tools/backoffice/store/storage.hpp"
 
 namespace bo_test {
 namespace {
 
-// Runs the program to completion and returns its exit status and output.
-int runCommand(const std::vector<std::string>& args, std::string& out) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QUILLO_BACKOFFICE_PATH));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(QUILLO_BACKOFFICE_PATH, argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class Program {
- public:
-  explicit Program(const std::string& db) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      close(fds[1]);
-      execl(QUILLO_BACKOFFICE_PATH, QUILLO_BACKOFFICE_PATH, "--port", "0", "--db", db.c_str(), "--quiet", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-  }
-
-  // Reads output until a line starts with `head`, for at most ten seconds; returns the rest of
-  // that line.
-  std::string waitFor(const std::string& head) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      auto at = text_.find(head);
-      if (at != std::string::npos && (at == 0 || text_[at - 1] == '\n')) {
-        auto end = text_.find('\n', at);
-        if (end != std::string::npos) return text_.substr(at + head.size(), end - at - head.size());
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) throw std::runtime_error("timed out; output so far: " + text_);
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[1024];
-      ssize_t n = read(out_, buf, sizeof buf);
-      if (n <= 0) throw std::runtime_error("program ended; output: " + text_);
-      text_.append(buf, static_cast<size_t>(n));
-    }
-  }
-
-  // SIGTERM, then the exit status within ten seconds (-1 on a time-out or a crash).
-  int terminate() {
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(50 * 1000);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string text_;
-};
-
 TEST(BackofficeProgram, ServesOperatorCommandsBesideItAndStopsOnSigterm) {
   TempDir dir;
-  std::string db = dir.path() + "/data/bo.db";
+  // A file in a folder the program makes, or a database on the test server.
+  std::string db = onPostgres() ? newDatabase(dir) : dir.path() + "/data/bo.db";
   Program prog(db);
   int port = std::stoi(prog.waitFor("Quillo back office listening on http://127.0.0.1:"));
   std::string code = prog.waitFor("Pairing code: ").substr(0, 6);
@@ -146,15 +56,8 @@ TEST(BackofficeProgram, ServesOperatorCommandsBesideItAndStopsOnSigterm) {
   ASSERT_TRUE(pushed);
   ASSERT_EQ(pushed->status, 200) << pushed->body;
   {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* q = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM orders WHERE id = 'ord-after-commands'", -1, &q, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(q, 0), 1);
-    sqlite3_finalize(q);
-    sqlite3_close(raw);
+    auto other = backoffice::store::Storage::open(db);
+    EXPECT_TRUE(other->read([](backoffice::store::Records& r) { return r.orderById("ord-after-commands").has_value(); }));
   }
 
   auto pull = Json::parse(client.Get(("/api/pos/sync/pull?since=" + std::to_string(cursor)).c_str(), auth)->body);
@@ -191,6 +94,7 @@ TEST(BackofficeProgram, ServesOperatorCommandsBesideItAndStopsOnSigterm) {
   EXPECT_NE(runCommand({"--db", db, "import-unsynced", deviceId, dir.path() + "/missing.json"}, out), 0);
 
   EXPECT_EQ(prog.terminate(), 0);
+  if (onPostgres()) return;
   struct stat st {};
   ASSERT_EQ(stat(db.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -122,7 +122,8 @@ TEST(BackofficeRobustness, TableOfBadRequestsThenStillAnswersWithDataIntact) {
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM orders"), ordersBefore);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM changes"), changesBefore);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM devices"), 1);
-  EXPECT_EQ(s.count("SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+  // The SQLite file's own pages; a PostgreSQL server checks its own.
+  if (!onPostgres()) EXPECT_EQ(s.count("SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
   Json good{{"mutations", Json::array({mutation("order.upsert", "ord-new", orderDoc("ord-new", 1), 0)})}};
   EXPECT_EQ(s.call("POST", "/api/pos/sync/push", good, token).json.at("results").at(0).at("status"), "applied");
 }

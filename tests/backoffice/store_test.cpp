@@ -238,19 +238,24 @@ TEST(BackofficeStore, PlaceholdersAreNumberedOnlyWhereTheyAreParameters) {
 
 // A database whose schema a newer program made is refused with the reason, not used half-known.
 TEST(BackofficeStore, ADatabaseOfANewerSchemaIsRefused) {
-  if (!onPostgres()) GTEST_SKIP() << "SQLite files carry no schema version";
   TempDir dir;
-  const std::string uri = newDatabase(dir);
-  Storage::open(uri);
-  Storage::open(uri);  // its own version opens again
-  execPg(uri, "INSERT INTO schema_version(version) VALUES(2)");
+  const std::string where = newDatabase(dir);
+  EXPECT_TRUE(Storage::open(where)->schema().created);
+  EXPECT_EQ(Storage::open(where)->schema().before, 1);  // its own version opens again, as it is
+  if (onPostgres()) {
+    execPg(where, "INSERT INTO schema_version(version) VALUES(2)");
+  } else {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(where.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
   try {
-    Storage::open(uri);
+    Storage::open(where);
     FAIL() << "a newer schema was opened";
   } catch (const backoffice::store::DbError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "The database's schema is version 2, newer than this program (1). Run the newer quillo-backoffice "
-              "that made it.");
+              "The database's schema is version 2, newer than this program's 1; upgrade quillo-backoffice");
   }
 }
 

@@ -76,10 +76,41 @@ class PgServer {
     return uri(name);
   }
 
-  std::string uri(const std::string& database) const {
+  std::string uri(const std::string& database, const std::string& user = "postgres") const {
     std::string host;
     for (char c : dir_) host += c == '/' ? std::string("%2F") : std::string(1, c);
-    return "postgresql://postgres@" + host + "/" + database;
+    return "postgresql://" + user + "@" + host + "/" + database;
+  }
+
+  // A login role that must give `password` (SCRAM) and a new database it owns; the database's
+  // URI as that role, without the password. The other roles keep trusting the socket.
+  std::string databaseWithPassword(const std::string& role, const std::string& password) {
+    exec("postgres", "CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'");
+    exec("postgres", "CREATE DATABASE " + role + "_db OWNER " + role);
+    const std::string hba = dir_ + "/data/pg_hba.conf";
+    std::string rules;
+    {
+      std::ifstream in(hba);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      rules = ss.str();
+    }
+    {
+      std::ofstream out(hba, std::ios::trunc);
+      out << "local all " << role << " scram-sha-256\n" << rules;
+    }
+    exec("postgres", "SELECT pg_reload_conf()");
+    // The server reads the rules again in its own time: until a login without the password is
+    // refused, the rule is not in force yet.
+    const std::string u = uri(role + "_db", role);
+    for (int i = 0; i < 250; ++i) {
+      PGconn* c = PQconnectdb(u.c_str());
+      bool asks = PQstatus(c) != CONNECTION_OK && PQconnectionNeedsPassword(c);
+      PQfinish(c);
+      if (asks) return u;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("PgServer: the password rule for " + role + " did not take effect");
   }
 
   // Runs constant SQL in `database`; throws with the server's message on failure.

@@ -1,6 +1,7 @@
 #include "tools/backoffice/backoffice.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tools/backoffice/crypto.hpp"
 #include "tools/backoffice/store/storage.hpp"
@@ -72,7 +73,7 @@ std::string htmlEscape(const std::string& s) {
   return out;
 }
 
-Backoffice::Backoffice(Options options) : opt_(std::move(options)), storage_(store::Storage::open(opt_.dbPath)) {}
+Backoffice::Backoffice(Options options) : opt_(std::move(options)), storage_(store::Storage::open(opt_.dbPath, {opt_.dbConnections})) {}
 
 Backoffice::~Backoffice() = default;
 
@@ -87,7 +88,16 @@ std::string Backoffice::firstOutlet(Records& r) {
 }
 
 Json Backoffice::health() {
-  return Json{{"status", "ok"}, {"time", nowIso()}, {"version", kAppVersion}};
+  Json out{{"status", "ok"}, {"time", nowIso()}, {"version", kAppVersion}, {"database", "ok"}};
+  try {
+    storage_->ping();
+  } catch (const store::DbError& e) {
+    std::fprintf(stderr, "quillo-backoffice: health: the database does not answer: %s\n", e.what());
+    out["status"] = "unavailable";
+    out["database"] = "unreachable";
+    out["message"] = "The back office cannot reach its database.";
+  }
+  return out;
 }
 
 void Backoffice::requireDevice(const std::string& deviceToken) {

@@ -75,6 +75,8 @@ class Backoffice {
     std::string publicBaseUrl;
     // Rounds of the server's own PIN and password hashes.
     int hashRounds = 120000;
+    // Connections to a database server held at most (0: the storage's default).
+    int dbConnections = 0;
   };
 
   explicit Backoffice(Options options);

@@ -159,7 +159,10 @@ void ebillPage(Backoffice& bo, Call& c) {
 
 const Route kRoutes[] = {
     {"GET", "/api/health", Match::Exact, Credential::None,
-     [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.health()); }},
+     [](Backoffice& bo, Call& c) {
+       Json h = bo.health();
+       sendJson(c.res, h.value("status", "") == "ok" ? 200 : 503, h);
+     }},
     {"POST", "/api/pos/pair", Match::Exact, Credential::None,
      [](Backoffice& bo, Call& c) { sendJson(c.res, 200, bo.pair(c.body, c.req.remote_addr)); }},
     {"POST", "/api/auth/login", Match::Exact, Credential::None,

@@ -18,7 +18,9 @@
 #include "pos_core/domain/money.hpp"
 #include "tools/backoffice/backoffice.hpp"
 #include "tools/backoffice/http_server.hpp"
+#include "tools/backoffice/store/copy.hpp"
 #include "tools/backoffice/store/pg_storage.hpp"
+#include "tools/backoffice/store/storage.hpp"
 
 using backoffice::ApiFailure;
 using backoffice::Backoffice;
@@ -28,6 +30,10 @@ namespace {
 
 const char* kUsage =
     "Usage: quillo-backoffice [options]                    run the back office\n"
+    "       quillo-backoffice [--db FILE|URI] migrate     make or upgrade the database's schema, and say so\n"
+    "       quillo-backoffice copy --from FILE --to URI [--check]\n"
+    "                                                    copy a back office file into an empty PostgreSQL\n"
+    "                                                    database and compare every table (--check: only compare)\n"
     "       quillo-backoffice [--db FILE] pair-code        print a new pairing code\n"
     "       quillo-backoffice [--db FILE] online-order --channel swiggy|zomato|store|qr [--paid] [--table T3]\n"
     "       quillo-backoffice [--db FILE] set-price ITEM PAISE\n"
@@ -43,9 +49,12 @@ const char* kUsage =
     "Options:\n"
     "  --port N          port to listen on (default 8787; 0 picks a free one)\n"
     "  --listen ADDR     address to listen on (default 127.0.0.1)\n"
-    "  --db FILE         database file (default $XDG_DATA_HOME/quillo-backoffice/backoffice.db), or a\n"
-    "                    PostgreSQL URI postgresql://USER@HOST:PORT/DB (the password from PGPASSWORD\n"
-    "                    or ~/.pgpass)\n"
+    "  --db FILE|URI     database file (default $XDG_DATA_HOME/quillo-backoffice/backoffice.db), or a\n"
+    "                    PostgreSQL URI postgresql://USER@HOST:PORT/DB. Give the password in PGPASSWORD\n"
+    "                    or ~/.pgpass, not in the URI: every user of the computer sees a command line\n"
+    "                    (one in the URI is never printed, but a warning is)\n"
+    "  --db-connections N  PostgreSQL connections this instance holds at most (default 16, or\n"
+    "                    QUILLO_DB_CONNECTIONS); requests beyond them wait for one\n"
     "  --seed demo|demo-chain|none\n"
     "                    seed the demo outlet, or the demo chain (one owner, three outlets in two\n"
     "                    states), into an empty database (default demo)\n"
@@ -55,7 +64,7 @@ const char* kUsage =
     "  --quiet           do not log requests\n"
     "  --help            show this help\n";
 
-// Creates every missing folder of the path with mode 0700.
+// Creates every missing folder of the path with mode 0700; errno tells why it failed.
 bool makeDirs(const std::string& dir) {
   if (dir.empty()) return true;
   std::string path;
@@ -65,6 +74,12 @@ bool makeDirs(const std::string& dir) {
     path = dir.substr(0, pos);
     if (path.empty()) continue;
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
   }
   return true;
 }
@@ -97,13 +112,54 @@ int usageError(const std::string& msg) {
   return 2;
 }
 
+// copy --from FILE --to URI [--check]: the copy, then the comparison of every table; exit 1 when
+// anything differs or failed.
+int copyCommand(const std::string& from, const std::string& to, bool check, size_t words) {
+  using backoffice::store::PgStorage;
+  if (words != 1) return usageError("copy takes its file and database as --from FILE --to URI");
+  if (from.empty() || to.empty()) return usageError("copy needs --from FILE and --to URI");
+  if (!PgStorage::isUri(to)) return usageError("copy --to takes a PostgreSQL URI (postgresql://…)");
+  try {
+    if (!check) {
+      std::printf("Copying %s into %s\n", from.c_str(), PgStorage::redacted(to).c_str());
+      int64_t total = 0;
+      auto copied = backoffice::store::copySqliteToPostgres(from, to);
+      for (const auto& t : copied) {
+        std::printf("  %-16s %10lld row(s)\n", t.table.c_str(), static_cast<long long>(t.rows));
+        total += t.rows;
+      }
+      std::printf("Copied %lld row(s) in %zu tables\n", static_cast<long long>(total), copied.size());
+    }
+    std::printf("Comparing every table of %s with %s\n", from.c_str(), PgStorage::redacted(to).c_str());
+    std::vector<std::string> differ;
+    for (const auto& t : backoffice::store::compareSqliteWithPostgres(from, to)) {
+      std::printf("  %-16s rows %8lld | %-8lld  digest %.16s | %.16s  %s\n", t.table.c_str(),
+                  static_cast<long long>(t.sourceRows), static_cast<long long>(t.targetRows), t.sourceDigest.c_str(),
+                  t.targetDigest.c_str(), t.same() ? "same" : "DIFFERENT");
+      if (!t.same()) differ.push_back(t.table);
+    }
+    if (!differ.empty()) {
+      std::string list;
+      for (const auto& t : differ) list += (list.empty() ? "" : ", ") + t;
+      std::printf("The database differs from the file in %zu table(s): %s\n", differ.size(), list.c_str());
+      return 1;
+    }
+    std::printf("The database holds the same rows as the file in every table\n");
+    return 0;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quillo-backoffice: %s\n", e.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string host = "127.0.0.1", db = defaultDb(), seed = "demo", publicUrl, channel, table, outlet;
-  long long port = 8787;
-  bool quiet = false, paid = false;
+  std::string host = "127.0.0.1", db = defaultDb(), seed = "demo", publicUrl, channel, table, outlet, from, to;
+  long long port = 8787, dbConnections = 0;
+  bool quiet = false, paid = false, check = false;
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -133,6 +189,15 @@ int main(int argc, char** argv) {
       if (!value(channel)) return usageError("--channel needs a channel");
     } else if (a == "--table") {
       if (!value(table)) return usageError("--table needs a table name");
+    } else if (a == "--db-connections") {
+      if (!value(v) || !parseInt(v, dbConnections) || dbConnections < 1 || dbConnections > 1000)
+        return usageError("--db-connections needs a number from 1 to 1000");
+    } else if (a == "--from") {
+      if (!value(from)) return usageError("--from needs a back office file");
+    } else if (a == "--to") {
+      if (!value(to)) return usageError("--to needs a PostgreSQL URI");
+    } else if (a == "--check") {
+      check = true;
     } else if (a == "--paid") {
       paid = true;
     } else if (a == "--quiet") {
@@ -144,16 +209,36 @@ int main(int argc, char** argv) {
     }
   }
 
+  using backoffice::store::PgStorage;
+  const std::string command = rest.empty() ? std::string() : rest[0];
+  if (command == "copy") return copyCommand(from, to, check, rest.size());
+
+  if (PgStorage::hasPassword(db))
+    std::fprintf(stderr,
+                 "quillo-backoffice: warning: the database URI holds a password, which every user of this computer "
+                 "can read in the list of processes; put it in PGPASSWORD or ~/.pgpass instead\n");
   // A PostgreSQL URI names a server, not a folder of ours.
   auto slash = db.rfind('/');
-  if (!backoffice::store::PgStorage::isUri(db) && slash != std::string::npos && !makeDirs(db.substr(0, slash))) {
-    std::fprintf(stderr, "quillo-backoffice: cannot create the folder of %s\n", db.c_str());
+  if (!PgStorage::isUri(db) && slash != std::string::npos && !makeDirs(db.substr(0, slash))) {
+    std::fprintf(stderr, "quillo-backoffice: Cannot create the folder %s for the database: %s\n",
+                 db.substr(0, slash).c_str(), std::strerror(errno));
     return 1;
   }
 
   try {
+    if (command == "migrate") {
+      if (rest.size() != 1) return usageError("migrate takes no argument");
+      auto storage = backoffice::store::Storage::open(db, {static_cast<int>(dbConnections)});
+      auto s = storage->schema();
+      std::string what = s.created            ? "created"
+                         : s.before < s.now ? "upgraded from version " + std::to_string(s.before)
+                                            : "already up to date";
+      std::printf("Schema at version %d (%s): %s\n", s.now, what.c_str(), PgStorage::redacted(db).c_str());
+      return 0;
+    }
     Backoffice::Options opt;
     opt.dbPath = db;
+    opt.dbConnections = static_cast<int>(dbConnections);
     opt.publicBaseUrl = publicUrl;
     Backoffice bo(opt);
     if (seed == "demo") bo.seedDemoIfEmpty();
@@ -256,7 +341,7 @@ int main(int argc, char** argv) {
     std::string url = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                       std::to_string(bound);
     std::printf("Quillo back office listening on %s\n", url.c_str());
-    std::printf("Database: %s\n", db.c_str());
+    std::printf("Database: %s\n", PgStorage::redacted(db).c_str());
     if (bo.hasDemoChain()) {
       auto chain = Backoffice::demoChainLogin();
       std::printf("Owner login: %s / %s\n", chain.email.c_str(), chain.password.c_str());

@@ -143,14 +143,65 @@ class PgCursor final : public Cursor {
   int row_ = -1;
 };
 
+namespace {
+
+// A connection attempt waits this long for a server that does not answer at all (a host that
+// drops packets), unless the URI says otherwise (connect_timeout=…).
+const char* kConnectTimeoutSeconds = "10";
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// Why a connection failed, in the operator's words, with libpq's own account after it. The
+// server's messages are matched in English; in another language the account alone says it.
+std::string connectFailure(PGconn* conn, const char* const* keys, const char* const* values) {
+  if (!conn) return "Cannot connect to the database server: out of memory";
+  std::string detail;
+  for (const char* p = PQerrorMessage(conn); *p; ++p) {
+    if (*p == '\n' || *p == '\t') {
+      if (!detail.empty() && detail.back() != ' ') detail += ' ';
+    } else {
+      detail += *p;
+    }
+  }
+  while (!detail.empty() && detail.back() == ' ') detail.pop_back();
+  std::string host = PQhost(conn) ? PQhost(conn) : "";
+  std::string port = PQport(conn) ? PQport(conn) : "";
+  std::string where = (host.empty() ? std::string("localhost") : host) + (port.empty() ? "" : ":" + port);
+  std::string user = PQuser(conn) ? PQuser(conn) : "";
+  std::string db = PQdb(conn) ? PQdb(conn) : "";
+  switch (PQpingParams(keys, values, 1)) {
+    case PQPING_NO_ATTEMPT:
+      return "The database address is not a valid PostgreSQL URI: " + detail;
+    case PQPING_NO_RESPONSE:
+      return "Cannot reach the database server at " + where + ": " + detail;
+    default:
+      break;
+  }
+  if (PQconnectionNeedsPassword(conn))
+    return "The database server at " + where + " wants a password for user " + user +
+           " and none was given: set PGPASSWORD or put it in ~/.pgpass";
+  if (contains(detail, "database \"") && contains(detail, "does not exist"))
+    return "The database " + db + " does not exist on the server at " + where + "; create it first (createdb " + db +
+           "): " + detail;
+  if (PQconnectionUsedPassword(conn) || contains(detail, "authentication failed") ||
+      (contains(detail, "role \"") && contains(detail, "does not exist")))
+    return "The database server at " + where + " refused user " + user +
+           ": authentication failed (check the user, and the password in PGPASSWORD or ~/.pgpass): " + detail;
+  return "Cannot connect to the database server at " + where + ": " + detail;
+}
+
+}  // namespace
+
 PgSql::PgSql(const std::string& conninfo) {
-  conn_ = PQconnectdb(conninfo.c_str());
+  // The URI comes after the time-out, so that a connect_timeout of its own wins.
+  const char* keys[] = {"connect_timeout", "dbname", nullptr};
+  const char* values[] = {kConnectTimeoutSeconds, conninfo.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keys, values, 1);
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-    std::string msg = conn_ ? PQerrorMessage(conn_) : "out of memory";
-    while (!msg.empty() && msg.back() == '\n') msg.pop_back();
+    std::string msg = connectFailure(conn_, keys, values);
     PQfinish(conn_);
     conn_ = nullptr;
-    throw DbError("cannot connect to PostgreSQL: " + msg);
+    throw DbError(msg);
   }
   // Notices ("there is no transaction in progress" and the like) are not the log's business.
   PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);

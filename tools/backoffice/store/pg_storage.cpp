@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -100,7 +101,57 @@ bool PgStorage::isUri(const std::string& where) {
   return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
 }
 
-PgStorage::PgStorage(const std::string& uri) : uri_(uri) { makeSchema(); }
+namespace {
+
+int connectionsWanted(int asked) {
+  if (asked > 0) return asked;
+  if (const char* env = std::getenv("QUILLO_DB_CONNECTIONS"); env && *env) {
+    char* end = nullptr;
+    long n = std::strtol(env, &end, 10);
+    if (*end || n < 1 || n > 1000) throw DbError("QUILLO_DB_CONNECTIONS must be a number from 1 to 1000");
+    return static_cast<int>(n);
+  }
+  return PgStorage::kDefaultConnections;
+}
+
+// Where the userinfo of a URI ends (its '@'), or npos: the last '@' before the query, so that a
+// password holding an unescaped '@' or '/' is still taken whole.
+size_t userinfoEnd(const std::string& uri) {
+  size_t query = uri.find('?');
+  size_t at = uri.rfind('@', query == std::string::npos ? std::string::npos : query);
+  return at != std::string::npos && (query == std::string::npos || at < query) ? at : std::string::npos;
+}
+
+}  // namespace
+
+std::string PgStorage::redacted(const std::string& where) {
+  if (!isUri(where)) return where;
+  std::string out = where;
+  const size_t start = out.find("://") + 3;
+  if (size_t at = userinfoEnd(out); at != std::string::npos && at > start) {
+    size_t colon = out.find(':', start);
+    if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+  }
+  if (size_t query = out.find('?'); query != std::string::npos) {
+    size_t pos = query + 1;
+    while (pos <= out.size()) {
+      size_t end = out.find('&', pos);
+      if (end == std::string::npos) end = out.size();
+      if (out.compare(pos, 9, "password=") == 0 && end > pos + 9) {
+        out.replace(pos + 9, end - pos - 9, "***");
+        end = pos + 12;
+      }
+      pos = end + 1;
+    }
+  }
+  return out;
+}
+
+bool PgStorage::hasPassword(const std::string& where) { return isUri(where) && redacted(where) != where; }
+
+PgStorage::PgStorage(const std::string& uri, int maxConnections) : uri_(uri), max_(connectionsWanted(maxConnections)) {
+  makeSchema();
+}
 
 PgStorage::~PgStorage() = default;
 
@@ -108,7 +159,7 @@ void PgStorage::makeSchema() {
   // Outside any transaction, under a lock of its own: instances started together make the schema
   // one after the other, and the later ones find it made. The lock is the session's, so a
   // connection dropped by a failure releases it.
-  auto c = std::make_unique<Connection>(uri_);
+  auto c = take();
   PgSql& sql = c->sql;
   sql.prepare("SELECT pg_advisory_lock(?::integer, ?::integer)").args(kLockSpace, kSchemaLock).run();
   sql.exec("CREATE TABLE IF NOT EXISTS schema_version(version integer NOT NULL)");
@@ -118,9 +169,8 @@ void PgStorage::makeSchema() {
     st.step();
     version = st.integer(0);
   }
-  if (version > kSchemaVersion)
-    throw DbError("The database's schema is version " + std::to_string(version) + ", newer than this program (" +
-                  std::to_string(kSchemaVersion) + "). Run the newer quillo-backoffice that made it.");
+  if (version > kSchemaVersion) throw DbError(newerSchemaMessage(static_cast<int>(version), kSchemaVersion));
+  schema_ = Schema{static_cast<int>(version), kSchemaVersion, version == 0};
   if (version == 0) {
     sql.exec("BEGIN");
     try {
@@ -137,21 +187,38 @@ void PgStorage::makeSchema() {
 }
 
 std::unique_ptr<PgStorage::Connection> PgStorage::take() {
-  {
-    std::lock_guard lock(poolMu_);
-    if (!idle_.empty()) {
-      auto c = std::move(idle_.back());
-      idle_.pop_back();
-      return c;
-    }
+  std::unique_lock lock(poolMu_);
+  if (!freed_.wait_for(lock, std::chrono::seconds(kConnectionWaitSeconds),
+                       [this] { return !idle_.empty() || open_ < max_; }))
+    throw DbError("every database connection stayed in use for " + std::to_string(kConnectionWaitSeconds) + " s");
+  if (!idle_.empty()) {
+    auto c = std::move(idle_.back());
+    idle_.pop_back();
+    return c;
   }
-  return std::make_unique<Connection>(uri_);
+  ++open_;
+  lock.unlock();
+  try {
+    return std::make_unique<Connection>(uri_);
+  } catch (...) {
+    lock.lock();
+    --open_;
+    lock.unlock();
+    freed_.notify_one();
+    throw;
+  }
 }
 
 void PgStorage::giveBack(std::unique_ptr<Connection> c) {
-  if (!c->sql.healthy()) return;  // the server went away: the next unit connects afresh
-  std::lock_guard lock(poolMu_);
-  idle_.push_back(std::move(c));
+  {
+    std::lock_guard lock(poolMu_);
+    if (c->sql.healthy()) {
+      idle_.push_back(std::move(c));
+    } else {
+      --open_;  // the server went away: the next unit connects afresh
+    }
+  }
+  freed_.notify_one();
 }
 
 void PgStorage::transact(TxKind kind, Unit unit) {
@@ -202,7 +269,9 @@ void PgStorage::transactForOutlet(const std::string& outletId, Unit unit) {
 
 void PgStorage::runOn(Connection& c, TxKind kind, Unit unit) {
   thread_local std::minstd_rand random{std::random_device{}()};
+  std::unique_lock lane(retryLane_, std::defer_lock);
   for (int attempt = 1;; ++attempt) {
+    if (attempt == kLanedAfter + 1 && kind == TxKind::Write) lane.lock();
     try {
       c.sql.begin(kind);
       unit(c.records);
@@ -216,8 +285,9 @@ void PgStorage::runOn(Connection& c, TxKind kind, Unit unit) {
       throw;
     }
     // Lost to another transaction: wait a little, longer each time and by chance, so that the
-    // units that collided do not collide again in step.
-    int ceilingMs = 1 << std::min(attempt, 7);
+    // units that collided do not collide again in step. A writer in the lane only meets writers
+    // on their first runs, and others wait behind it: it tries again soon.
+    int ceilingMs = lane.owns_lock() ? 4 : 1 << std::min(attempt, 8);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (ceilingMs * 1000) + 200));
   }
 }

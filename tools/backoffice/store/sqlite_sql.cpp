@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <cerrno>
+#include <cstring>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,7 +75,7 @@ SqliteSql::SqliteSql(const std::string& path, Role role) {
       ::fchmod(fd, 0600);
       ::close(fd);
     } else if (errno != EEXIST) {
-      throw DbError("cannot open " + path);
+      throw DbError("Cannot open the database file " + path + ": " + std::strerror(errno));
     } else {
       ::chmod(path.c_str(), 0600);
     }
@@ -84,10 +85,18 @@ SqliteSql::SqliteSql(const std::string& path, Role role) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
-    throw DbError("cannot open " + path + ": " + msg);
+    throw DbError("Cannot open the database file " + path + ": " + msg);
   }
   sqlite3_busy_timeout(db_, 5000);
-  exec("PRAGMA journal_mode=WAL");
+  try {
+    // The first statement to read the file: one that is not SQLite's fails here.
+    exec("PRAGMA journal_mode=WAL");
+  } catch (const DbError&) {
+    std::string msg = sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw DbError("Cannot open the database file " + path + ": " + msg);
+  }
   // FULL, not NORMAL: a terminal drops a mutation from its outbox once the answer comes, so a
   // commit that was answered must survive a power cut, not just a crash of this process.
   exec("PRAGMA synchronous=FULL");

@@ -82,7 +82,19 @@ SqliteStorage::SqliteStorage(const std::string& path)
       writer_(path, inMemory_ ? SqliteSql::Role::Writer : SqliteSql::Role::WriterWithoutCheckpoints) {
   // In one write transaction: the server and an operator command opening the same file at once
   // make the schema one after the other.
-  auto make = [this](Records&) { writer_.sql.exec(kSchema); };
+  auto make = [this](Records&) {
+    SqliteSql& sql = writer_.sql;
+    auto number = [&](const char* query) {
+      auto st = sql.prepare(query);
+      return st.step() ? static_cast<int>(st.integer(0)) : 0;
+    };
+    const int version = number("PRAGMA user_version");
+    const bool empty = number("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'") == 0;
+    if (version > kSchemaVersion) throw DbError(newerSchemaMessage(version, kSchemaVersion));
+    sql.exec(kSchema);
+    if (version < kSchemaVersion) sql.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+    schema_ = Schema{version, kSchemaVersion, empty};
+  };
   transact(TxKind::Write, Unit(make));
   if (inMemory_) return;
   checkpointSql_ = std::make_unique<SqliteSql>(path_, SqliteSql::Role::WriterWithoutCheckpoints);

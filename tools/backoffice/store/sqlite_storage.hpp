@@ -28,9 +28,16 @@ namespace backoffice::store {
 
 class SqliteStorage final : public Storage {
  public:
-  // Opens (creating with mode 0600) the file and makes or updates its schema.
+  // The schema version this program makes and understands, kept in the file's user_version. A
+  // file made before the version was kept reads 0 and is brought up to this one.
+  static constexpr int kSchemaVersion = 1;
+
+  // Opens (creating with mode 0600) the file and makes or updates its schema; a file of a newer
+  // schema is refused (DbError).
   explicit SqliteStorage(const std::string& path);
   ~SqliteStorage() override;
+
+  Schema schema() const override { return schema_; }
 
  protected:
   void transact(TxKind kind, Unit unit) override;
@@ -59,6 +66,7 @@ class SqliteStorage final : public Storage {
 
   const std::string path_;
   const bool inMemory_;
+  Schema schema_;
 
   std::mutex writerMu_;
   std::atomic<int> writersWaiting_{0};  // for writerMu_

@@ -5,8 +5,8 @@
 
 namespace backoffice::store {
 
-std::unique_ptr<Storage> Storage::open(const std::string& where) {
-  if (PgStorage::isUri(where)) return std::make_unique<PgStorage>(where);
+std::unique_ptr<Storage> Storage::open(const std::string& where, const Options& options) {
+  if (PgStorage::isUri(where)) return std::make_unique<PgStorage>(where, options.maxConnections);
   return std::make_unique<SqliteStorage>(where);
 }
 

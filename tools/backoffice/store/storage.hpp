@@ -20,13 +20,38 @@
 
 namespace backoffice::store {
 
+// The refusal of a database whose schema a newer program made: this one would misread it.
+inline std::string newerSchemaMessage(int found, int known) {
+  return "The database's schema is version " + std::to_string(found) + ", newer than this program's " +
+         std::to_string(known) + "; upgrade quillo-backoffice";
+}
+
 class Storage {
  public:
   virtual ~Storage() = default;
 
+  struct Options {
+    // Connections to a database server this instance holds at most (0: the storage's default).
+    // Units of work beyond it wait for one to come free.
+    int maxConnections = 0;
+  };
+
   // The database at `where`, its schema made or brought up to date. A postgresql:// or postgres://
   // URI opens PostgreSQL (pg_storage.hpp), anything else is a SQLite file.
-  static std::unique_ptr<Storage> open(const std::string& where);
+  static std::unique_ptr<Storage> open(const std::string& where, const Options& options);
+  static std::unique_ptr<Storage> open(const std::string& where) { return open(where, Options{}); }
+
+  // What opening did to the schema: the version found (0 for none), the version now, and
+  // whether the tables were made from nothing.
+  struct Schema {
+    int before = 0;
+    int now = 0;
+    bool created = false;
+  };
+  virtual Schema schema() const = 0;
+
+  // Throws DbError unless the database answers a query: the cheapest unit of work there is.
+  void ping();
 
   // A unit of work that reads only: it sees one consistent state of the data.
   template <class F>
@@ -88,5 +113,9 @@ class Storage {
     }
   }
 };
+
+inline void Storage::ping() {
+  read([](Records& r) { r.hasOutlet(); });
+}
 
 }  // namespace backoffice::store
