@@ -93,6 +93,39 @@ TEST_F(WithBackoffice, ASaleMadeOfflineIsPushedWhenTheServerIsBack) {
   EXPECT_EQ(store->invoices().find((*invoice)["id"])->at("synced"), true);
 }
 
+// A push stopped at any of its writes — a mark, a verdict, the batch read behind the one on its
+// way — and the program started again: the next push brings every change to the server, none
+// is lost from the queue unanswered, and the queue drains.
+TEST_F(WithBackoffice, APushStoppedAtAnyWriteLosesNothing) {
+  pairNow();
+  const int kEvents = 130;
+  for (int i = 0; i < kEvents; ++i) {
+    const std::string id = "evt-" + std::to_string(i);
+    drive(in().queue("audit.event", id,
+                     Json{{"id", id}, {"action", "staff.signed_in"}, {"at", "2026-12-18T10:00:00.000Z"}}));
+  }
+  for (int stopAt : {1, 2, 3, 5, 8, 40, 53, 60, 75, 104, 110}) {
+    SCOPED_TRACE(stopAt);
+    int writes = 0;
+    db.setAfterWriteHook([&](std::string_view) {
+      if (++writes == stopAt) throw std::runtime_error("stopped");
+    });
+    try {
+      drive(store->flush(), 20000);
+    } catch (const std::runtime_error&) {
+    }
+    db.setAfterWriteHook(nullptr);
+    const int queued = db.outboxCount();
+    // What the server holds and what waits here cover every change.
+    EXPECT_GE(queued + server.count("SELECT COUNT(*) FROM audit"), kEvents);
+    makeStore();
+    ASSERT_TRUE(in().restore());
+  }
+  pushAll();
+  EXPECT_EQ(server.count("SELECT COUNT(*) FROM audit"), kEvents);
+  EXPECT_EQ(store->deadCount(), 0);
+}
+
 TEST_F(WithBackoffice, APriceChangedInTheBackOfficeArrivesByPull) {
   pairNow();
   server.bo->setPrice("Butter Naan", 6500);
